@@ -1,0 +1,23 @@
+#include "BaseComponent.h"
+
+#include <algorithm>
+
+TBaseComponent::TBaseComponent(TBaseComponent* owner) : owner_(owner) {
+    if (owner_ != nullptr) {
+        owner_->owned_.push_back(this);
+    }
+}
+
+TBaseComponent::~TBaseComponent() {
+    // Newest first, as they were created on top of each other.
+    while (!owned_.empty()) {
+        TBaseComponent* child = owned_.back();
+        owned_.pop_back();
+        child->owner_ = nullptr;
+        delete child;
+    }
+    if (owner_ != nullptr) {
+        auto& siblings = owner_->owned_;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Byte-string helpers. The system's 8-bit code page is single-byte (Windows-1251), so
+// searching for a separator is a plain byte search everywhere.
+
+// Removes every byte up to and including 32 (blanks, tabs, other control bytes).
+std::string Trim(std::string_view s);
+std::string TrimLeft(std::string_view s);
+std::string TrimRight(std::string_view s);
+
+// Change only the letters a to z / A to Z.
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+
+// Comparison without regard to letter case. The user's locale is taken to fold only the ASCII
+// letters: header names and reply codes are ASCII, and this keeps the result independent of
+// the machine's locale settings.
+bool SameText(std::string_view a, std::string_view b);

@@ -1,0 +1,37 @@
+#include "common/BaseComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Probe : TBaseComponent {
+    Probe(TBaseComponent* owner, int* alive) : TBaseComponent(owner), alive_(alive) { ++*alive_; }
+    ~Probe() override { --*alive_; }
+    int* alive_;
+};
+
+} // namespace
+
+TEST(BaseComponent, OwnerDestroysWhatItOwns) {
+    int alive = 0;
+    auto* root = new TBaseComponent(nullptr);
+    auto* a = new Probe(root, &alive);
+    new Probe(a, &alive);
+    new Probe(root, &alive);
+    EXPECT_EQ(alive, 3);
+    EXPECT_EQ(root->ComponentCount(), 2);
+    delete root;
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(BaseComponent, ComponentDestroyedFirstLeavesItsOwner) {
+    int alive = 0;
+    TBaseComponent root(nullptr);
+    auto* a = new Probe(&root, &alive);
+    a->SetName("Msg");
+    EXPECT_EQ(a->Name(), "Msg");
+    EXPECT_EQ(a->Owner(), &root);
+    delete a;
+    EXPECT_EQ(root.ComponentCount(), 0);
+    EXPECT_EQ(alive, 0);
+}
