@@ -45,6 +45,11 @@ fi
 if command -v update-rc.d >/dev/null 2>&1; then
   update-rc.d dovecot disable >/dev/null 2>&1 || true
 fi
-pkill -x dovecot >/dev/null 2>&1 || true
+# A system server started without systemd: its master runs without our "-c <config>".
+for pid in $(pgrep -x dovecot 2>/dev/null); do
+  if ! tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- ' -c '; then
+    kill "$pid" 2>/dev/null || true
+  fi
+done
 
 echo "setup: all packages present"
