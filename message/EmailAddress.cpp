@@ -1,0 +1,92 @@
+#include "message/EmailAddress.h"
+
+#include "common/Text.h"
+
+#include <typeinfo>
+
+namespace {
+
+// Calls `emit` with each trimmed, non-empty item of a comma-separated text. A comma ends an
+// item unless exactly one double quote has been seen in it so far.
+template <typename Emit> void SplitItems(std::string_view text, Emit emit) {
+    std::size_t start = 0;
+    int quotes = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size()) {
+            if (text[i] == '"') {
+                ++quotes;
+                continue;
+            }
+            if (text[i] != ',' || quotes == 1) {
+                continue;
+            }
+        }
+        std::string item = Trim(text.substr(start, i - start));
+        if (!item.empty()) {
+            emit(std::move(item));
+        }
+        start = i + 1;
+        quotes = 0;
+    }
+}
+
+bool IsQuotePair(const std::string& s, char q) {
+    return s.front() == q && s.back() == q;
+}
+
+} // namespace
+
+std::string TEMailAddressItem::Text() const {
+    if (Name.empty() || UpperCase(Address) == Name) {
+        return Address;
+    }
+    return Name + " <" + Address + ">";
+}
+
+void TEMailAddressItem::SetText(std::string_view value) {
+    Address.clear();
+    Name.clear();
+    if (!value.empty() && value.back() == '>') {
+        const std::size_t open = value.find('<');
+        if (open != std::string_view::npos) {
+            Address = Trim(value.substr(open + 1, value.size() - 1 - (open + 1)));
+            Name = Trim(value.substr(0, open));
+        }
+    } else if (!value.empty() && value.back() == ')') {
+        const std::size_t open = value.find('(');
+        if (open != std::string_view::npos) {
+            Name = Trim(value.substr(open + 1, value.size() - 1 - (open + 1)));
+            Address = Trim(value.substr(0, open));
+        }
+    } else {
+        Address = std::string(value);
+    }
+    while (Name.size() > 1 && (IsQuotePair(Name, '"') || IsQuotePair(Name, '\''))) {
+        Name = Name.substr(1, Name.size() - 2);
+    }
+}
+
+void TEMailAddressItem::Assign(const TCollectionItem& source) {
+    if (typeid(source) != typeid(TEMailAddressItem)) {
+        TCollectionItem::Assign(source);
+        return;
+    }
+    const auto& item = static_cast<const TEMailAddressItem&>(source);
+    Address = item.Address;
+    Name = item.Name;
+}
+
+TEMailAddressItem& TEMailAddressList::Add() {
+    items_.push_back(std::make_unique<TEMailAddressItem>());
+    return *items_.back();
+}
+
+void TEMailAddressList::ParseList(std::string_view text) {
+    Clear();
+    SplitItems(text, [this](std::string item) { Add().SetText(item); });
+}
+
+void SplitCommaList(std::vector<std::string>& lines, std::string_view text) {
+    lines.clear();
+    SplitItems(text, [&lines](std::string item) { lines.push_back(std::move(item)); });
+}

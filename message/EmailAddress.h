@@ -1,0 +1,56 @@
+#pragma once
+
+#include "message/Collection.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TBaseComponent;
+
+// One e-mail address: a display name and the address proper. Text is the header form.
+class TEMailAddressItem : public TCollectionItem {
+public:
+    std::string Address;
+    std::string Name;
+
+    const char* ClassName() const override { return "TEMailAddressItem"; }
+
+    // Address alone when Name is empty or equals the upper-cased address; otherwise
+    // "Name <Address>", the name neither quoted nor escaped.
+    std::string Text() const;
+    // Parses "Name <Address>", "Address (Name)" or a bare address into the two fields.
+    void SetText(std::string_view value);
+
+    // Copies Address and Name from an item of exactly this class; refuses any other source.
+    void Assign(const TCollectionItem& source) override;
+};
+
+// An ordered collection of addresses, indexed from 0, that creates and destroys its items.
+class TEMailAddressList {
+public:
+    explicit TEMailAddressList(TBaseComponent* owner = nullptr) : owner_(owner) {}
+    TEMailAddressList(const TEMailAddressList&) = delete;
+    TEMailAddressList& operator=(const TEMailAddressList&) = delete;
+
+    TBaseComponent* Owner() const { return owner_; }
+
+    // A new empty item at the end; the reference stays valid until the item is removed.
+    TEMailAddressItem& Add();
+    int Count() const { return static_cast<int>(items_.size()); }
+    TEMailAddressItem& Items(int index) { return *items_.at(static_cast<std::size_t>(index)); }
+    const TEMailAddressItem& Items(int index) const { return *items_.at(static_cast<std::size_t>(index)); }
+    void Clear() { items_.clear(); }
+
+    // Replaces all items by the addresses of a comma-separated text.
+    void ParseList(std::string_view text);
+
+private:
+    TBaseComponent* owner_;
+    std::vector<std::unique_ptr<TEMailAddressItem>> items_;
+};
+
+// Replaces all lines by the items of a comma-separated text (a comma inside an open double
+// quote does not split; items are trimmed, empty ones dropped, quotes kept).
+void SplitCommaList(std::vector<std::string>& lines, std::string_view text);

@@ -1,0 +1,52 @@
+#include "message/HeaderList.h"
+
+#include "common/Text.h"
+
+std::string THeaderList::NameAt(int index) const {
+    const std::string& line = (*this)[index];
+    const std::string separator = TrimRight(ValueSeparator);
+    const std::size_t pos = separator.empty() ? std::string::npos : line.find(separator);
+    if (pos == std::string::npos) {
+        return {};
+    }
+    const std::string_view name(line.data(), pos);
+    return KeepNameCase ? std::string(name) : UpperCase(name);
+}
+
+int THeaderList::IndexOfHeader(std::string_view name) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (SameText(NameAt(i), name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::string THeaderList::ValueAt(int index) const {
+    if (index < 0 || index >= Count()) {
+        return {};
+    }
+    const std::string& line = lines_[static_cast<std::size_t>(index)];
+    // The name and the one character after it (the colon) go; a line without a name loses its
+    // first character.
+    const std::size_t skip = NameAt(index).size() + 1;
+    std::string value = skip < line.size() ? line.substr(skip) : std::string();
+    if (JoinContinuations) {
+        for (std::size_t i = static_cast<std::size_t>(index) + 1; i < lines_.size(); ++i) {
+            const std::string& next = lines_[i];
+            if (next.empty() || (next[0] != ' ' && next[0] != '\t')) {
+                break;
+            }
+            const std::string text = TrimLeft(next);
+            if (!value.empty() && value.back() != ' ' && value.back() != '\t') {
+                value += ' ';
+            }
+            value += text;
+        }
+    }
+    return TrimLeft(value);
+}
+
+std::string THeaderList::HeaderValue(std::string_view name) const {
+    return ValueAt(IndexOfHeader(name));
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "common/Exceptions.h"
+#include "message/DateTime.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+// The system cannot report its time zone.
+class ETimeZoneInfoUnavailable : public ENetException {
+public:
+    ETimeZoneInfoUnavailable() : ENetException("Failed attempting to retrieve time zone information.") {}
+};
+
+// The local date-time of a "Date" header value: the written time, less its numeric zone, plus
+// the local offset in force now. Never fails on the text; raises ETimeZoneInfoUnavailable.
+TDateTime InternetDateToLocal(std::string_view text);
+
+// Reads day, month, year and time of day from the front of the text and leaves the rest (zone,
+// comments) in it. 0 for an empty or invalid date; the text then stays as far as it was read.
+TDateTime ParseInternetDate(std::string& text);
+
+// "+hhmm" / "-hhmm" as a signed day fraction; 0 for anything else.
+double ParseZoneOffset(std::string_view text);
+
+// Local time minus UTC, as a day fraction, at the moment of the call.
+double LocalUtcOffset();
+
+// The text before the first occurrence of the delimiter (the whole input when there is none);
+// with `remove`, that text and the delimiter leave the input.
+std::string FetchToken(std::string& input, std::string_view delim, bool remove = true);
+
+// 0-based position of the first item equal to the text (byte for byte when exact, otherwise
+// without regard to letter case); -1 when none.
+int IndexInArray(std::string_view text, std::span<const std::string_view> items, bool exact);
+
+// "SUN".."SAT" give 1..7, "JAN".."DEC" give 1..12, in any letter case; 0 otherwise.
+int DayNameNumber(std::string_view text);
+int MonthNameNumber(std::string_view text);

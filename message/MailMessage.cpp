@@ -1,0 +1,87 @@
+#include "message/MailMessage.h"
+
+#include "common/Convert.h"
+#include "common/Text.h"
+#include "message/HeaderDecode.h"
+#include "message/InternetDate.h"
+
+TMessagePriority ParsePriority(std::string_view text) {
+    const std::string lower = LowerCase(text);
+    if (lower.find("urgent") != std::string::npos) {
+        return mpHigh;
+    }
+    if (lower.find("non-priority") != std::string::npos) {
+        return mpLow;
+    }
+    std::string rest = Trim(text);
+    const std::int32_t n = StrToIntDef(Trim(FetchToken(rest, " ")), 3);
+    // n - 1 in the one-byte field, without a range check: 0 leaves 255, 6 leaves 5.
+    return static_cast<TMessagePriority>(static_cast<std::uint8_t>(static_cast<std::uint32_t>(n) - 1u));
+}
+
+TMailMessage::TMailMessage(TBaseComponent* owner)
+    : TBaseComponent(owner), BccList(this), CCList(this), Recipients(this), ReplyTo(this) {
+    NoDecode = false;
+    Clear();
+}
+
+void TMailMessage::SetUseNowForDate(bool value) {
+    if (value) {
+        Date = 0;
+    }
+}
+
+void TMailMessage::Clear() {
+    ResetHeaderFields();
+    ResetContent();
+}
+
+void TMailMessage::ResetHeaderFields() {
+    CCList.Clear();
+    BccList.Clear();
+    Recipients.Clear();
+    ReplyTo.Clear();
+    Date = 0;
+    From.SetText("");
+    ReceiptRecipient.SetText("");
+    Sender.SetText("");
+    NewsGroups.clear();
+    RawHeaders.Clear();
+    ExtraHeaders.Clear();
+    Organization.clear();
+    References.clear();
+    Subject.clear();
+    ContentType.clear();
+    CharSet.clear();
+    ContentTransferEncoding.clear();
+    Priority = mpNormal;
+    SetUseNowForDate(true);
+}
+
+void TMailMessage::ResetContent() {
+    Parts.Clear();
+    Body.clear();
+}
+
+void TMailMessage::ApplyHeaders() {
+    // The order matters: a decoding failure leaves the fields of the later steps untouched.
+    ContentType = RawHeaders.HeaderValue("Content-Type");
+    ContentTransferEncoding = RawHeaders.HeaderValue("Content-Transfer-Encoding");
+    Subject = DecodeHeaderValue(RawHeaders.HeaderValue("Subject"));
+    From.SetText(DecodeHeaderValue(RawHeaders.HeaderValue("From")));
+    MessageId = RawHeaders.HeaderValue("Message-Id");
+    SplitCommaList(NewsGroups, RawHeaders.HeaderValue("Newsgroups"));
+    Recipients.ParseList(DecodeHeaderValue(RawHeaders.HeaderValue("To")));
+    CCList.ParseList(DecodeHeaderValue(RawHeaders.HeaderValue("Cc")));
+    Organization = RawHeaders.HeaderValue("Organization");
+    ReceiptRecipient.SetText(RawHeaders.HeaderValue("Disposition-Notification-To"));
+    if (ReceiptRecipient.Text().empty()) {
+        ReceiptRecipient.SetText(RawHeaders.HeaderValue("Return-Receipt-To"));
+    }
+    References = RawHeaders.HeaderValue("References");
+    ReplyTo.ParseList(RawHeaders.HeaderValue("Reply-To"));
+    Date = InternetDateToLocal(RawHeaders.HeaderValue("Date"));
+    Sender.SetText(RawHeaders.HeaderValue("Sender"));
+    const std::string priority = RawHeaders.HeaderValue("Priority");
+    Priority = ParsePriority(priority.empty() ? RawHeaders.HeaderValue("X-Priority") : priority);
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "common/BaseComponent.h"
+#include "message/Collection.h"
+#include "message/DateTime.h"
+#include "message/EmailAddress.h"
+#include "message/HeaderList.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Stored in one byte. A priority number outside 1..5 leaves n - 1 in that byte, outside the
+// five named values; nothing reads it but the record itself.
+enum TMessagePriority : std::uint8_t { mpHighest = 0, mpHigh = 1, mpNormal = 2, mpLow = 3, mpLowest = 4 };
+
+// "urgent" anywhere gives mpHigh, "non-priority" mpLow; otherwise the number before the first
+// blank, 1 to 5 (3 when it is not a number).
+TMessagePriority ParsePriority(std::string_view text);
+
+// Item types of a message's body parts. Only a body reader creates parts; none exists here.
+class TMessagePart : public TCollectionItem {
+public:
+    const char* ClassName() const override { return "TMessagePart"; }
+};
+class TTextPart : public TMessagePart {
+public:
+    const char* ClassName() const override { return "TTextPart"; }
+};
+class TAttachmentPart : public TMessagePart {
+public:
+    const char* ClassName() const override { return "TAttachmentPart"; }
+};
+
+class TMessageParts {
+public:
+    TMessageParts() = default;
+    TMessageParts(const TMessageParts&) = delete;
+    TMessageParts& operator=(const TMessageParts&) = delete;
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    TMessagePart& Items(int index) { return *items_.at(static_cast<std::size_t>(index)); }
+    void Clear() { items_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<TMessagePart>> items_;
+};
+
+// The record a message header is read into. Header reception appends the raw lines to
+// RawHeaders and calls ApplyHeaders; Clear prepares the record for the next message.
+class TMailMessage : public TBaseComponent {
+public:
+    explicit TMailMessage(TBaseComponent* owner = nullptr);
+
+    TEMailAddressList BccList;
+    std::vector<std::string> Body;
+    std::string CharSet;
+    TEMailAddressList CCList;
+    std::string ContentType;
+    std::string ContentTransferEncoding;
+    TDateTime Date = 0;
+    THeaderList ExtraHeaders;
+    TEMailAddressItem From;
+    THeaderList RawHeaders;
+    TMessageParts Parts;
+    std::string MessageId;
+    std::vector<std::string> NewsGroups;
+    bool NoDecode = false;
+    std::string Organization;
+    TMessagePriority Priority = mpNormal;
+    std::string Subject;
+    TEMailAddressItem ReceiptRecipient;
+    TEMailAddressList Recipients;
+    std::string References;
+    TEMailAddressList ReplyTo;
+    TEMailAddressItem Sender;
+
+    // True exactly when Date is zero; setting it to true makes Date zero. Setting it to false
+    // changes nothing.
+    bool UseNowForDate() const { return Date == 0; }
+    void SetUseNowForDate(bool value);
+
+    // ResetHeaderFields, then ResetContent.
+    virtual void Clear();
+
+    // Fills the header fields from RawHeaders, first header of each name winning. An
+    // exception from decoding or from the time zone leaves the earlier fields set and the
+    // later ones as they were.
+    void ApplyHeaders();
+
+protected:
+    void ResetHeaderFields();
+    void ResetContent();
+};
