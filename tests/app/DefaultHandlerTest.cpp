@@ -1,0 +1,131 @@
+#include "common/Exceptions.h"
+#include "mailbox/Application.h"
+#include "mailbox/Dialogs.h"
+
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Records each box instead of showing it.
+struct RecordedBoxes {
+    std::vector<std::pair<BoxKind, QString>> boxes;
+    BoxPresenter previous;
+
+    RecordedBoxes() {
+        previous =
+            SetBoxPresenter([this](BoxKind kind, const QString& text) { boxes.emplace_back(kind, text); });
+    }
+    ~RecordedBoxes() { SetBoxPresenter(std::move(previous)); }
+};
+
+class TThrowingObject : public QObject {
+public:
+    std::function<void()> action;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            action();
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+class NotAStdException {};
+
+} // namespace
+
+class DefaultHandlerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsTheMessageAndGoesOn_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("our exception") << 0 << QStringLiteral("Socket Error # 10061\r\nConnection refused");
+        QTest::newRow("server reply in Windows-1251") << 1 << QStringLiteral("-ERR Нет доступа");
+        QTest::newRow("standard library") << 2 << QStringLiteral("vector");
+        QTest::newRow("not a std::exception") << 3 << UnknownExceptionText();
+    }
+
+    void showsTheMessageAndGoesOn() {
+        QFETCH(int, kind);
+        QFETCH(QString, expected);
+        RecordedBoxes recorded;
+        TThrowingObject target;
+        target.action = [kind] {
+            switch (kind) {
+            case 0:
+                throw ENetException("Socket Error # 10061\r\nConnection refused");
+            case 1:
+                throw Exception("-ERR \xCD\xE5\xF2 \xE4\xEE\xF1\xF2\xF3\xEF\xE0");
+            case 2:
+                (void)std::vector<int>().at(1);
+                break;
+            default:
+                throw NotAStdException();
+            }
+        };
+        QEvent event(QEvent::User);
+        QCOMPARE(QCoreApplication::sendEvent(&target, &event), false);
+        QCOMPARE(recorded.boxes.size(), std::size_t{1});
+        QCOMPARE(recorded.boxes[0].first, BoxKind::Error);
+        if (kind == 2)
+            QVERIFY(recorded.boxes[0].second.contains(expected));
+        else
+            QCOMPARE(recorded.boxes[0].second, expected);
+
+        // The loop goes on: a later event is handled normally.
+        target.action = [] {};
+        QEvent later(QEvent::User);
+        QCOMPARE(QCoreApplication::sendEvent(&target, &later), true);
+        QCOMPARE(recorded.boxes.size(), std::size_t{1});
+    }
+
+    // The usual road: a click handler raises while the event loop runs.
+    void clickHandlerRaisingInTheEventLoop() {
+        RecordedBoxes recorded;
+        QPushButton button(QStringLiteral("Go"));
+        int clicks = 0;
+        QObject::connect(&button, &QPushButton::clicked, [&clicks] {
+            ++clicks;
+            throw EConvertError("'x' is not a valid integer value");
+        });
+        button.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        QTimer::singleShot(0, &button, [&button] { QTest::mouseClick(&button, Qt::LeftButton); });
+        QTRY_COMPARE(recorded.boxes.size(), std::size_t{1});
+        QCOMPARE(recorded.boxes[0].second, QStringLiteral("'x' is not a valid integer value"));
+        QVERIFY(button.isVisible());
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(clicks, 2);
+        QCOMPARE(recorded.boxes.size(), std::size_t{2});
+    }
+
+    void messageKindsAndPresenterRestore() {
+        std::vector<std::pair<BoxKind, QString>> seen;
+        BoxPresenter before =
+            SetBoxPresenter([&seen](BoxKind k, const QString& t) { seen.emplace_back(k, t); });
+        ShowMessage(QStringLiteral("!"));
+        ShowErrorBox(QStringLiteral("Unable to write to /x"));
+        BoxPresenter mine = SetBoxPresenter(std::move(before));
+        QVERIFY(static_cast<bool>(mine));
+        QCOMPARE(seen.size(), std::size_t{2});
+        QCOMPARE(seen[0].first, BoxKind::Information);
+        QCOMPARE(seen[0].second, QStringLiteral("!"));
+        QCOMPARE(seen[1].first, BoxKind::Error);
+    }
+};
+
+int main(int argc, char** argv) {
+    TBrisvelApplication app(argc, argv);
+    DefaultHandlerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "DefaultHandlerTest.moc"
