@@ -1,0 +1,489 @@
+#include "tests/support/dovecot/DovecotServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <set>
+#include <signal.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <spawn.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string FindDovecot() {
+    std::vector<std::string> dirs;
+    if (const char* path = std::getenv("PATH")) {
+        std::stringstream in(path);
+        std::string dir;
+        while (std::getline(in, dir, ':')) {
+            if (!dir.empty()) {
+                dirs.push_back(dir);
+            }
+        }
+    }
+    // root's PATH usually has sbin, a test runner's may not.
+    dirs.insert(dirs.end(), {"/usr/sbin", "/usr/local/sbin", "/sbin"});
+    for (const auto& dir : dirs) {
+        std::string candidate = dir + "/dovecot";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+void Chown(const std::string& path, unsigned uid, unsigned gid) {
+    if (::chown(path.c_str(), uid, gid) != 0) {
+        throw std::runtime_error("cannot chown " + path + ": " + std::strerror(errno));
+    }
+}
+
+int PickFreePort(const std::string& address) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = 0;
+    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    socklen_t len = sizeof sa;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw std::runtime_error(std::string("cannot find a free port: ") + std::strerror(err));
+    }
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// Starts a program with its output going to a file; returns its pid.
+pid_t SpawnProgram(const std::vector<std::string>& args, const std::string& outputPath) {
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        throw std::runtime_error("cannot run " + args[0] + ": " + std::strerror(rc));
+    }
+    return pid;
+}
+
+// Waits for a child to end; true when it has ended (and is reaped) within the time given.
+bool ReapWithin(pid_t pid, double seconds, int* exitStatus = nullptr) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD)) {
+            if (exitStatus != nullptr) {
+                *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            return true;
+        }
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string ReadFileOrEmpty(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> result;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) {
+            result.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string DovecotServer::UnavailableReason() {
+    if (::geteuid() != 0) {
+        return "Dovecot unavailable: the tests must run as root to start it";
+    }
+    if (FindDovecot().empty()) {
+        return "Dovecot unavailable: no dovecot program (Debian packages dovecot-core, dovecot-pop3d)";
+    }
+    if (::access("/usr/lib/dovecot/pop3", X_OK) != 0) {
+        return "Dovecot unavailable: no POP3 service (Debian package dovecot-pop3d)";
+    }
+    if (::getpwnam("dovecot") == nullptr) {
+        return "Dovecot unavailable: no \"dovecot\" system user";
+    }
+    return {};
+}
+
+bool DovecotServer::Required() {
+    const char* value = std::getenv("BRISVEL_REQUIRE_DOVECOT");
+    return value != nullptr && std::string(value) == "1";
+}
+
+std::string DovecotServer::FixtureMailDir() {
+    return BRISVEL_FIXTURE_MAIL_DIR;
+}
+
+DovecotServer::DovecotServer() : DovecotServer(Options{}) {}
+
+DovecotServer::DovecotServer(Options options) : options_(std::move(options)) {
+    if (auto why = UnavailableReason(); !why.empty()) {
+        throw std::runtime_error(why);
+    }
+    const passwd* pw = ::getpwnam("dovecot");
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+
+    char pattern[] = "/tmp/brisvel-dovecot-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    dir_ = pattern;
+    // The mail processes run as "dovecot" and must reach the maildir below.
+    ::chmod(dir_.c_str(), 0755);
+    StartWatchdog();
+
+    fs::create_directories(dir_ + "/run");
+    fs::create_directories(dir_ + "/state");
+    const std::string mailRoot = dir_ + "/mail";
+    const std::string box = Maildir();
+    for (const char* sub : {"cur", "new", "tmp"}) {
+        fs::create_directories(box + "/" + sub);
+    }
+    Chown(mailRoot, uid_, gid_);
+    Chown(box, uid_, gid_);
+    for (const char* sub : {"cur", "new", "tmp"}) {
+        Chown(box + "/" + sub, uid_, gid_);
+    }
+    WriteFile(dir_ + "/users", options_.user + ":{PLAIN}" + options_.password + "\n");
+    port_ = options_.port;
+}
+
+DovecotServer::~DovecotServer() {
+    try {
+        Stop();
+    } catch (...) {
+        // A destructor must not throw; the watchdog below still cleans up on a hard failure.
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    StopWatchdog();
+}
+
+std::string DovecotServer::Maildir() const {
+    return dir_ + "/mail/" + options_.user;
+}
+
+std::string DovecotServer::LogText() const {
+    return ReadFileOrEmpty(dir_ + "/dovecot.log");
+}
+
+void DovecotServer::StartWatchdog() {
+    // The watchdog waits for the end of its input: that comes when this process goes away in any
+    // way, since only this process holds the pipe's other end.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    }
+    const std::string dovecot = FindDovecot();
+    const std::string script =
+        "cat >/dev/null; D=\"$1\"; "
+        "if [ -f \"$D/run/master.pid\" ]; then pid=$(cat \"$D/run/master.pid\"); "
+        "\"$2\" -c \"$D/dovecot.conf\" stop >/dev/null 2>&1; i=0; "
+        "while kill -0 \"$pid\" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; "
+        "kill -9 \"$pid\" 2>/dev/null; fi; rm -rf \"$D\"";
+    std::vector<std::string> args = {"/bin/sh", "-c", script, "brisvel-dovecot-watchdog", dir_, dovecot};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own session: a signal to the test's process group must not take it along.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    int rc = ::posix_spawn(&watchdogPid_, "/bin/sh", &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (rc != 0) {
+        ::close(fds[1]);
+        watchdogPid_ = -1;
+        throw std::runtime_error(std::string("cannot start the watchdog: ") + std::strerror(rc));
+    }
+    watchdogFd_ = fds[1];
+}
+
+void DovecotServer::StopWatchdog() {
+    if (watchdogPid_ > 0) {
+        ::kill(watchdogPid_, SIGKILL);
+        int status = 0;
+        ::waitpid(watchdogPid_, &status, 0);
+        watchdogPid_ = -1;
+    }
+    if (watchdogFd_ >= 0) {
+        ::close(watchdogFd_);
+        watchdogFd_ = -1;
+    }
+}
+
+void DovecotServer::WriteConfiguration() const {
+    const std::string& d = dir_;
+    std::ostringstream conf;
+    conf << "base_dir = " << d << "/run\n"
+         << "state_dir = " << d << "/state\n"
+         << "protocols = pop3\n"
+         << "listen = " << options_.address << "\n"
+         << "ssl = no\n"
+         << "disable_plaintext_auth = no\n"
+         << "auth_mechanisms = plain\n"
+         << "log_path = " << d << "/dovecot.log\n"
+         << "mail_location = maildir:" << d << "/mail/%u\n"
+         << "first_valid_uid = 1\n"
+         << "passdb {\n"
+         << "  driver = passwd-file\n"
+         << "  args = scheme=PLAIN username_format=%u " << d << "/users\n"
+         << "}\n"
+         << "userdb {\n"
+         << "  driver = static\n"
+         << "  args = uid=dovecot gid=dovecot home=" << d << "/mail/%u\n"
+         << "}\n"
+         << "service pop3-login {\n"
+         << "  inet_listener pop3 {\n"
+         << "    address = " << options_.address << "\n"
+         << "    port = " << port_ << "\n"
+         << "  }\n"
+         << "}\n"
+         << "service anvil {\n"
+         << "  chroot =\n"
+         << "}\n";
+    WriteFile(d + "/dovecot.conf", conf.str());
+}
+
+void DovecotServer::AddMessage(const std::string& label, const std::string& content) {
+    const std::size_t index = labels_.size();
+    // Dovecot numbers new maildir files in the order of their names: the time stamp part grows
+    // with the index and keeps its width up to a million messages.
+    const std::string base = std::to_string(1700000000 + index) + ".M" + std::to_string(index) + "P" +
+                             std::to_string(::getpid()) + ".brisvel";
+    const std::string box = Maildir();
+    const std::string temp = box + "/tmp/" + base;
+    WriteFile(temp, content);
+    Chown(temp, uid_, gid_);
+    const std::string final = box + "/cur/" + base + ":2,";
+    if (::rename(temp.c_str(), final.c_str()) != 0) {
+        throw std::runtime_error("cannot move " + temp + ": " + std::strerror(errno));
+    }
+    labels_.push_back(label);
+    baseNames_.push_back(base);
+}
+
+void DovecotServer::AddMessageFile(const std::string& path) {
+    fs::path p(path);
+    if (p.is_relative()) {
+        p = fs::path(FixtureMailDir()) / p;
+    }
+    AddMessage(p.filename().string(), ReadWholeFile(p.string()));
+}
+
+DovecotServer::Greeting DovecotServer::WaitForGreeting(double seconds) const {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        // Checked first: with a taken port another server's greeting would answer below.
+        int status = 0;
+        if (::waitpid(masterPid_, &status, WNOHANG) == masterPid_) {
+            return Greeting::MasterExited;
+        }
+        // The master logs this once its listeners are bound; before that, a greeting on the port
+        // could come from someone else's server.
+        if (LogText().find("starting up") == std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return Greeting::TimedOut;
+        }
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port_));
+        ::inet_pton(AF_INET, options_.address.c_str(), &sa.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+            std::string got;
+            char buf[256];
+            pollfd p{fd, POLLIN, 0};
+            while (got.find('\n') == std::string::npos && ::poll(&p, 1, 2000) > 0) {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) {
+                    break;
+                }
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+            ::close(fd);
+            if (got.rfind("+OK", 0) == 0) {
+                return Greeting::Ready;
+            }
+        } else {
+            ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Greeting::TimedOut;
+}
+
+void DovecotServer::Start() {
+    if (Running()) {
+        return;
+    }
+    const std::string conf = dir_ + "/dovecot.conf";
+    const bool pickPort = options_.port == 0;
+    std::string failure;
+    // A port picked here may be taken by someone else before Dovecot binds it: try again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (pickPort) {
+            port_ = PickFreePort(options_.address);
+        }
+        WriteConfiguration();
+        // In the foreground the master stays our child: a failure to bind shows as its exit, and
+        // it is reaped here rather than left to init.
+        masterPid_ = SpawnProgram({FindDovecot(), "-F", "-c", conf}, dir_ + "/master.out");
+        switch (WaitForGreeting(options_.startTimeoutSeconds)) {
+        case Greeting::Ready:
+            return;
+        case Greeting::MasterExited:
+            failure = "dovecot stopped at start: " + ReadFileOrEmpty(dir_ + "/master.out") + LogText();
+            masterPid_ = -1;
+            if (pickPort && failure.find("in use") != std::string::npos) {
+                continue;
+            }
+            break;
+        case Greeting::TimedOut:
+            failure = "dovecot did not greet on port " + std::to_string(port_) + ": " + LogText();
+            Stop();
+            break;
+        }
+        break;
+    }
+    throw std::runtime_error(failure);
+}
+
+void DovecotServer::Stop() {
+    if (masterPid_ <= 0) {
+        return;
+    }
+    const pid_t master = masterPid_;
+    masterPid_ = -1;
+    // What "dovecot stop" does, without its own polling delay: the master then ends its services.
+    ::kill(master, SIGTERM);
+    if (ReapWithin(master, 10)) {
+        return;
+    }
+    // Still there: take it down with whatever it has started.
+    auto children = ChildrenOf(master);
+    ::kill(master, SIGKILL);
+    for (pid_t child : children) {
+        ::kill(child, SIGKILL);
+    }
+    ReapWithin(master, 5);
+}
+
+std::vector<std::string> DovecotServer::RemainingMessages() const {
+    std::set<std::string> present;
+    for (const char* sub : {"cur", "new"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(Maildir() + "/" + sub, ec)) {
+            const std::string name = entry.path().filename().string();
+            present.insert(name.substr(0, name.find(':')));
+        }
+    }
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i < baseNames_.size(); ++i) {
+        if (present.count(baseNames_[i]) != 0) {
+            result.push_back(labels_[i]);
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> DovecotServer::AddedMessages() const {
+    return labels_;
+}
