@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A settings file of the Windows private-profile kind, bound to one path. Every call reads the
+// file afresh and every write goes to the file at once. Section and key names match without
+// regard to ASCII letter case; a section written with an empty name appears as "[]".
+class TIniFile {
+public:
+    explicit TIniFile(std::string fileName);
+
+    const std::string& FileName() const noexcept { return fileName_; }
+
+    // The value stored under the key, with blanks around it and one pair of enclosing quotes
+    // removed; the fallback when the file, the section or the key is missing.
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
+
+    // Stores the value as given. The rest of the file stays byte for byte; the file is created
+    // when missing. Raises Exception "Unable to write to <path>" and leaves the file alone when
+    // the file cannot be read or written.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+private:
+    std::string fileName_;
+};
