@@ -1,0 +1,141 @@
+#include "message/EmailAddress.h"
+#include "common/Exceptions.h"
+#include "message/MailMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ParseCase {
+    const char* title;
+    const char* text;
+    const char* name;
+    const char* address;
+    const char* shown; // Text read back
+};
+
+class AddressText : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(AddressText, ParsesAndFormats) {
+    const ParseCase& c = GetParam();
+    TEMailAddressItem item;
+    item.Name = "old name";
+    item.Address = "old@address";
+    item.SetText(c.text);
+    EXPECT_EQ(item.Name, c.name);
+    EXPECT_EQ(item.Address, c.address);
+    EXPECT_EQ(item.Text(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressText,
+    testing::Values(
+        ParseCase{"NameAndAngleAddress", "John Smith <john@example.com>", "John Smith", "john@example.com",
+                  "John Smith <john@example.com>"},
+        ParseCase{"ExtraBlanksCollapseToOne", "  John   <  john@example.com  >", "John", "john@example.com",
+                  "John <john@example.com>"},
+        ParseCase{"DoubleQuotedName", "\"Smith, John\" <j@x.org>", "Smith, John", "j@x.org",
+                  "Smith, John <j@x.org>"},
+        ParseCase{"ApostropheName", "'John' <j@x.org>", "John", "j@x.org", "John <j@x.org>"},
+        ParseCase{"NestedQuotePairs", "\"'John'\" <j@x.org>", "John", "j@x.org", "John <j@x.org>"},
+        ParseCase{"TwoQuotesBecomeEmptyName", "\"\" <j@x.org>", "", "j@x.org", "j@x.org"},
+        ParseCase{"UnbalancedQuoteKept", "\"John <j@x.org>", "\"John", "j@x.org", "\"John <j@x.org>"},
+        ParseCase{"SingleQuoteCharName", "\" <j@x.org>", "\"", "j@x.org", "\" <j@x.org>"},
+        ParseCase{"CommentBecomesName", "j@x.org (John Smith)", "John Smith", "j@x.org",
+                  "John Smith <j@x.org>"},
+        ParseCase{"QuotedComment", "j@x.org (\"John\")", "John", "j@x.org", "John <j@x.org>"},
+        ParseCase{"BareAddress", "j@x.org", "", "j@x.org", "j@x.org"},
+        ParseCase{"BareAddressNotTrimmed", "  j@x.org  ", "", "  j@x.org  ", "  j@x.org  "},
+        ParseCase{"BlankAfterAngleTakenWhole", "John <j@x.org> ", "", "John <j@x.org> ", "John <j@x.org> "},
+        ParseCase{"BlankAfterParenTakenWhole", "j@x.org (John) ", "", "j@x.org (John) ", "j@x.org (John) "},
+        ParseCase{"AngleOnly", "<j@x.org>", "", "j@x.org", "j@x.org"},
+        ParseCase{"EmptyAngles", "<>", "", "", ""},
+        ParseCase{"ClosingAngleWithoutOpening", "John j@x.org>", "", "", ""},
+        ParseCase{"ClosingParenWithoutOpening", "j@x.org John)", "", "", ""},
+        ParseCase{"LoneClosingAngle", ">", "", "", ""},
+        ParseCase{"AnglesThenComment", "John <j@x.org> (Boss)", "Boss", "John <j@x.org>",
+                  "Boss <John <j@x.org>>"},
+        ParseCase{"FirstOpeningAngleCounts", "a <b> <c>", "a", "b> <c", "a <b> <c>"},
+        ParseCase{"NameEqualToUpperCasedAddress", "J@X.ORG <j@x.org>", "J@X.ORG", "j@x.org", "j@x.org"},
+        ParseCase{"NameEqualToAddressInSmallLetters", "j@x.org <j@x.org>", "j@x.org", "j@x.org",
+                  "j@x.org <j@x.org>"},
+        ParseCase{"Empty", "", "", "", ""},
+        ParseCase{"EncodedWordStaysAsName", "=?KOI8-R?B?8NLJ18XU?= <a@b.ru>",
+                  "=?KOI8-R?B?8NLJ18XU?=", "a@b.ru", "=?KOI8-R?B?8NLJ18XU?= <a@b.ru>"}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.title); });
+
+struct SplitCase {
+    const char* title;
+    const char* text;
+    std::vector<std::string> items;
+};
+
+class CommaSplit : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(CommaSplit, SplitCommaListAndParseListAgree) {
+    const SplitCase& c = GetParam();
+    std::vector<std::string> lines = {"stale line"};
+    SplitCommaList(lines, c.text);
+    EXPECT_EQ(lines, c.items);
+
+    TEMailAddressList list;
+    list.Add().SetText("stale@item");
+    list.ParseList(c.text);
+    ASSERT_EQ(list.Count(), static_cast<int>(c.items.size()));
+    for (int i = 0; i < list.Count(); ++i) {
+        TEMailAddressItem expected;
+        expected.SetText(c.items[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(list.Items(i).Name, expected.Name) << "item " << i;
+        EXPECT_EQ(list.Items(i).Address, expected.Address) << "item " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommaSplit,
+    testing::Values(SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanksAndCommas", " , ,, ", {}},
+                    SplitCase{"Two", "a@x.org, B <b@y.org>", {"a@x.org", "B <b@y.org>"}},
+                    SplitCase{"CommaInQuotedName", "\"Smith, J\" <j@x>, k@y", {"\"Smith, J\" <j@x>", "k@y"}},
+                    SplitCase{"BlanksTrimmed", "  a@x  ,\tb@y\t", {"a@x", "b@y"}},
+                    SplitCase{"DoubleAndTrailingCommas", "a@x,,b@y,", {"a@x", "b@y"}},
+                    // The count is reset after every item and only exactly one quote protects.
+                    SplitCase{"ThirdQuoteSplitsAgain", "\"a\" \"b, c\", d", {"\"a\" \"b", "c\", d"}},
+                    SplitCase{"QuoteCountResetPerItem", "\"a\", \"b, c\"", {"\"a\"", "\"b, c\""}},
+                    SplitCase{"UnclosedQuoteSwallowsRest", "\"a, b, c", {"\"a, b, c"}},
+                    SplitCase{"Newsgroups", "comp.lang.c++,alt.test", {"comp.lang.c++", "alt.test"}}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.title); });
+
+TEST(EmailAddressList, AddAppendsEmptyItemsAndClearRemovesThem) {
+    TEMailAddressList list;
+    TEMailAddressItem& first = list.Add();
+    first.Address = "a@x";
+    list.Add().Address = "b@y";
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(first.Address, "a@x"); // still valid after the second Add
+    EXPECT_EQ(list.Items(1).Address, "b@y");
+    EXPECT_EQ(list.Items(1).Name, "");
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(EmailAddressItem, AssignCopiesFromItsOwnClassOnly) {
+    TEMailAddressItem source;
+    source.SetText("John <j@x.org>");
+    TEMailAddressItem target;
+    target.Assign(source);
+    EXPECT_EQ(target.Name, "John");
+    EXPECT_EQ(target.Address, "j@x.org");
+
+    const TTextPart part;
+    try {
+        target.Assign(part);
+        FAIL() << "no exception";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "Cannot assign a TTextPart to a TEMailAddressItem");
+    }
+    EXPECT_EQ(target.Address, "j@x.org");
+}
+
+} // namespace
