@@ -1,0 +1,47 @@
+// Arbitrary header blocks: every line's name and value, lookups by name, and the whole header
+// application of a message record.
+#include "common/Exceptions.h"
+#include "message/HeaderList.h"
+#include "message/MailMessage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    TMailMessage msg;
+    std::size_t start = 0;
+    while (start <= input.size()) {
+        std::size_t end = input.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = input.size();
+        }
+        std::string line(input.substr(start, end - start));
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        msg.RawHeaders.Add(std::move(line));
+        start = end + 1;
+    }
+    const THeaderList& list = msg.RawHeaders;
+    for (int i = 0; i < list.Count(); ++i) {
+        const std::string name = list.NameAt(i);
+        const std::string value = list.ValueAt(i);
+        if (list.IndexOfHeader(name) > i) {
+            __builtin_trap(); // a line's own name must be found at or before it
+        }
+        (void)value;
+    }
+    for (const char* name : {"Subject", "From", "Date", "", "X-Priority"}) {
+        (void)list.HeaderValue(name);
+    }
+    try {
+        msg.ApplyHeaders();
+    } catch (const EConvertError&) {
+        // A malformed Q word: the one failure header application may raise here.
+    }
+    msg.Clear();
+    return 0;
+}
