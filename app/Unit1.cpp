@@ -87,6 +87,8 @@ void TForm1::BuildControls() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    // Like the window it stands for, no minimum size is imposed on the user.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
     outer->addWidget(Panel1, 1);
     outer->addWidget(Panel2, 0);
 

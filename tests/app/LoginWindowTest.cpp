@@ -1,0 +1,314 @@
+#include "app/Unit1.h"
+#include "mailbox/Application.h"
+#include "mailbox/Dialogs.h"
+#include "mailbox/SessionSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using File = std::optional<QByteArray>; // nullopt: no settings file
+
+// A field's text; nullopt leaves it as it is.
+struct Field : std::optional<QString> {
+    Field() = default;
+    explicit Field(const char* utf8) : std::optional<QString>(QString::fromUtf8(utf8)) {}
+};
+
+struct RecordedBox {
+    BoxKind kind;
+    QString text;
+    bool windowVisible; // whether the login window was open while the box was up
+};
+
+std::optional<QByteArray> Contents(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+void Put(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(File)
+Q_DECLARE_METATYPE(Field)
+
+// Every test runs in a fresh working directory of its own, as the window reads and writes
+// "Brisvel.ini" there.
+class LoginWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString oldCwd_;
+    std::vector<RecordedBox> boxes_;
+    BoxPresenter oldPresenter_;
+    TForm1* watched_ = nullptr;
+
+    QString IniPath() const { return dir_->path() + QStringLiteral("/Brisvel.ini"); }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        oldCwd_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        boxes_.clear();
+        watched_ = nullptr;
+        oldPresenter_ = SetBoxPresenter([this](BoxKind kind, const QString& text) {
+            boxes_.push_back({kind, text, watched_ != nullptr && watched_->isVisible()});
+        });
+    }
+
+    void cleanup() {
+        SetBoxPresenter(std::move(oldPresenter_));
+        QDir::setCurrent(oldCwd_);
+        dir_.reset();
+    }
+
+    void startUp_data() {
+        QTest::addColumn<File>("file");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("user");
+
+        QTest::newRow("no file") << File() << QStringLiteral("pop.example.com") << QStringLiteral("UserName");
+        QTest::newRow("both keys") << File("[]\r\nPOP3=mail.example.ru\r\nPOP3User=ivan\r\n")
+                                   << QStringLiteral("mail.example.ru") << QStringLiteral("ivan");
+        QTest::newRow("user missing")
+            << File("[]\nPOP3=h\n") << QStringLiteral("h") << QStringLiteral("UserName");
+        QTest::newRow("keys in another section")
+            << File("[Old]\nPOP3=h\nPOP3User=u\n") << QStringLiteral("pop.example.com")
+            << QStringLiteral("UserName");
+        QTest::newRow("user in UTF-8") << File("[]\nPOP3User=\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n")
+                                       << QStringLiteral("pop.example.com") << QStringLiteral("Иван");
+        QTest::newRow("user in Windows-1251") << File("[]\nPOP3User=\xC8\xE2\xE0\xED\n")
+                                              << QStringLiteral("pop.example.com") << QStringLiteral("Иван");
+    }
+
+    void startUp() {
+        QFETCH(File, file);
+        QFETCH(QString, server);
+        QFETCH(QString, user);
+        if (file)
+            Put(IniPath(), *file);
+
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QCOMPARE(form.EdServer->text(), server);
+        QCOMPARE(form.EdUser->text(), user);
+        QCOMPARE(form.EdPassword->text(), QString());
+        QCOMPARE(form.SettingsFile->FileName(), IniPath().toStdString());
+        QCOMPARE(Contents(IniPath()), file);
+        QCOMPARE(boxes_.size(), std::size_t{0});
+    }
+
+    void windowDescription() {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+
+        QCOMPARE(form.windowTitle(), QStringLiteral("Brisvel v1.0"));
+        QCOMPARE(form.frameGeometry().size(), QSize(277, 159));
+        QCOMPARE(form.frameGeometry().topLeft(), QPoint(372, 115));
+        QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(form.font().pointSize(), 8);
+
+        const std::pair<QLabel*, QString> labels[] = {{form.Label1, QStringLiteral("POP3-сервер:")},
+                                                      {form.Label3, QStringLiteral("Пользователь:")},
+                                                      {form.Label2, QStringLiteral("Пароль:")}};
+        const QLineEdit* edits[] = {form.EdServer, form.EdUser, form.EdPassword};
+        for (std::size_t row = 0; row < 3; ++row) {
+            const auto& [label, caption] = labels[row];
+            QCOMPARE(label->text(), caption);
+            QCOMPARE(label->font().family(), QStringLiteral("MS Sans Serif"));
+            QCOMPARE(label->font().pointSize(), 10);
+            QCOMPARE(edits[row]->width(), 121);
+            // Each label sits left of its edit, on the same row, and is not cut off.
+            QVERIFY(label->geometry().right() < edits[row]->geometry().left());
+            QVERIFY(label->width() >= label->sizeHint().width());
+            QVERIFY(label->geometry().top() < edits[row]->geometry().bottom());
+            QVERIFY(label->geometry().bottom() > edits[row]->geometry().top());
+            if (row > 0)
+                QVERIFY(edits[row]->y() > edits[row - 1]->geometry().bottom());
+        }
+        QCOMPARE(form.Panel2->height(), 41);
+        QCOMPARE(form.Panel2->geometry().bottom(), form.rect().bottom());
+        QCOMPARE(form.Panel1->geometry().bottom() + 1, form.Panel2->y());
+
+        const std::pair<QPushButton*, QString> buttons[] = {{form.Button1, QStringLiteral("Подключить")},
+                                                            {form.Button2, QStringLiteral("Выход")}};
+        for (const auto& [button, caption] : buttons) {
+            QCOMPARE(button->text(), caption);
+            QCOMPARE(button->size(), QSize(91, 21));
+            QVERIFY(!button->isDefault());
+            QVERIFY(!button->autoDefault());
+        }
+        QVERIFY(form.Button1->x() < form.Button2->x());
+
+        // The password shows one "*" per character.
+        form.EdPassword->setText(QStringLiteral("pw1"));
+        QCOMPARE(form.EdPassword->displayText(), QStringLiteral("***"));
+    }
+
+    void focusAndTabOrder() {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QCOMPARE(QApplication::focusWidget(), form.EdServer);
+        const QWidget* order[] = {form.EdServer, form.EdUser,  form.EdPassword,
+                                  form.Button1,  form.Button2, form.EdServer};
+        for (std::size_t i = 1; i < std::size(order); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), order[i]);
+        }
+        // No default button: Enter in an edit presses nothing.
+        int presses = 0;
+        connect(form.Button1, &QPushButton::clicked, [&presses] { ++presses; });
+        connect(form.Button2, &QPushButton::clicked, [&presses] { ++presses; });
+        QTest::keyClick(form.EdServer, Qt::Key_Return);
+        QTest::keyClick(form.EdPassword, Qt::Key_Enter);
+        QCOMPARE(presses, 0);
+        QVERIFY(form.isVisible());
+    }
+
+    void closing_data() {
+        QTest::addColumn<File>("before");
+        QTest::addColumn<Field>("server"); // nullopt: left as start-up filled it
+        QTest::addColumn<Field>("user");
+        QTest::addColumn<bool>("byExit"); // else by the close box
+        QTest::addColumn<File>("after");
+
+        const QByteArray stored = "; mine\n[]\nPOP3=old.host\nPOP3User=old\n\n[Other]\nPOP3User=x\n";
+        QTest::newRow("first run keeps the shown defaults")
+            << File() << Field() << Field() << true << File("[]\nPOP3=pop.example.com\nPOP3User=UserName\n");
+        QTest::newRow("both changed")
+            << File(stored) << Field("new.host") << Field("new") << false
+            << File("; mine\n[]\nPOP3=new.host\nPOP3User=new\n\n[Other]\nPOP3User=x\n");
+        QTest::newRow("blank fields keep stored values")
+            << File(stored) << Field(" \t ") << Field("") << true << File(stored);
+        QTest::newRow("blank fields and no file write nothing")
+            << File() << Field("  ") << Field("") << false << File();
+        QTest::newRow("blank server, new user")
+            << File(stored) << Field("") << Field("ann") << false
+            << File("; mine\n[]\nPOP3=old.host\nPOP3User=ann\n\n[Other]\nPOP3User=x\n");
+        QTest::newRow("blanks around a name are written")
+            << File() << Field(" pop.x ") << Field("\tbob") << true
+            << File("[]\nPOP3= pop.x \nPOP3User=\tbob\n");
+        QTest::newRow("typed Cyrillic goes out as UTF-8")
+            << File() << Field("почта.рф") << Field("Иван") << false
+            << File("[]\nPOP3=\xD0\xBF\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0.\xD1\x80\xD1\x84\n"
+                    "POP3User=\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n");
+    }
+
+    void closing() {
+        QFETCH(File, before);
+        QFETCH(Field, server);
+        QFETCH(Field, user);
+        QFETCH(bool, byExit);
+        QFETCH(File, after);
+        if (before)
+            Put(IniPath(), *before);
+
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        if (server)
+            form.EdServer->setText(*server);
+        if (user)
+            form.EdUser->setText(*user);
+        QTest::keyClicks(form.EdPassword, QStringLiteral("Pa55-secret"));
+        if (byExit)
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+        else
+            QVERIFY(form.close());
+
+        QVERIFY(!form.isVisible());
+        QCOMPARE(Contents(IniPath()), after);
+        QVERIFY(!Contents(IniPath()).value_or(QByteArray()).contains("Pa55"));
+        QCOMPARE(boxes_.size(), std::size_t{0});
+    }
+
+    void failedWriteKeepsTheWindowOpen() {
+        // A folder where the file should be: it can be neither read nor written.
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("Brisvel.ini")));
+        TForm1 form;
+        watched_ = &form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QCOMPARE(form.EdServer->text(), QStringLiteral("pop.example.com"));
+
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(form.isVisible());
+        // One box: the user name is not attempted once the server name failed.
+        QCOMPARE(boxes_.size(), std::size_t{1});
+        QCOMPARE(boxes_[0].kind, BoxKind::Error);
+        QCOMPARE(boxes_[0].text, QStringLiteral("Unable to write to ") + IniPath());
+        QVERIFY(boxes_[0].windowVisible);
+
+        QVERIFY(!form.close());
+        QCOMPARE(boxes_.size(), std::size_t{2});
+        QVERIFY(form.isVisible());
+
+        // Emptying both edits lets the window close without writing.
+        form.EdServer->clear();
+        form.EdUser->clear();
+        QVERIFY(form.close());
+        QVERIFY(!form.isVisible());
+        QCOMPARE(boxes_.size(), std::size_t{2});
+        watched_ = nullptr;
+    }
+
+    void connectHandsOnTheFieldsAsTyped() {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        const struct {
+            QString server, user, password;
+            std::string serverBytes, userBytes, passwordBytes;
+        } presses[] = {
+            {QStringLiteral(" pop.x "), QStringLiteral("Иван"), QStringLiteral("p w"), " pop.x ",
+             "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "p w"},
+            {QString(), QString(), QString(), "", "", ""},
+        };
+        for (const auto& press : presses) {
+            form.EdServer->setText(press.server);
+            form.EdUser->setText(press.user);
+            form.EdPassword->setText(press.password);
+            SessionPort = 0;
+            QTest::mouseClick(form.Button1, Qt::LeftButton);
+            QCOMPARE(SessionServer, press.serverBytes);
+            QCOMPARE(SessionUser, press.userBytes);
+            QCOMPARE(SessionPassword, press.passwordBytes);
+            QCOMPARE(SessionPort, 110);
+            // The fields stay as they were.
+            QCOMPARE(form.EdServer->text(), press.server);
+            QCOMPARE(form.EdPassword->text(), press.password);
+        }
+        // Connect writes nothing to the settings file.
+        QVERIFY(!QFile::exists(IniPath()));
+    }
+};
+
+int main(int argc, char** argv) {
+    TBrisvelApplication app(argc, argv);
+    LoginWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "LoginWindowTest.moc"
