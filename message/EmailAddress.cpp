@@ -30,8 +30,8 @@ template <typename Emit> void SplitItems(std::string_view text, Emit emit) {
     }
 }
 
-bool IsQuotePair(const std::string& s, char q) {
-    return s.front() == q && s.back() == q;
+bool IsQuotePair(char front, char back) {
+    return front == back && (front == '"' || front == '\'');
 }
 
 } // namespace
@@ -61,8 +61,15 @@ void TEMailAddressItem::SetText(std::string_view value) {
     } else {
         Address = std::string(value);
     }
-    while (Name.size() > 1 && (IsQuotePair(Name, '"') || IsQuotePair(Name, '\''))) {
-        Name = Name.substr(1, Name.size() - 2);
+    // Nested pairs all go; cut once at the end so a long run of quotes stays linear.
+    std::size_t first = 0;
+    std::size_t last = Name.size();
+    while (last - first > 1 && IsQuotePair(Name[first], Name[last - 1])) {
+        ++first;
+        --last;
+    }
+    if (first > 0) {
+        Name = Name.substr(first, last - first);
     }
 }
 
