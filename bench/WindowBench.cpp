@@ -1,0 +1,86 @@
+// Lists 10,000 messages into the mailbox window on the offscreen platform, without a server:
+// for each one the header log line, the progress advance, the sender log line and the row, as a
+// listing does after each header fetch. Prints the time per row over the first and the last
+// thousand rows (a cost that grows with the rows already listed shows as a difference), the
+// repaints of the log and the progress bar, and the time of the first event-loop pass after the
+// listing (layout and paint of the full list).
+
+#include "mailbox/Application.h"
+#include "mailbox/MessageList.h"
+#include "mailbox/Recv.h"
+#include "message/MailMessage.h"
+
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 10000;
+constexpr int kWindow = 1000;
+constexpr std::int64_t kMessageSize = 4321;
+
+double MicrosPerRow(const std::vector<double>& micros, int from, int count) {
+    double sum = 0;
+    for (int i = from; i < from + count; ++i)
+        sum += micros[static_cast<std::size_t>(i)];
+    return sum / count;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TBrisvelApplication app(argc, argv);
+
+    // A session counts as running, so the window's activation starts none and its timer stays.
+    SessionActive = true;
+    TFrmRECV window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the window was not shown\n");
+        return 1;
+    }
+    SetupListColumns(window.LView1, "in");
+    window.SetProgressRange(kRows * kMessageSize);
+
+    std::vector<double> micros(kRows);
+    QElapsedTimer whole;
+    whole.start();
+    for (int i = 1; i <= kRows; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        TMailMessage& msg = *window.Msg;
+        msg.Clear();
+        msg.From.SetText("Sender " + std::to_string(i) + " <sender" + std::to_string(i) + "@example.org>");
+        msg.Subject = "Quarterly report, part " + std::to_string(i);
+        msg.Date = 45678.5 + i / 1440.0;
+        window.ShowFetchedHeader(i, kMessageSize);
+        micros[static_cast<std::size_t>(i - 1)] =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double listingMs = static_cast<double>(whole.nsecsElapsed()) / 1e6;
+
+    QElapsedTimer settle;
+    settle.start();
+    QCoreApplication::processEvents();
+    const double settleMs = static_cast<double>(settle.nsecsElapsed()) / 1e6;
+
+    std::printf("rows listed:                 %d (list holds %d, bar at %d of %d)\n", kRows,
+                window.LView1->topLevelItemCount(), window.Progress1->value(), window.Progress1->maximum());
+    std::printf("time per row, rows 1-%d:     %.1f us\n", kWindow, MicrosPerRow(micros, 0, kWindow));
+    std::printf("time per row, rows %d-%d: %.1f us\n", kRows - kWindow + 1, kRows,
+                MicrosPerRow(micros, kRows - kWindow, kWindow));
+    std::printf("whole listing:               %.1f ms\n", listingMs);
+    std::printf("live repaints:               %d (%.1f per second)\n", window.LiveRepaintCount(),
+                window.LiveRepaintCount() / (listingMs / 1000.0));
+    std::printf("first event pass afterwards: %.1f ms\n", settleMs);
+
+    SessionActive = false;
+    return 0;
+}
