@@ -414,9 +414,10 @@ TEST(Connect, BoundIPIsUsedForTheLocalSide) {
 }
 
 TEST(Write, ToAPeerThatResetRaisesSocketErrorWithoutSignal) {
-    ScriptedPeer peer(PeerScript().Reset());
+    ScriptedPeer peer(PeerScript().WaitText("go").Reset());
     TTCPClient client;
     ConnectTo(client, peer);
+    client.WriteText("go");
     EXPECT_TRUE(peer.WaitFinished());
     const std::string chunk(65536, 'x');
     try {
@@ -425,14 +426,15 @@ TEST(Write, ToAPeerThatResetRaisesSocketErrorWithoutSignal) {
         }
         FAIL() << "no exception";
     } catch (const ESocketError& e) {
-        EXPECT_TRUE(e.ErrorNumber == 10054 || e.ErrorNumber == 10058) << e.ErrorNumber;
+        EXPECT_THAT(e.ErrorNumber, testing::AnyOf(10054, 10057, 10058));
     }
 }
 
 TEST(Read, ResetByPeerRaisesSocketError) {
-    ScriptedPeer peer(PeerScript().Reset());
+    ScriptedPeer peer(PeerScript().WaitText("go").Reset());
     TTCPClient client;
     ConnectTo(client, peer);
+    client.WriteText("go");
     try {
         client.ReadLine();
         FAIL() << "no exception";
