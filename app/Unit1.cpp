@@ -6,6 +6,7 @@
 #include "mailbox/DisplayText.h"
 #include "mailbox/SessionSettings.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QFrame>
@@ -13,10 +14,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -45,6 +48,21 @@ std::string SettingsPath() {
         dir += '/';
     return dir + "Brisvel.ini";
 }
+
+// The platform's look, with "*" as the password mask.
+class TAsteriskPasswordStyle : public QProxyStyle {
+public:
+    explicit TAsteriskPasswordStyle(QObject* owner) : QProxyStyle(QApplication::style()->name()) {
+        setParent(owner);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 QFrame* MakePanel(QWidget* parent) {
     auto* panel = new QFrame(parent);
@@ -112,7 +130,8 @@ void TForm1::BuildControls() {
     EdUser = makeEdit("EdUser");
     EdPassword = makeEdit("EdPassword");
     EdPassword->setEchoMode(QLineEdit::Password);
-    EdPassword->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    // Owned by the edit and made after it, so it outlives the edit's own teardown.
+    EdPassword->setStyle(new TAsteriskPasswordStyle(EdPassword));
 
     auto* grid = new QGridLayout(Panel1);
     grid->setContentsMargins(8, 6, 12, 6);
@@ -208,10 +227,17 @@ bool TForm1::event(QEvent* event) {
 }
 
 void TForm1::FitOuterSize() {
-    const QSize frame = frameGeometry().size() - geometry().size();
+    const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    // Margins are trusted only once the window manager has reported a plausible frame.
+    if (frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0)
+        return;
+    const int frameWidth = frame.left() + frame.right();
+    const int frameHeight = frame.top() + frame.bottom();
+    if (frameWidth >= kOuterWidth / 2 || frameHeight >= kOuterHeight / 2)
+        return;
     // Without a frame (no window manager, or not framed yet) the outer size is the inner one.
-    outerSizeFitted_ = !frame.isEmpty();
-    resize(kOuterWidth - frame.width(), kOuterHeight - frame.height());
+    outerSizeFitted_ = frameWidth > 0 || frameHeight > 0;
+    resize(kOuterWidth - frameWidth, kOuterHeight - frameHeight);
     if (outerSizeFitted_)
         move(kOuterLeft, kOuterTop);
 }
