@@ -189,6 +189,8 @@ void TForm1::Button1Click() {
         SessionPassword = TypedToBytes(EdPassword->text());
         SessionServer = TypedToBytes(EdServer->text());
         SessionPort = 110;
+        if (OpenMailboxWindow)
+            OpenMailboxWindow();
     } catch (...) {
         ShowMessage(QStringLiteral("!"));
     }

@@ -3,6 +3,7 @@
 #include "app/IniFile.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QCloseEvent;
@@ -33,6 +34,10 @@ public:
     QPushButton* Button2 = nullptr;
 
     std::unique_ptr<TIniFile> SettingsFile;
+
+    // Opens a new mailbox window modally; Connect calls it after setting the session settings.
+    // Tests replace it to see what a window would be opened with.
+    std::function<void()> OpenMailboxWindow;
 
     // Shown when nothing is stored yet.
     static constexpr const char* PlaceholderServer = "pop.example.com";

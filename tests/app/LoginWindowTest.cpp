@@ -10,8 +10,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -278,13 +281,24 @@ private slots:
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
+        struct Opened {
+            std::string server, user, password;
+            std::int32_t port;
+        };
+        std::vector<Opened> opened;
+        form.OpenMailboxWindow = [&opened] {
+            opened.push_back({SessionServer, SessionUser, SessionPassword, SessionPort});
+        };
         const struct {
             QString server, user, password;
-            std::string serverBytes, userBytes, passwordBytes;
+            Opened expected;
         } presses[] = {
-            {QStringLiteral(" pop.x "), QStringLiteral("Иван"), QStringLiteral("p w"), " pop.x ",
-             "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "p w"},
-            {QString(), QString(), QString(), "", "", ""},
+            {QStringLiteral(" pop.x "),
+             QStringLiteral("Иван"),
+             QStringLiteral("p w"),
+             {" pop.x ", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "p w", 110}},
+            // Empty fields still open the window.
+            {QString(), QString(), QString(), {"", "", "", 110}},
         };
         for (const auto& press : presses) {
             form.EdServer->setText(press.server);
@@ -292,16 +306,34 @@ private slots:
             form.EdPassword->setText(press.password);
             SessionPort = 0;
             QTest::mouseClick(form.Button1, Qt::LeftButton);
-            QCOMPARE(SessionServer, press.serverBytes);
-            QCOMPARE(SessionUser, press.userBytes);
-            QCOMPARE(SessionPassword, press.passwordBytes);
-            QCOMPARE(SessionPort, 110);
-            // The fields stay as they were.
+            QCOMPARE(opened.size(), std::size_t(&press - presses + 1));
+            const Opened& got = opened.back();
+            QCOMPARE(got.server, press.expected.server);
+            QCOMPARE(got.user, press.expected.user);
+            QCOMPARE(got.password, press.expected.password);
+            QCOMPARE(got.port, 110);
             QCOMPARE(form.EdServer->text(), press.server);
             QCOMPARE(form.EdPassword->text(), press.password);
         }
+        QCOMPARE(boxes_.size(), std::size_t{0});
         // Connect writes nothing to the settings file.
         QVERIFY(!QFile::exists(IniPath()));
+    }
+
+    void connectFailureShowsExclamation() {
+        TForm1 form;
+        watched_ = &form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.EdServer->setText(QStringLiteral("h"));
+        form.OpenMailboxWindow = [] { throw std::runtime_error("no window"); };
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(boxes_.size(), std::size_t{1});
+        QCOMPARE(boxes_[0].kind, BoxKind::Information);
+        QCOMPARE(boxes_[0].text, QStringLiteral("!"));
+        QVERIFY(boxes_[0].windowVisible);
+        QCOMPARE(form.EdServer->text(), QStringLiteral("h"));
+        watched_ = nullptr;
     }
 };
 
