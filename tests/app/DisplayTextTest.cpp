@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"utf8Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "Привет"},
         DecodeCase{"cp1251Cyrillic", "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"},
         // Letters outside the plain alphabet and punctuation from the upper part of the table.
-        DecodeCase{"cp1251Specials", "\xA8\xB8\xB9\x88\x96\xAB\xBB\xA5\xB4\x80\xFF", "Ёё№€–«»ҐґЂя"},
+        DecodeCase{"cp1251BeyondTheAlphabet", "\xA8\xB8\xB9\x88\x96\xAB\xBB\xA5\xB4\x80\xFF", "Ёё№€–«»ҐґЂя"},
         DecodeCase{"utf8FourBytes", "a\xF0\x9F\x98\x80", "a😀"},
         // One invalid byte anywhere makes the whole text Windows-1251.
         DecodeCase{"utf8ThenStrayByte", "\xD0\x9F\xFF", "Рџя"}, DecodeCase{"overlongSlash", "\xC0\xAF", "АЇ"},
