@@ -1,0 +1,274 @@
+// Servers that misbehave. Every case must end in one of the session's documented outcomes (an
+// exception of the network tree or the conversion error, -1, false) with nothing hanging: the
+// scripted peer bounds every wait and closes the connection at the end of its script.
+
+#include "common/Convert.h"
+#include "common/Exceptions.h"
+#include "message/MailMessage.h"
+#include "pop3/POP3.h"
+#include "tests/support/peer/ScriptedPeer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kGreeting = "+OK ready\r\n";
+
+PeerScript LoggedIn() {
+    return PeerScript().Send(kGreeting).Converse({{"USER x", "+OK\r\n"}, {"PASS y", "+OK\r\n"}});
+}
+
+void Login(TPOP3& pop, ScriptedPeer& peer) {
+    pop.Host = ScriptedPeer::Host();
+    pop.Port = peer.Port();
+    pop.UserId = "x";
+    pop.Password = "y";
+    pop.Connect();
+}
+
+// A script that the client's login must survive, then the given steps.
+PeerScript After(PeerScript login, const std::function<void(PeerScript&)>& more) {
+    more(login);
+    return login;
+}
+
+struct HostileCase {
+    const char* name;
+    PeerScript script;
+    // Drives the client against the server and checks the outcome.
+    std::function<void(TPOP3&, ScriptedPeer&)> check;
+};
+
+class HostileServer : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileServer, EndsInADocumentedOutcome) {
+    ScriptedPeer peer(GetParam().script);
+    {
+        TPOP3 pop;
+        pop.Host = ScriptedPeer::Host();
+        pop.Port = peer.Port();
+        pop.UserId = "x";
+        pop.Password = "y";
+        GetParam().check(pop, peer);
+    }
+    EXPECT_TRUE(peer.WaitFinished());
+}
+
+const std::string kEightMegabytes(8 << 20, 'A');
+const std::string kOneMegabyte(1 << 20, 'S');
+
+template <typename E> void ExpectLoginRaises(TPOP3& pop) {
+    EXPECT_THROW(pop.Connect(), E);
+    EXPECT_FALSE(pop.Connected());
+}
+
+std::string Bodyless(const std::string& header) {
+    return "+OK\r\n" + header + ".\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileServer,
+    testing::Values(
+        // A greeting line that never ends: the close leaves a partial line, which is no reply.
+        HostileCase{"GreetingNeverEnds", PeerScript().Send(kEightMegabytes).Close(),
+                    [](TPOP3& pop, ScriptedPeer&) { ExpectLoginRaises<EConnClosedGracefully>(pop); }},
+        HostileCase{"SizeReplyNeverEnds",
+                    After(LoggedIn(),
+                          [](PeerScript& s) { s.Expect("LIST 1").Send("+OK 1 " + kEightMegabytes).Close(); }),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        Login(pop, peer);
+                        EXPECT_EQ(pop.MessageSize(1), -1);
+                        EXPECT_FALSE(pop.Connected());
+                    }},
+        HostileCase{
+            "HeaderLineNeverEnds",
+            After(LoggedIn(),
+                  [](PeerScript& s) { s.Expect("TOP 1 0").Send("+OK\r\nX: " + kEightMegabytes).Close(); }),
+            [](TPOP3& pop, ScriptedPeer& peer) {
+                Login(pop, peer);
+                TMailMessage msg;
+                EXPECT_FALSE(pop.FetchHeader(1, msg));
+                EXPECT_EQ(msg.RawHeaders.Count(), 0);
+            }},
+        // Empty lines forever (until the close): a reply never starts.
+        HostileCase{"OnlyEmptyLines", PeerScript().Send(std::string(100000, '\n')).Close(),
+                    [](TPOP3& pop, ScriptedPeer&) { ExpectLoginRaises<EConnClosedGracefully>(pop); }},
+        HostileCase{"NulBytesInRepliesAndHeaders",
+                    PeerScript()
+                        .Send("+OK \0ready\0\r\n"s)
+                        .Converse({{"USER x", "+OK\r\n"},
+                                   {"PASS y", "+OK\r\n"},
+                                   {"STAT", "+OK 2\0 9\r\n"s},
+                                   {"TOP 1 0", Bodyless("Subject: a\0b\r\nFrom: \0@x\r\n"s)}}),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        Login(pop, peer);
+                        try {
+                            pop.CountMessages();
+                            ADD_FAILURE() << "no exception";
+                        } catch (const EConvertError& e) {
+                            EXPECT_EQ(e.Message(), NotAnIntegerMessage("2\0"s));
+                        }
+                        TMailMessage msg;
+                        EXPECT_TRUE(pop.FetchHeader(1, msg));
+                        EXPECT_EQ(msg.Subject, "a\0b"s);
+                        pop.Disconnect();
+                    }},
+        HostileCase{"HeaderLineOfOneMegabyte",
+                    After(LoggedIn(),
+                          [](PeerScript& s) {
+                              s.Converse({{"TOP 1 0", "+OK\r\nSubject: " + kOneMegabyte + "\r\n\r\n.\r\n"},
+                                          {"STAT", "+OK 1 2\r\n"}});
+                          }),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        Login(pop, peer);
+                        TMailMessage msg;
+                        EXPECT_TRUE(pop.FetchHeader(1, msg));
+                        EXPECT_EQ(msg.Subject, kOneMegabyte);
+                        EXPECT_EQ(pop.CountMessages(), 1);
+                        pop.Disconnect();
+                    }},
+        HostileCase{"BareLineFeedsThroughout",
+                    PeerScript().Send("+OK\n").Converse({{"USER x", "+OK\n"},
+                                                         {"PASS y", "+OK\n"},
+                                                         {"STAT", "+OK 2 30\n"},
+                                                         {"LIST", "+OK\n1 10\n2 20\n.\n"},
+                                                         {"TOP 2 0", "+OK\nSubject: lf\n\n.\n"}}),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        Login(pop, peer);
+                        EXPECT_EQ(pop.CountMessages(), 2);
+                        EXPECT_EQ(pop.MailboxSize(), 30);
+                        TMailMessage msg;
+                        EXPECT_TRUE(pop.FetchHeader(2, msg));
+                        EXPECT_EQ(msg.Subject, "lf");
+                        pop.Disconnect();
+                    }},
+        HostileCase{"CloseInTheMiddleOfTop",
+                    After(LoggedIn(),
+                          [](PeerScript& s) {
+                              s.Expect("TOP 1 0").Send("+OK\r\nSubject: cut\r\nFrom: a@b").Close();
+                          }),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        Login(pop, peer);
+                        TMailMessage msg;
+                        EXPECT_FALSE(pop.FetchHeader(1, msg));
+                        EXPECT_FALSE(pop.Connected());
+                        EXPECT_THROW(pop.CountMessages(), EConnClosedGracefully);
+                    }},
+        HostileCase{
+            "CloseInTheMiddleOfList",
+            After(LoggedIn(), [](PeerScript& s) { s.Expect("LIST").Send("+OK\r\n1 10\r\n2 2").Close(); }),
+            [](TPOP3& pop, ScriptedPeer& peer) {
+                Login(pop, peer);
+                // The cut line reads as the empty line that ends a listing: the total holds what
+                // arrived whole, and the closed connection fails the next request.
+                EXPECT_EQ(pop.MailboxSize(), 10);
+                EXPECT_FALSE(pop.Connected());
+                EXPECT_EQ(pop.MessageSize(1), -1);
+            }},
+        HostileCase{"ResetDuringASession", After(LoggedIn(), [](PeerScript& s) { s.Expect("STAT").Reset(); }),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        Login(pop, peer);
+                        try {
+                            pop.CountMessages();
+                            ADD_FAILURE() << "no exception";
+                        } catch (const ESocketError& e) {
+                            EXPECT_EQ(e.ErrorNumber, 10054);
+                        }
+                    }},
+        HostileCase{"ErrToEveryCommandAfterLogin",
+                    After(LoggedIn(),
+                          [](PeerScript& s) {
+                              s.Converse({{"STAT", "-ERR\r\n"},
+                                          {"LIST", "-ERR\r\n"},
+                                          {"LIST 1", "-ERR\r\n"},
+                                          {"TOP 1 0", "-ERR\r\n"},
+                                          {"DELE 1", "-ERR\r\n"}})
+                                  .Expect("Quit");
+                          }),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        Login(pop, peer);
+                        EXPECT_THROW(pop.CountMessages(), EProtocolReplyError);
+                        EXPECT_EQ(pop.MailboxSize(), -1);
+                        EXPECT_EQ(pop.MessageSize(1), -1);
+                        TMailMessage msg;
+                        EXPECT_FALSE(pop.FetchHeader(1, msg));
+                        EXPECT_THROW(pop.DeleteMessage(1), EProtocolReplyError);
+                        EXPECT_TRUE(pop.Connected());
+                        pop.Disconnect();
+                    }},
+        // Four characters and a dash make the greeting a numbered multi-line reply that never
+        // ends; the close ends it.
+        HostileCase{"SshBannerInsteadOfGreeting", PeerScript().Send("SSH-2.0-OpenSSH_9.2\r\n").Close(),
+                    [](TPOP3& pop, ScriptedPeer&) { ExpectLoginRaises<EConnClosedGracefully>(pop); }},
+        HostileCase{"BinaryGarbageGreeting",
+                    PeerScript().Send("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\r\n"s),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        ExpectLoginRaises<EProtocolReplyError>(pop);
+                        EXPECT_EQ(peer.Received(), "Quit\r\n");
+                    }},
+        HostileCase{"SizesPast2To31And2To32",
+                    After(LoggedIn(),
+                          [](PeerScript& s) {
+                              s.Converse({{"LIST", "+OK\r\n1 2147483648\r\n2 4294967296\r\n3 1\r\n.\r\n"},
+                                          {"LIST 2", "+OK 2 4294967296\r\n"},
+                                          {"LIST", "+OK\r\n1 9223372036854775807\r\n2 5\r\n.\r\n"},
+                                          {"LIST 3", "+OK 3 99999999999999999999\r\n"}});
+                          }),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        Login(pop, peer);
+                        EXPECT_EQ(pop.MailboxSize(), 6442450945);
+                        EXPECT_EQ(pop.MessageSize(2), 4294967296);
+                        EXPECT_EQ(pop.MailboxSize(),
+                                  std::numeric_limits<std::int64_t>::max()); // held at the top
+                        EXPECT_EQ(pop.MessageSize(3), -1);                   // beyond any size: not a number
+                        pop.Disconnect();
+                    }},
+        HostileCase{
+            "BodilessTopWithoutEmptyLine",
+            After(LoggedIn(),
+                  [](PeerScript& s) {
+                      s.Converse({{"TOP 1 0", Bodyless("Subject: one\r\n")}, {"TOP 2 0", Bodyless("")}});
+                  }),
+            [](TPOP3& pop, ScriptedPeer& peer) {
+                Login(pop, peer);
+                TMailMessage msg;
+                EXPECT_TRUE(pop.FetchHeader(1, msg));
+                EXPECT_EQ(msg.Subject, "one");
+                msg.Clear();
+                EXPECT_TRUE(pop.FetchHeader(2, msg));
+                EXPECT_EQ(msg.RawHeaders.Count(), 0);
+                pop.Disconnect();
+            }},
+        HostileCase{"EveryReplyOneByteAtATime",
+                    PeerScript()
+                        .SendBytewise(kGreeting)
+                        .Expect("USER x")
+                        .SendBytewise("+OK\r\n")
+                        .Expect("PASS y")
+                        .SendBytewise("+OK\r\n")
+                        .Expect("STAT")
+                        .SendBytewise("+OK 1 99\r\n")
+                        .Expect("LIST")
+                        .SendBytewise("+OK\r\n1 99\r\n.\r\n")
+                        .Expect("TOP 1 0")
+                        .SendBytewise("+OK\r\nSubject: slow\r\n\r\n.\r\n", 1),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        Login(pop, peer);
+                        EXPECT_EQ(pop.CountMessages(), 1);
+                        EXPECT_EQ(pop.MailboxSize(), 99);
+                        TMailMessage msg;
+                        EXPECT_TRUE(pop.FetchHeader(1, msg));
+                        EXPECT_EQ(msg.Subject, "slow");
+                        pop.Disconnect();
+                        EXPECT_EQ(peer.Received(), "USER x\r\nPASS y\r\nSTAT\r\nLIST\r\nTOP 1 0\r\nQuit\r\n");
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,227 @@
+// TPOP3 against a real Dovecot: the listing road, deletions committed by "Quit" and only by it,
+// a refused login. Runs with TZ=MSK-3 so that the expected local dates hold.
+#include "message/MailMessage.h"
+#include "pop3/NetExceptions.h"
+#include "pop3/POP3.h"
+#include "tests/fixtures/FixtureMail.h"
+#include "tests/support/dovecot/DovecotGTest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Seeded {
+    FixtureMail expected;
+    std::string content;
+};
+
+class POP3Dovecot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BRISVEL_SKIP_WITHOUT_DOVECOT();
+        server_ = std::make_unique<DovecotServer>();
+        for (const FixtureMail& mail : kFixtureMail) {
+            Seed(mail, ReadWholeFile(DovecotServer::FixtureMailDir() + "/" + mail.file));
+        }
+        Seed(kLargeMail, LargeMessage());
+        server_->Start();
+    }
+
+    void Seed(const FixtureMail& mail, std::string content) {
+        server_->AddMessage(mail.file, content);
+        seeded_.push_back({mail, std::move(content)});
+    }
+
+    void Login(TPOP3& pop, const std::string& password) {
+        pop.Host = server_->Address();
+        pop.Port = server_->Port();
+        pop.UserId = server_->User();
+        pop.Password = password;
+        pop.Connect();
+    }
+    void Login(TPOP3& pop) { Login(pop, server_->Password()); }
+
+    // Dovecot expunges after it has read "Quit", which the client sends without waiting for the
+    // reply: wait (bounded) until the maildir shows the expected count.
+    std::vector<std::string> WaitForRemaining(std::size_t count) {
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        auto remaining = server_->RemainingMessages();
+        while (remaining.size() != count && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            remaining = server_->RemainingMessages();
+        }
+        return remaining;
+    }
+
+    std::vector<std::string> Labels() const {
+        std::vector<std::string> labels;
+        for (const auto& s : seeded_) {
+            labels.push_back(s.expected.file);
+        }
+        return labels;
+    }
+
+    std::unique_ptr<DovecotServer> server_;
+    std::vector<Seeded> seeded_;
+};
+
+void ExpectFields(const TMailMessage& msg, const FixtureMail& want) {
+    EXPECT_EQ(msg.Subject, want.subject);
+    EXPECT_EQ(msg.From.Text(), want.fromText);
+    EXPECT_EQ(msg.From.Name, want.fromName);
+    EXPECT_EQ(msg.From.Address, want.fromAddress);
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:mm:ss", msg.Date), want.date);
+    EXPECT_EQ(msg.MessageId, want.messageId);
+    EXPECT_EQ(msg.Recipients.Count(), want.recipients);
+    EXPECT_EQ(msg.ContentType, want.contentType);
+    EXPECT_EQ(msg.Parts.Count(), 0);
+}
+
+// The whole listing road, as the mailbox window walks it: every size as the server counts it
+// (CR LF line ends), every header's fields, the malformed subject not putting the session out
+// of step, the bodiless message's reply ending at its "." line.
+TEST_F(POP3Dovecot, ListsEveryMessageWithItsHeaderFields) {
+    TPOP3 pop;
+    TMailMessage msg;
+    const auto start = Clock::now();
+    Login(pop);
+    ASSERT_TRUE(pop.Connected());
+    ASSERT_EQ(pop.CountMessages(), static_cast<std::int32_t>(seeded_.size()));
+    std::int64_t total = 0;
+    for (const auto& s : seeded_) {
+        total += static_cast<std::int64_t>(Pop3Size(s.content));
+    }
+    EXPECT_EQ(pop.MailboxSize(), total);
+    for (std::size_t i = 0; i < seeded_.size(); ++i) {
+        const FixtureMail& want = seeded_[i].expected;
+        SCOPED_TRACE(want.file);
+        const auto number = static_cast<std::int32_t>(i + 1);
+        EXPECT_EQ(pop.MessageSize(number), static_cast<std::int64_t>(Pop3Size(seeded_[i].content)));
+        msg.Clear();
+        EXPECT_EQ(pop.FetchHeader(number, msg), want.fetchSucceeds);
+        ExpectFields(msg, want);
+        if (std::string(want.file) == "folded-headers.eml") {
+            EXPECT_EQ(msg.Priority, mpHighest);
+            ASSERT_EQ(msg.ReplyTo.Count(), 1);
+            EXPECT_EQ(msg.ReplyTo.Items(0).Name, "=?ISO-8859-1?Q?R=E9ponses?=");
+            EXPECT_EQ(msg.Sender.Name, "=?ISO-8859-1?Q?Bureau_G=E9n=E9ral?=");
+            EXPECT_EQ(msg.ReceiptRecipient.Address, "priya.sharma@example.in");
+            ASSERT_EQ(msg.CCList.Count(), 1);
+            EXPECT_EQ(msg.CCList.Items(0).Address, "dave@example.net");
+            ASSERT_EQ(msg.Recipients.Count(), 3);
+            EXPECT_EQ(msg.Recipients.Items(1).Name, "Bob, the builder");
+        }
+        if (std::string(want.file) == "koi8-r.eml") {
+            EXPECT_EQ(msg.Organization, "=?KOI8-R?B?7+/vIPLPzcHby8E=?=");
+        }
+    }
+    pop.Disconnect();
+    EXPECT_FALSE(pop.Connected());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("[ figures  ] listed %zu messages (%lld octets) in %.3f s\n", seeded_.size(),
+                static_cast<long long>(total), seconds);
+    EXPECT_EQ(server_->RemainingMessages(), Labels());
+}
+
+// Deletions are committed by "Quit": the maildir loses exactly those files, and a new session
+// lists what is left, in order.
+TEST_F(POP3Dovecot, DeletionsTakeEffectAtQuit) {
+    const std::vector<std::int32_t> doomed = {2, 7, 10, static_cast<std::int32_t>(seeded_.size())};
+    const auto start = Clock::now();
+    {
+        TPOP3 pop;
+        Login(pop);
+        for (std::int32_t number : doomed) {
+            EXPECT_TRUE(pop.DeleteMessage(number));
+        }
+        pop.Disconnect();
+    }
+    std::vector<std::string> expected;
+    std::vector<const Seeded*> left;
+    for (std::size_t i = 0; i < seeded_.size(); ++i) {
+        if (std::find(doomed.begin(), doomed.end(), static_cast<std::int32_t>(i + 1)) == doomed.end()) {
+            expected.push_back(seeded_[i].expected.file);
+            left.push_back(&seeded_[i]);
+        }
+    }
+    EXPECT_EQ(WaitForRemaining(expected.size()), expected);
+
+    TPOP3 pop;
+    TMailMessage msg;
+    Login(pop);
+    ASSERT_EQ(pop.CountMessages(), static_cast<std::int32_t>(left.size()));
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        SCOPED_TRACE(left[i]->expected.file);
+        const auto number = static_cast<std::int32_t>(i + 1);
+        EXPECT_EQ(pop.MessageSize(number), static_cast<std::int64_t>(Pop3Size(left[i]->content)));
+        msg.Clear();
+        EXPECT_EQ(pop.FetchHeader(number, msg), left[i]->expected.fetchSucceeds);
+        EXPECT_EQ(msg.Subject, left[i]->expected.subject);
+    }
+    pop.Disconnect();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("[ figures  ] deleted %zu of %zu messages, relisted %zu, in %.3f s\n", doomed.size(),
+                seeded_.size(), left.size(), seconds);
+}
+
+// A session that ends without "Quit" (the socket simply closed) leaves every message, whatever
+// it deleted.
+TEST_F(POP3Dovecot, DeletionsWithoutQuitLeaveEveryMessage) {
+    {
+        auto pop = std::make_unique<TPOP3>();
+        Login(*pop);
+        EXPECT_TRUE(pop->DeleteMessage(1));
+        EXPECT_TRUE(pop->DeleteMessage(3));
+        pop->CloseConnection();
+        EXPECT_FALSE(pop->Connected());
+    }
+    TPOP3 pop;
+    Login(pop);
+    EXPECT_EQ(pop.CountMessages(), static_cast<std::int32_t>(seeded_.size()));
+    pop.Disconnect();
+    EXPECT_EQ(server_->RemainingMessages(), Labels());
+}
+
+// A refused login: one attempt (Dovecot delays each refusal), the server's line as the message,
+// the socket closed, nothing deleted.
+TEST_F(POP3Dovecot, WrongPasswordRaisesWithServerLine) {
+    TPOP3 pop;
+    try {
+        Login(pop, "not-the-password");
+        FAIL() << "login succeeded";
+    } catch (const EProtocolReplyError& e) {
+        EXPECT_EQ(e.Message(), "-ERR [AUTH] Authentication failed.");
+    }
+    EXPECT_FALSE(pop.Connected());
+    // The component is reusable after a refused login.
+    Login(pop);
+    EXPECT_EQ(pop.CountMessages(), static_cast<std::int32_t>(seeded_.size()));
+    pop.Disconnect();
+}
+
+TEST(POP3DovecotEmpty, EmptyMailboxCountsAndSizesZero) {
+    BRISVEL_SKIP_WITHOUT_DOVECOT();
+    DovecotServer server;
+    server.Start();
+    TPOP3 pop;
+    pop.Host = server.Address();
+    pop.Port = server.Port();
+    pop.UserId = server.User();
+    pop.Password = server.Password();
+    pop.Connect();
+    EXPECT_EQ(pop.CountMessages(), 0);
+    EXPECT_EQ(pop.MailboxSize(), 0);
+    EXPECT_EQ(pop.MessageSize(1), -1);
+    pop.Disconnect();
+}
+
+} // namespace
