@@ -113,12 +113,13 @@ def clients(build, port, workdir):
     return result
 
 
-def run_table(title, build, server, port, runs):
+def run_table(title, build, server, port, runs, slow_runs):
     rows = []
     with tempfile.TemporaryDirectory(prefix="brisvel-bench-client-") as workdir:
         for name, argv, check in clients(build, port, workdir):
             samples = []
-            for _ in range(runs):
+            # mpop starts a filter process for every message: at large N one run is minutes.
+            for _ in range(slow_runs if name.startswith("mpop") else runs):
                 wall, cpu, rss, out = measure(build, argv)
                 seen = server.tops_of_last_session() if check == "log" else \
                     int(re.search(r"messages=(\d+)", out).group(1))
@@ -126,23 +127,23 @@ def run_table(title, build, server, port, runs):
                     raise RuntimeError("%s saw %d messages, not %d" % (name, seen, server.count))
                 samples.append((wall, cpu, rss))
             samples.sort()
-            rows.append((name, samples[len(samples) // 2]))
-    print_table(title, rows, runs)
+            rows.append((name, samples[len(samples) // 2], len(samples)))
+    print_table(title, rows)
     return rows
 
 
-def print_table(title, rows, runs):
+def print_table(title, rows):
     print()
-    print("%s (median of %d run%s by wall time)" % (title, runs, "" if runs == 1 else "s"))
+    print("%s (median by wall time of the runs shown)" % title)
     ours = rows[0][1] if rows[0][0].startswith("Brisvel") else None
-    head = "%-32s %9s %9s %9s %9s %9s %9s" % ("client", "wall s", "cpu s", "peak MiB", "wall/ours", "cpu/ours",
-                                              "mem/ours")
+    head = "%-32s %4s %9s %9s %9s %9s %9s %9s" % ("client", "runs", "wall s", "cpu s", "peak MiB", "wall/ours",
+                                                  "cpu/ours", "mem/ours")
     print(head)
     print("-" * len(head))
-    for name, (wall, cpu, rss) in rows:
+    for name, (wall, cpu, rss), runs in rows:
         def ratio(value, base):
             return "%9.2f" % (value / base) if ours and base > 0 else "%9s" % "-"
-        print("%-32s %9.3f %9.3f %9.1f %s %s %s" % (name, wall, cpu, rss / 1024.0, ratio(wall, ours and ours[0]),
+        print("%-32s %4d %9.3f %9.3f %9.1f %s %s %s" % (name, runs, wall, cpu, rss / 1024.0, ratio(wall, ours and ours[0]),
                                                    ratio(cpu, ours and ours[1]), ratio(rss, ours and ours[2])))
     sys.stdout.flush()
 
@@ -168,12 +169,13 @@ def main():
             # The first listing of a fresh maildir reads every file; every client gets a warm one.
             measure(build, [os.path.join(build, "bench", "bench_listing_raw"), "127.0.0.1", str(server.port), USER,
                      PASSWORD])
-            run_table("N = %d, loopback" % count, build, server, server.port, args.runs)
+            run_table("N = %d, loopback" % count, build, server, server.port, args.runs,
+                      1 if count > 1000 else args.runs)
             if not args.no_relay and count == args.relay_count:
                 relay = Relay(server.port, args.delay_ms)
                 try:
                     run_table("N = %d, through a relay adding %d ms each way" % (count, args.delay_ms), build,
-                              server, relay.port, 1)
+                              server, relay.port, 1, 1)
                 finally:
                     relay.stop()
         finally:
