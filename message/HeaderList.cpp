@@ -2,20 +2,24 @@
 
 #include "common/Text.h"
 
-std::string THeaderList::NameAt(int index) const {
-    const std::string& line = (*this)[index];
+std::size_t THeaderList::NameLength(const std::string& line) const {
     const std::string separator = TrimRight(ValueSeparator);
     const std::size_t pos = separator.empty() ? std::string::npos : line.find(separator);
-    if (pos == std::string::npos) {
-        return {};
-    }
-    const std::string_view name(line.data(), pos);
+    return pos == std::string::npos ? 0 : pos;
+}
+
+std::string THeaderList::NameAt(int index) const {
+    const std::string& line = (*this)[index];
+    const std::string_view name(line.data(), NameLength(line));
     return KeepNameCase ? std::string(name) : UpperCase(name);
 }
 
 int THeaderList::IndexOfHeader(std::string_view name) const {
+    // Compares the name in place: letter case plays no part in the comparison, so upper-casing
+    // a copy of every line first would change nothing but the cost.
     for (int i = 0; i < Count(); ++i) {
-        if (SameText(NameAt(i), name)) {
+        const std::string& line = lines_[static_cast<std::size_t>(i)];
+        if (SameText(std::string_view(line.data(), NameLength(line)), name)) {
             return i;
         }
     }
@@ -29,7 +33,7 @@ std::string THeaderList::ValueAt(int index) const {
     const std::string& line = lines_[static_cast<std::size_t>(index)];
     // The name and the one character after it (the colon) go; a line without a name loses its
     // first character.
-    const std::size_t skip = NameAt(index).size() + 1;
+    const std::size_t skip = NameLength(line) + 1;
     std::string value = skip < line.size() ? line.substr(skip) : std::string();
     if (JoinContinuations) {
         for (std::size_t i = static_cast<std::size_t>(index) + 1; i < lines_.size(); ++i) {

@@ -38,5 +38,8 @@ public:
     std::string HeaderValue(std::string_view name) const;
 
 private:
+    // Length of the line's name: the text before the separator, 0 when there is none.
+    std::size_t NameLength(const std::string& line) const;
+
     std::vector<std::string> lines_;
 };
