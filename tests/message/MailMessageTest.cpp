@@ -154,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"CCList", "c@x"},
                    {"ReplyTo", "=?ISO-8859-1?Q?Ren=E9?= <r@x>"},
                    {"Sender", "=?ISO-8859-1?Q?Ren=E9?= <s@x>"}}},
+        // Text after an ISO word is dropped, the address included.
+        ApplyCase{"IsoWordInFromDropsTheAddress",
+                  {"From: =?ISO-8859-1?Q?Ren=E9?= <r@x>"},
+                  {{"From.Address", "Ren\xE9"}}},
         ApplyCase{"NonIsoWordsStayEncoded",
                   {"Subject: =?koi8-r?B?8NLJ18XU?=", "From: =?utf-8?B?0J/RgNC4?= <p@x.ru>"},
                   {{"Subject", "=?koi8-r?B?8NLJ18XU?="},
