@@ -61,8 +61,8 @@ TEST_P(HostileServer, EndsInADocumentedOutcome) {
     EXPECT_TRUE(peer.WaitFinished());
 }
 
-const std::string kEightMegabytes(8 << 20, 'A');
-const std::string kOneMegabyte(1 << 20, 'S');
+constexpr std::size_t kEightMegabytes = 8 << 20;
+constexpr std::size_t kOneMegabyte = 1 << 20;
 
 template <typename E> void ExpectLoginRaises(TPOP3& pop) {
     EXPECT_THROW(pop.Connect(), E);
@@ -77,26 +77,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostileServer,
     testing::Values(
         // A greeting line that never ends: the close leaves a partial line, which is no reply.
-        HostileCase{"GreetingNeverEnds", PeerScript().Send(kEightMegabytes).Close(),
+        HostileCase{"GreetingNeverEnds", PeerScript().SendFill("A", kEightMegabytes).Close(),
                     [](TPOP3& pop, ScriptedPeer&) { ExpectLoginRaises<EConnClosedGracefully>(pop); }},
         HostileCase{"SizeReplyNeverEnds",
                     After(LoggedIn(),
-                          [](PeerScript& s) { s.Expect("LIST 1").Send("+OK 1 " + kEightMegabytes).Close(); }),
+                          [](PeerScript& s) {
+                              s.Expect("LIST 1").Send("+OK 1 ").SendFill("A", kEightMegabytes).Close();
+                          }),
                     [](TPOP3& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
                         EXPECT_EQ(pop.MessageSize(1), -1);
                         EXPECT_FALSE(pop.Connected());
                     }},
-        HostileCase{
-            "HeaderLineNeverEnds",
-            After(LoggedIn(),
-                  [](PeerScript& s) { s.Expect("TOP 1 0").Send("+OK\r\nX: " + kEightMegabytes).Close(); }),
-            [](TPOP3& pop, ScriptedPeer& peer) {
-                Login(pop, peer);
-                TMailMessage msg;
-                EXPECT_FALSE(pop.FetchHeader(1, msg));
-                EXPECT_EQ(msg.RawHeaders.Count(), 0);
-            }},
+        HostileCase{"HeaderLineNeverEnds",
+                    After(LoggedIn(),
+                          [](PeerScript& s) {
+                              s.Expect("TOP 1 0").Send("+OK\r\nX: ").SendFill("A", kEightMegabytes).Close();
+                          }),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        Login(pop, peer);
+                        TMailMessage msg;
+                        EXPECT_FALSE(pop.FetchHeader(1, msg));
+                        EXPECT_EQ(msg.RawHeaders.Count(), 0);
+                    }},
         // Empty lines forever (until the close): a reply never starts.
         HostileCase{"OnlyEmptyLines", PeerScript().Send(std::string(100000, '\n')).Close(),
                     [](TPOP3& pop, ScriptedPeer&) { ExpectLoginRaises<EConnClosedGracefully>(pop); }},
@@ -123,14 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"HeaderLineOfOneMegabyte",
                     After(LoggedIn(),
                           [](PeerScript& s) {
-                              s.Converse({{"TOP 1 0", "+OK\r\nSubject: " + kOneMegabyte + "\r\n\r\n.\r\n"},
-                                          {"STAT", "+OK 1 2\r\n"}});
+                              s.Expect("TOP 1 0")
+                                  .Send("+OK\r\nSubject: ")
+                                  .SendFill("S", kOneMegabyte)
+                                  .Send("\r\n\r\n.\r\n")
+                                  .Converse({{"STAT", "+OK 1 2\r\n"}});
                           }),
                     [](TPOP3& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
                         TMailMessage msg;
                         EXPECT_TRUE(pop.FetchHeader(1, msg));
-                        EXPECT_EQ(msg.Subject, kOneMegabyte);
+                        EXPECT_EQ(msg.Subject, std::string(kOneMegabyte, 'S'));
                         EXPECT_EQ(pop.CountMessages(), 1);
                         pop.Disconnect();
                     }},

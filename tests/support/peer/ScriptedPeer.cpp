@@ -1,5 +1,6 @@
 #include "tests/support/peer/ScriptedPeer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -56,6 +57,11 @@ std::string Printable(const std::string& bytes) {
 
 PeerScript& PeerScript::Send(std::string bytes) {
     steps_.push_back({Step::Kind::Send, std::move(bytes)});
+    return *this;
+}
+
+PeerScript& PeerScript::SendFill(std::string unit, std::size_t times) {
+    steps_.push_back({Step::Kind::SendFill, std::move(unit), times});
     return *this;
 }
 
@@ -149,6 +155,24 @@ private:
         switch (step.kind) {
         case Kind::Send:
             return SendAll(step.text);
+        case Kind::SendFill: {
+            if (step.text.empty()) {
+                return true;
+            }
+            const std::size_t perChunk = std::max<std::size_t>(1, 65536 / step.text.size());
+            std::string chunk;
+            for (std::size_t i = 0; i < perChunk; ++i) {
+                chunk += step.text;
+            }
+            for (std::size_t left = step.count; left > 0;) {
+                const std::size_t n = std::min(left, perChunk);
+                if (!SendAll(n == perChunk ? chunk : chunk.substr(0, n * step.text.size()))) {
+                    return false;
+                }
+                left -= n;
+            }
+            return true;
+        }
         case Kind::SendBytewise:
             for (std::size_t i = 0; i < step.text.size(); ++i) {
                 if (!SendAll(step.text.substr(i, 1))) {

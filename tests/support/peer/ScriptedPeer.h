@@ -42,6 +42,9 @@ class PeerScript {
 public:
     // Sends the bytes (all of them; a large block is sent as the client reads it).
     PeerScript& Send(std::string bytes);
+    // Sends `unit` repeated `times` times, made up piece by piece (large streams cost no memory
+    // up front).
+    PeerScript& SendFill(std::string unit, std::size_t times);
     // Sends the bytes one send() call per byte, with `gapMs` milliseconds between them.
     PeerScript& SendBytewise(std::string bytes, int gapMs = 0);
     // Waits for the client's next line (up to and including a line feed) and checks that it is
@@ -70,6 +73,7 @@ public:
     struct Step {
         enum class Kind {
             Send,
+            SendFill,
             SendBytewise,
             Expect,
             WaitLine,
