@@ -132,8 +132,8 @@ TEST_F(POP3Dovecot, ListsEveryMessageWithItsHeaderFields) {
     EXPECT_EQ(server_->RemainingMessages(), Labels());
 }
 
-// Deletions are committed by "Quit": the maildir loses exactly those files, and a new session
-// lists what is left, in order.
+// Deletions are committed by "Quit": a session opened right after it, as the mailbox window
+// does, lists what is left in order, and the maildir has lost exactly those files.
 TEST_F(POP3Dovecot, DeletionsTakeEffectAtQuit) {
     const std::vector<std::int32_t> doomed = {2, 7, 10, static_cast<std::int32_t>(seeded_.size())};
     const auto start = Clock::now();
@@ -153,8 +153,6 @@ TEST_F(POP3Dovecot, DeletionsTakeEffectAtQuit) {
             left.push_back(&seeded_[i]);
         }
     }
-    EXPECT_EQ(WaitForRemaining(expected.size()), expected);
-
     TPOP3 pop;
     TMailMessage msg;
     Login(pop);
@@ -169,6 +167,7 @@ TEST_F(POP3Dovecot, DeletionsTakeEffectAtQuit) {
     }
     pop.Disconnect();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(WaitForRemaining(expected.size()), expected);
     std::printf("[ figures  ] deleted %zu of %zu messages, relisted %zu, in %.3f s\n", doomed.size(),
                 seeded_.size(), left.size(), seconds);
 }
