@@ -12,6 +12,15 @@ root=$PWD
 # Another build folder can be named for trying the script without touching build/.
 build=${BRISVEL_BUILD_DIR:-build}
 
+if [ "$(id -u)" -ne 0 ]; then
+    echo "run.sh: the demo mailbox is a Dovecot server on port 110, and only root can start it there." >&2
+    echo "Run it as root: sudo bash scripts/run.sh" >&2
+    echo "Or use Brisvel with a POP3 server of your own (port 110), without the demo:" >&2
+    echo "  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build --target brisvel" >&2
+    echo "  build/app/brisvel" >&2
+    exit 1
+fi
+
 bash scripts/setup.sh
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
