@@ -71,7 +71,8 @@ public:
     virtual void WriteText(const std::string& text);
     virtual void WriteLine(const std::string& text);
 
-    // Single-code form: -1 accepts any reply.
+    // Single-code form: -1 accepts any reply. For the list form pass a TReplyCodes: a bare {}
+    // selects this form with the code 0.
     void SendCommand(const std::string& command, std::int16_t allowedCode);
     std::string ReadNonEmptyLine();
     void CaptureLines(TStringList& destination, const std::string& terminator, bool dotStuffed);

@@ -127,6 +127,21 @@ INSTANTIATE_TEST_SUITE_P(
                   kLoginBytes + "Quit\r\n", "-ERR [AUTH] Authentication failed."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(POP3, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
+    TPOP3 pop;
+    pop.Host = "localhost";
+    pop.Port = ScriptedPeer::UnusedPort();
+    try {
+        pop.Connect();
+        FAIL() << "no exception";
+    } catch (const ESocketError& e) {
+        // Not the failure of the "Quit" that the cleanup could not deliver.
+        EXPECT_EQ(e.ErrorNumber, 10061);
+    }
+    EXPECT_FALSE(pop.Connected());
+    EXPECT_FALSE(pop.SocketHandle.SocketOpen);
+}
+
 TEST(POP3, ClosedDuringLoginRaisesTheClose) {
     ScriptedPeer peer(PeerScript().Send("+OK\r\n").Expect("USER x").Close());
     TPOP3 pop;
