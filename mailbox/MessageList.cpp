@@ -1,0 +1,55 @@
+#include "mailbox/MessageList.h"
+
+#include "common/Text.h"
+#include "mailbox/DisplayText.h"
+
+#include <QHeaderView>
+#include <QStringList>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <string>
+
+namespace {
+
+// The list view keeps whether its rows carry check boxes, as the native report view does.
+constexpr const char* kCheckBoxesProperty = "brisvelCheckBoxes";
+
+QString FromBytes(std::string_view bytes) {
+    return CutBytesToDisplay(std::string(bytes));
+}
+
+} // namespace
+
+void SetupListColumns(QTreeWidget* listView, std::string_view layout) {
+    listView->clear();
+    listView->setColumnCount(0);
+    listView->setProperty(kCheckBoxesProperty, false);
+
+    if (UpperCase(layout) != "IN")
+        return;
+
+    listView->setProperty(kCheckBoxesProperty, true);
+    // Each column keeps its own width; the last one does not take up the rest of the view.
+    listView->header()->setStretchLastSection(false);
+    listView->setHeaderLabels({QString(), QStringLiteral("Написано"), QStringLiteral("Отправитель"),
+                               QStringLiteral("Тема"), QStringLiteral("Размер")});
+    const int widths[] = {25, 115, 200, 160, 70};
+    for (int column = 0; column < 5; ++column)
+        listView->setColumnWidth(column, widths[column]);
+}
+
+bool ListHasCheckBoxes(const QTreeWidget* listView) {
+    return listView->property(kCheckBoxesProperty).toBool();
+}
+
+void AddListRow(QTreeWidget* listView, const MessageRow& row) {
+    // Everything is set before the item joins the list, so the model announces one insertion.
+    auto* item = new QTreeWidgetItem();
+    if (ListHasCheckBoxes(listView))
+        item->setCheckState(0, Qt::Unchecked);
+    item->setText(1, FromBytes(row.DateText.View()));
+    item->setText(2, FromBytes(row.FromText.View()));
+    item->setText(3, FromBytes(row.SubjectText.View()));
+    item->setText(4, QString::number(row.MessageOctets));
+    listView->addTopLevelItem(item);
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "common/BaseComponent.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+class QCloseEvent;
+class QEvent;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QResizeEvent;
+class QTimer;
+class QTreeWidget;
+class TMailMessage;
+class TPOP3;
+
+// Set while a mailbox window's POP3 session is in progress, shared by every mailbox window of
+// the run. Keeps a later activation from starting a second session and lets the timer close a
+// window once nothing is in progress.
+extern bool SessionActive;
+
+// The modal mailbox window: on its first activation it logs in with the session settings, lists
+// every message by its header, and then deletes the checked or all messages on request, each
+// deletion ending the POP3 session and listing the mailbox anew.
+class TFrmRECV : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TFrmRECV(QWidget* parent = nullptr);
+    ~TFrmRECV() override;
+
+    QFrame* Panel1;
+    QLabel* LblStatus;
+    QPlainTextEdit* Memo1;
+    QFrame* Panel2;
+    QTreeWidget* LView1;
+    QProgressBar* Progress1;
+    QFrame* Panel3;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QPushButton* Button1;
+    TPOP3* POP3;
+    TMailMessage* Msg;
+    QTimer* Timer1;
+
+    // Logs the sender of the message just fetched and appends its row to LView1.
+    void AddMessageRow(const TMailMessage& message, std::int64_t size);
+
+    // The per-message steps of a listing after the header of message `number` has been fetched:
+    // its log line, the progress advance and the row. Public so that the window benchmark can
+    // list without a server.
+    void ShowFetchedHeader(std::int32_t number, std::int64_t size);
+    // Sets the progress bar's range to 0 .. total in octets; see the .cpp for totals that do not
+    // fit the bar and for an unknown total (-1).
+    void SetProgressRange(std::int64_t total);
+    // Appends the log lines held back since the last repaint and shows the bar's position.
+    void FlushLiveControls();
+    // The bar's position in octets (clamped to the range, as the bar itself keeps it).
+    std::int64_t ProgressPosition() const { return progressPosition_; }
+    // How often the log and the progress bar were repainted during listings.
+    int LiveRepaintCount() const { return liveRepaints_; }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+public slots:
+    void done(int result) override;
+
+private:
+    void FormActivate();
+    bool POP3Connection();
+    void ListMailbox();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void FormClose();
+    void Timer1Timer();
+    void Memo1Enter();
+
+    // Step 5 of both delete buttons: a new session and a new listing, or the failure box.
+    void ListAfterDeletion();
+    void ReportConnectionFailure();
+
+    void LogTimed(const QString& text);
+    void AppendLog(const QString& line);
+    void ClearLog();
+    void AdvanceProgress(std::int64_t size);
+    void SetProgressPosition(std::int64_t position);
+    void PushProgress();
+    void KeepLiveControlsCurrent();
+    void ScrollListByRowCount();
+
+    // Places the panels and their children for a client area of the given size, the way the
+    // controls are aligned: Panel1 and the status line on top, Panel3 and the progress bar at
+    // the bottom, Panel2, the log and the list filling the rest. Hidden controls take no room.
+    void Realign(QSize client);
+    void SetAlignedVisible(QWidget* control, bool visible);
+    void FitOuterSize();
+
+    TBaseComponent components_;
+    bool outerSizeFitted_ = false;
+    bool sessionStarted_ = false;
+    int panel2Height_ = 0;
+
+    std::int64_t progressMaximum_ = 100;
+    std::int64_t progressPosition_ = 0;
+    int progressShift_ = 0;
+
+    QStringList pendingLog_;
+    QElapsedTimer liveRepaint_;
+    int liveRepaints_ = 0;
+};

@@ -1,0 +1,173 @@
+// The mailbox window against a real Dovecot: what it lists, and what stays on the server after
+// each kind of deletion.
+
+#include "tests/mailbox/RecvTestSupport.h"
+#include "tests/support/dovecot/DovecotServer.h"
+#include "tests/support/dovecot/RawPop3.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<std::string> kFiles{"plain-ascii.eml", "koi8-r.eml", "utf-8-raw.eml", "bodiless.eml"};
+
+// Each fixture message as the list shows it (local time is UTC in these tests). The KOI8-R
+// subject is a quoted-printable word in a charset the header decoder leaves alone, so it is
+// listed as it came.
+const std::vector<QStringList> kRows{
+    {QString(), "14.01.2025 08:15:00", "Anna Berg <anna.berg@example.org>", "Minutes of Monday's meeting"},
+    {QString(), "01.02.2025 08:00:00", "Petr Sidorov <petr@example.ru>",
+     "=?KOI8-R?Q?=F3=DE=A3=D4_=DA=C1_=D1=CE=D7=C1=D2=D8?="},
+    {QString(), "11.03.2025 09:00:00", QStringLiteral("Мария Петрова <maria@example.ru>"),
+     QStringLiteral("Привет, мир — тест")},
+    {QString(), "10.03.2025 12:00:00", "noreply@example.com", "Header only, no body"},
+};
+
+// The sizes as the server lists them, read with a plain client.
+std::vector<std::int64_t> ServerSizes(const DovecotServer& server) {
+    RawPop3 pop(server.Address(), server.Port());
+    pop.ReadLine();
+    pop.Command("USER " + server.User());
+    pop.Command("PASS " + server.Password());
+    pop.Command("LIST");
+    std::vector<std::int64_t> sizes;
+    for (const std::string& line : pop.ReadMultiLine())
+        sizes.push_back(std::stoll(line.substr(line.find(' ') + 1)));
+    pop.Command("QUIT");
+    return sizes;
+}
+
+} // namespace
+
+class RecvDovecotTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DovecotServer> server_;
+
+    // Starts a server seeded with the fixture messages.
+    void StartServer() {
+        server_ = std::make_unique<DovecotServer>();
+        for (const std::string& file : kFiles)
+            server_->AddMessageFile(file);
+        server_->Start();
+        UseServer(server_->Address(), server_->Port(), server_->User(), server_->Password());
+    }
+
+    std::vector<std::string> Remaining(const std::vector<int>& rows) {
+        std::vector<std::string> labels;
+        for (int k : rows)
+            labels.push_back(kFiles[static_cast<std::size_t>(k)]);
+        return labels;
+    }
+
+private slots:
+    void init() {
+        SessionActive = false;
+        const std::string why = DovecotServer::UnavailableReason();
+        if (!why.empty()) {
+            if (DovecotServer::Required())
+                QFAIL(why.c_str());
+            QSKIP(why.c_str());
+        }
+        StartServer();
+    }
+
+    void cleanup() { server_.reset(); }
+
+    void listingRoad() {
+        const std::vector<std::int64_t> sizes = ServerSizes(*server_);
+        QCOMPARE(sizes.size(), kFiles.size());
+        BoxRecorder boxes;
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+
+        QStringList expectedLog{QStringLiteral("T Запрос количества писем..."),
+                                QStringLiteral("T Обнаружено писем: 4")};
+        for (std::size_t i = 0; i < kRows.size(); ++i) {
+            expectedLog << QStringLiteral("T [%1] Получение заголовка письма...").arg(i + 1);
+            expectedLog << QStringLiteral("         ") + kRows[i][2];
+        }
+        QCOMPARE(LogLines(w), expectedLog);
+        QCOMPARE(w.LblStatus->text(), QStringLiteral("Обнаружено писем: 4"));
+
+        const std::vector<QStringList> shown = RowTexts(w);
+        QCOMPARE(shown.size(), kRows.size());
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < kRows.size(); ++i) {
+            QCOMPARE(shown[i], QStringList(kRows[i]) << QString::number(sizes[i]));
+            total += sizes[i];
+        }
+        QCOMPARE(std::int64_t{w.Progress1->maximum()}, total);
+        QCOMPARE(w.ProgressPosition(), total);
+        QVERIFY(boxes.texts().isEmpty());
+        w.close();
+        QCOMPARE(server_->RemainingMessages(), kFiles);
+    }
+
+    void deleteChecked_data() {
+        QTest::addColumn<QList<int>>("checked");
+        QTest::addColumn<QList<int>>("remaining");
+        QTest::newRow("rows 0 and 2") << QList<int>{0, 2} << QList<int>{1, 3};
+        QTest::newRow("nothing checked") << QList<int>{} << QList<int>{0, 1, 2, 3};
+    }
+
+    void deleteChecked() {
+        QFETCH(QList<int>, checked);
+        QFETCH(QList<int>, remaining);
+        BoxRecorder boxes;
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        for (int k : checked)
+            w.LView1->topLevelItem(k)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(w.Button2, Qt::LeftButton);
+
+        const std::vector<int> left(remaining.begin(), remaining.end());
+        QCOMPARE(server_->RemainingMessages(), Remaining(left));
+        const std::vector<QStringList> shown = RowTexts(w);
+        QCOMPARE(shown.size(), left.size());
+        for (std::size_t i = 0; i < left.size(); ++i)
+            QCOMPARE(shown[i].mid(0, 4), kRows[static_cast<std::size_t>(left[i])]);
+        QCOMPARE(w.LblStatus->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
+        QCOMPARE(LogLines(w).size(), 2 + 2 * static_cast<int>(left.size()));
+        QVERIFY(boxes.texts().isEmpty());
+        w.close();
+    }
+
+    void deleteAllClosesTheWindow() {
+        BoxRecorder boxes;
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        QTest::mouseClick(w.Button3, Qt::LeftButton);
+        QVERIFY(!w.isVisible());
+        QVERIFY(!SessionActive);
+        QVERIFY(server_->RemainingMessages().empty());
+        QVERIFY(boxes.texts().isEmpty());
+    }
+
+    void wrongPassword() {
+        SessionPassword = "not the password";
+        TFrmRECV w;
+        BoxRecorder boxes;
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, 15000);
+        QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к ") + Q(server_->Address()));
+        QVERIFY(boxes.sessionActiveAtBox()[0]);
+        QVERIFY(w.LView1->isHidden());
+        w.Timer1->start(10);
+        QTRY_VERIFY(!w.isVisible());
+        QCOMPARE(boxes.texts().size(), 1);
+        QCOMPARE(server_->RemainingMessages(), kFiles);
+    }
+};
+
+int main(int argc, char** argv) {
+    return RunWindowTests<RecvDovecotTest>(argc, argv);
+}
+
+#include "RecvDovecotTest.moc"

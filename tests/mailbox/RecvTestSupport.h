@@ -1,0 +1,152 @@
+#pragma once
+
+// Helpers shared by the mailbox window tests: the session settings, a recorder for message
+// boxes, and readers for the log and the rows.
+
+#include "mailbox/Application.h"
+#include "mailbox/Dialogs.h"
+#include "mailbox/Recv.h"
+#include "mailbox/SessionSettings.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTreeWidget>
+#include <QtTest>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+inline QString Q(const std::string& bytes) {
+    return QString::fromStdString(bytes);
+}
+
+inline void UseServer(const std::string& host, int port, const std::string& user,
+                      const std::string& password) {
+    SessionServer = host;
+    SessionPort = static_cast<std::int32_t>(port);
+    SessionUser = user;
+    SessionPassword = password;
+    SessionActive = false;
+}
+
+// Records each message box instead of showing it, with SessionActive as it was while the box
+// stood open. `whileOpen` runs in place of the box's own event loop.
+class BoxRecorder {
+public:
+    explicit BoxRecorder(std::function<void()> whileOpen = {}) : whileOpen_(std::move(whileOpen)) {
+        previous_ = SetBoxPresenter([this](BoxKind kind, const QString& text) {
+            texts_ << text;
+            kinds_.push_back(kind);
+            sessionActive_.push_back(SessionActive);
+            if (whileOpen_)
+                whileOpen_();
+        });
+    }
+    ~BoxRecorder() { SetBoxPresenter(previous_); }
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+    const QStringList& texts() const { return texts_; }
+    const std::vector<BoxKind>& kinds() const { return kinds_; }
+    const std::vector<bool>& sessionActiveAtBox() const { return sessionActive_; }
+
+private:
+    std::function<void()> whileOpen_;
+    BoxPresenter previous_;
+    QStringList texts_;
+    std::vector<BoxKind> kinds_;
+    std::vector<bool> sessionActive_;
+};
+
+// What the window showed at the moment it was asked to close (the closing clears the log).
+class CloseWatcher : public QObject {
+public:
+    explicit CloseWatcher(TFrmRECV& window) : window_(window) { window.installEventFilter(this); }
+
+    bool seen = false;
+    QStringList log;
+    QString status;
+    bool listShown = false;
+    int rows = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TFrmRECV& window_;
+};
+
+// Log lines with each leading time stamp "hh:mm:ss" replaced by "T".
+inline QStringList LogLines(const TFrmRECV& w) {
+    const QString text = w.Memo1->toPlainText();
+    if (text.isEmpty())
+        return {};
+    QStringList lines = text.split(QLatin1Char('\n'));
+    static const QRegularExpression stamp(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d "));
+    for (QString& line : lines) {
+        if (stamp.match(line).hasMatch())
+            line = QStringLiteral("T ") + line.mid(9);
+    }
+    return lines;
+}
+
+inline bool CloseWatcher::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &window_ && event->type() == QEvent::Close && !seen) {
+        seen = true;
+        log = LogLines(window_);
+        status = window_.LblStatus->text();
+        listShown = window_.LView1->isVisible();
+        rows = window_.LView1->topLevelItemCount();
+    }
+    return false;
+}
+
+inline QStringList HeaderTexts(const TFrmRECV& w) {
+    QStringList texts;
+    for (int c = 0; c < w.LView1->columnCount(); ++c)
+        texts << w.LView1->headerItem()->text(c);
+    return texts;
+}
+
+inline std::vector<QStringList> RowTexts(const TFrmRECV& w) {
+    std::vector<QStringList> rows;
+    for (int k = 0; k < w.LView1->topLevelItemCount(); ++k) {
+        QStringList row;
+        for (int c = 0; c < 5; ++c)
+            row << w.LView1->topLevelItem(k)->text(c);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Shows the window and lets its first activation run; the session's listing happens inside it.
+inline bool ShowAndWaitForSession(TFrmRECV& w) {
+    w.show();
+    return QTest::qWaitFor([&w] { return w.isActiveWindow() || !w.isVisible(); }, 10000);
+}
+
+inline void SendActivation(TFrmRECV& w) {
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&w, &activate);
+}
+
+// The program's own application object, so that an exception escaping a handler reaches the
+// default error handler as it does in the program. Dates are shown in local time: the tests
+// fix it to UTC.
+template <typename Test> int RunWindowTests(int argc, char** argv) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TBrisvelApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}

@@ -1,0 +1,461 @@
+// The mailbox window against a scripted POP3 peer: exact bytes on the wire, the log, the status
+// line, the rows, the progress range, the message boxes and when the window closes.
+
+#include "mailbox/Application.h"
+#include "mailbox/Dialogs.h"
+#include "mailbox/Recv.h"
+#include "mailbox/SessionSettings.h"
+#include "tests/mailbox/RecvTestSupport.h"
+#include "tests/support/peer/ScriptedPeer.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TestMessage {
+    std::string header; // header lines, each ending in CR LF
+    std::int64_t size;
+    bool sizeRefused = false;
+};
+
+const std::string kLongName = "Very Long Sender Name Of The Regional Office For Mail Delivery And Such";
+const std::string kLongSubject(120, 's');
+// "A" and forty two-byte letters: the 80-byte cut falls inside the last letter.
+std::string CyrillicName() {
+    std::string name = "A";
+    for (int i = 0; i < 40; ++i)
+        name += "Ж";
+    return name;
+}
+
+QString CyrillicName79() {
+    return QString::fromUtf8(CyrillicName().substr(0, 79));
+}
+
+QString LongFrom80() {
+    return Q((kLongName + " <long.sender@example.com>").substr(0, 80));
+}
+
+QStringList ThreeSenders() {
+    return {QStringLiteral("Anna Berg <anna.berg@example.org>"), LongFrom80(), CyrillicName79()};
+}
+
+std::vector<TestMessage> ThreeMessages() {
+    return {
+        {"From: Anna Berg <anna.berg@example.org>\r\nSubject: Minutes\r\n"
+         "Date: Tue, 14 Jan 2025 09:15:00 +0100\r\n",
+         616},
+        // "Привет" in Windows-1251, base64 in a charset the header decoder leaves alone.
+        {"From: " + kLongName +
+             " <long.sender@example.com>\r\nSubject: =?windows-1251?B?z/Do4uXy?=\r\n"
+             "Date: Sat, 01 Feb 2025 23:30:00 -0200\r\n",
+         2048},
+        {"From: " + CyrillicName() + " <m@example.ru>\r\nSubject: " + kLongSubject +
+             "\r\nDate: Mon, 10 Mar 2025 12:00:00 +0000\r\n",
+         100},
+    };
+}
+
+PeerScript Login(const std::string& password = "secret") {
+    PeerScript script;
+    script.Send("+OK POP3 ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS " + password);
+    if (password == "secret")
+        script.Send("+OK Logged in.\r\n");
+    else
+        script.Send("-ERR [AUTH] Authentication failed.\r\n");
+    return script;
+}
+
+std::int64_t Total(const std::vector<TestMessage>& messages) {
+    std::int64_t total = 0;
+    for (const TestMessage& m : messages)
+        total += m.size;
+    return total;
+}
+
+PeerScript& AddListing(PeerScript& script, const std::vector<TestMessage>& messages) {
+    const std::string count = std::to_string(messages.size());
+    script.Expect("STAT").Send("+OK " + count + " " + std::to_string(Total(messages)) + "\r\n");
+    std::string listing = "+OK " + count + " messages:\r\n";
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        listing += std::to_string(i + 1) + " " + std::to_string(messages[i].size) + "\r\n";
+    script.Expect("LIST").Send(listing + ".\r\n");
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string number = std::to_string(i + 1);
+        script.Expect("LIST " + number)
+            .Send(messages[i].sizeRefused
+                      ? "-ERR no such message\r\n"
+                      : "+OK " + number + " " + std::to_string(messages[i].size) + "\r\n");
+        script.Expect("TOP " + number + " 0").Send("+OK\r\n" + messages[i].header + "\r\n.\r\n");
+    }
+    return script;
+}
+
+std::string LoginSent(const std::string& password = "secret") {
+    return "USER alice\r\nPASS " + password + "\r\n";
+}
+
+std::string ListingSent(std::size_t count) {
+    std::string sent = "STAT\r\nLIST\r\n";
+    for (std::size_t i = 1; i <= count; ++i)
+        sent += "LIST " + std::to_string(i) + "\r\nTOP " + std::to_string(i) + " 0\r\n";
+    return sent;
+}
+
+void UsePeer(const ScriptedPeer& peer, const std::string& password = "secret") {
+    UseServer(ScriptedPeer::Host(), peer.Port(), "alice", password);
+}
+
+QStringList ExpectedListingLog(const QStringList& senders) {
+    QStringList log{QStringLiteral("T Запрос количества писем..."),
+                    QStringLiteral("T Обнаружено писем: ") + QString::number(senders.size())};
+    for (int i = 0; i < senders.size(); ++i) {
+        log << QStringLiteral("T [%1] Получение заголовка письма...").arg(i + 1);
+        log << QStringLiteral("         ") + senders[i];
+    }
+    return log;
+}
+
+enum class Action { None, DeleteFirstChecked };
+
+} // namespace
+
+class RecvWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { SessionActive = false; }
+
+    void describedWindow() {
+        SessionActive = true; // keeps the activation from starting a session
+        TFrmRECV w;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Проверка почтового ящика"));
+        QCOMPARE(w.LblStatus->text(), QString(30, QLatin1Char(' ')));
+        QCOMPARE(w.Memo1->font().family(), QStringLiteral("Courier New"));
+        QCOMPARE(w.Memo1->font().pointSize(), 8);
+        QCOMPARE(w.Timer1->interval(), 4000);
+        QVERIFY(w.Timer1->isActive());
+        QCOMPARE(w.LView1->columnCount(), 0);
+        QCOMPARE(w.Progress1->minimum(), 0);
+        QCOMPARE(w.Progress1->maximum(), 100);
+
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QCOMPARE(w.frameGeometry(), QRect(245, 117, 592, 310));
+        QCOMPARE(w.Panel1->height(), 73);
+        QCOMPARE(w.Panel3->height(), 35);
+        QCOMPARE(w.Panel2->geometry().top(), 73);
+        QCOMPARE(w.Panel2->geometry().bottom(), w.height() - 35 - 1);
+        QCOMPARE(w.Progress1->height(), 17);
+        const std::vector<std::pair<QPushButton*, QString>> buttons{
+            {w.Button2, QStringLiteral("Удалить помеченные")},
+            {w.Button3, QStringLiteral("Удалить все")},
+            {w.Button1, QStringLiteral("Прервать")},
+        };
+        int previousRight = -1;
+        for (const auto& [button, caption] : buttons) {
+            QCOMPARE(button->text(), caption);
+            QCOMPARE(button->size(), QSize(124, 23));
+            QVERIFY(button->x() > previousRight);
+            previousRight = button->geometry().right();
+        }
+    }
+
+    void listingRoad() {
+        const std::vector<TestMessage> messages = ThreeMessages();
+        PeerScript script = Login();
+        AddListing(script, messages).Expect("Quit").WaitClose();
+        ScriptedPeer peer(script);
+        UsePeer(peer);
+        BoxRecorder boxes;
+
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+
+        QCOMPARE(LogLines(w), ExpectedListingLog(ThreeSenders()));
+        QCOMPARE(w.LblStatus->text(), QStringLiteral("Обнаружено писем: 3"));
+
+        QCOMPARE(HeaderTexts(w),
+                 (QStringList{QString(), QStringLiteral("Написано"), QStringLiteral("Отправитель"),
+                              QStringLiteral("Тема"), QStringLiteral("Размер")}));
+        const std::vector<int> widths{25, 115, 200, 160, 70};
+        for (int c = 0; c < 5; ++c)
+            QCOMPARE(w.LView1->columnWidth(c), widths[static_cast<std::size_t>(c)]);
+        const std::vector<QStringList> rows{
+            {QString(), "14.01.2025 08:15:00", "Anna Berg <anna.berg@example.org>", "Minutes", "616"},
+            {QString(), "02.02.2025 01:30:00", LongFrom80(), QStringLiteral("Привет"), "2048"},
+            {QString(), "10.03.2025 12:00:00", CyrillicName79(), Q(kLongSubject.substr(0, 100)), "100"},
+        };
+        const std::vector<QStringList> shown = RowTexts(w);
+        QCOMPARE(shown.size(), rows.size());
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            QCOMPARE(shown[k], rows[k]);
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(w.LView1->topLevelItem(k)->checkState(0), Qt::Unchecked);
+
+        QCOMPARE(w.Progress1->maximum(), 2764);
+        QCOMPARE(w.ProgressPosition(), std::int64_t{2764});
+        QVERIFY(w.Progress1->isHidden());
+        QVERIFY(w.LView1->isVisible());
+        QCOMPARE(w.frameGeometry().size(), QSize(592, 310));
+        QVERIFY(w.Button2->isEnabled() && w.Button3->isEnabled());
+        QVERIFY(SessionActive);
+        QVERIFY(boxes.texts().isEmpty());
+        QCOMPARE(Q(peer.ReceivedSoFar()), Q(LoginSent() + ListingSent(3)));
+
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        QVERIFY(!w.isVisible());
+        QVERIFY(!SessionActive);
+        QVERIFY(w.Memo1->toPlainText().isEmpty());
+        QCOMPARE(w.LView1->topLevelItemCount(), 0);
+        QCOMPARE(Q(peer.Received()), Q(LoginSent() + ListingSent(3) + "Quit\r\n"));
+        QVERIFY(peer.Failures().empty());
+    }
+
+    void unknownMessageSize() {
+        std::vector<TestMessage> messages{
+            {"From: a@example.org\r\nSubject: one\r\nDate: Tue, 14 Jan 2025 09:15:00 +0000\r\n", 300, true},
+            {"From: b@example.org\r\nSubject: two\r\nDate: Tue, 14 Jan 2025 09:16:00 +0000\r\n", 200},
+        };
+        PeerScript script = Login();
+        AddListing(script, messages).Expect("Quit").WaitClose();
+        ScriptedPeer peer(script);
+        UsePeer(peer);
+        BoxRecorder boxes;
+
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(RowTexts(w)[0][4], QStringLiteral("-1"));
+        QCOMPARE(RowTexts(w)[1][4], QStringLiteral("200"));
+        // -1 cannot take the bar below its minimum.
+        QCOMPARE(w.ProgressPosition(), std::int64_t{200});
+        w.close();
+        QCOMPARE(Q(peer.Received()), Q(LoginSent() + ListingSent(2) + "Quit\r\n"));
+        QVERIFY(boxes.texts().isEmpty());
+    }
+
+    void deleteChecked_data() {
+        QTest::addColumn<QList<int>>("checkedRows");
+        QTest::addColumn<QString>("deletes");
+        QTest::addColumn<QList<int>>("remaining");
+        QTest::newRow("rows 0 and 2") << QList<int>{0, 2} << "DELE 1\r\nDELE 3\r\n" << QList<int>{1};
+        QTest::newRow("nothing checked: a refresh") << QList<int>{} << "" << QList<int>{0, 1, 2};
+    }
+
+    void deleteChecked() {
+        QFETCH(QList<int>, checkedRows);
+        QFETCH(QString, deletes);
+        QFETCH(QList<int>, remaining);
+        const std::vector<TestMessage> messages = ThreeMessages();
+        std::vector<TestMessage> left;
+        for (int k : remaining)
+            left.push_back(messages[static_cast<std::size_t>(k)]);
+
+        PeerScript first = Login();
+        AddListing(first, messages);
+        for (int k : checkedRows)
+            first.Expect("DELE " + std::to_string(k + 1)).Send("+OK message deleted\r\n");
+        first.Expect("Quit").WaitClose();
+        PeerScript second = Login();
+        AddListing(second, left).Expect("Quit").WaitClose();
+        ScriptedPeer peer(std::vector<PeerScript>{first, second});
+        UsePeer(peer);
+        BoxRecorder boxes;
+
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        for (int k : checkedRows)
+            w.LView1->topLevelItem(k)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(w.Button2, Qt::LeftButton);
+
+        QCOMPARE(Q(peer.Received(0)), Q(LoginSent() + ListingSent(3)) + deletes + "Quit\r\n");
+        QStringList senders;
+        for (int k : remaining)
+            senders << ThreeSenders()[k];
+        QCOMPARE(LogLines(w), ExpectedListingLog(senders));
+        QCOMPARE(w.LblStatus->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
+        QCOMPARE(w.LView1->topLevelItemCount(), static_cast<int>(left.size()));
+        QCOMPARE(RowTexts(w)[0][3],
+                 remaining.size() == 1 ? QStringLiteral("Привет") : QStringLiteral("Minutes"));
+        QVERIFY(w.Progress1->isHidden());
+        QVERIFY(SessionActive);
+        QVERIFY(boxes.texts().isEmpty());
+
+        w.close();
+        QCOMPARE(Q(peer.Received(1)), Q(LoginSent() + ListingSent(left.size()) + "Quit\r\n"));
+        QCOMPARE(peer.Accepted(), std::size_t{2});
+        QVERIFY(peer.Failures().empty());
+    }
+
+    void deleteAllThenEmptyMailboxCloses() {
+        const std::vector<TestMessage> messages = ThreeMessages();
+        PeerScript first = Login();
+        AddListing(first, messages)
+            .Expect("STAT")
+            .Send("+OK 3 2764\r\n")
+            .Converse({{"DELE 1", "+OK\r\n"}, {"DELE 2", "+OK\r\n"}, {"DELE 3", "+OK\r\n"}})
+            .Expect("Quit")
+            .WaitClose();
+        PeerScript second = Login();
+        AddListing(second, {}).Expect("Quit").WaitClose();
+        ScriptedPeer peer(std::vector<PeerScript>{first, second});
+        UsePeer(peer);
+        BoxRecorder boxes;
+
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        QTest::mouseClick(w.Button3, Qt::LeftButton);
+
+        QVERIFY(!w.isVisible());
+        QVERIFY(!SessionActive);
+        QCOMPARE(Q(peer.Received(0)),
+                 Q(LoginSent() + ListingSent(3) + "STAT\r\nDELE 1\r\nDELE 2\r\nDELE 3\r\nQuit\r\n"));
+        QCOMPARE(Q(peer.Received(1)), Q(LoginSent() + ListingSent(0) + "Quit\r\n"));
+        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(peer.Failures().empty());
+    }
+
+    void emptyMailboxClosesTheWindow() {
+        PeerScript script = Login();
+        AddListing(script, {}).Expect("Quit").WaitClose();
+        ScriptedPeer peer(script);
+        UsePeer(peer);
+        BoxRecorder boxes;
+
+        TFrmRECV w;
+        CloseWatcher watcher(w);
+        QVERIFY(ShowAndWaitForSession(w));
+
+        QVERIFY(!w.isVisible());
+        QVERIFY(!SessionActive);
+        QCOMPARE(watcher.log, ExpectedListingLog({}));
+        QCOMPARE(watcher.status, QStringLiteral("Обнаружено писем: 0"));
+        QVERIFY(watcher.listShown);
+        QCOMPARE(watcher.rows, 0);
+        QCOMPARE(Q(peer.Received()), Q(LoginSent() + ListingSent(0) + "Quit\r\n"));
+        QVERIFY(boxes.texts().isEmpty());
+    }
+
+    void failedLogin_data() {
+        QTest::addColumn<bool>("serverListens");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("wrong password") << true << "USER alice\r\nPASS wrong\r\nQuit\r\n";
+        QTest::newRow("connection refused") << false << "";
+    }
+
+    void failedLogin() {
+        QFETCH(bool, serverListens);
+        QFETCH(QString, sent);
+        std::unique_ptr<ScriptedPeer> peer;
+        if (serverListens) {
+            peer = std::make_unique<ScriptedPeer>(Login("wrong").Expect("Quit").WaitClose());
+            UsePeer(*peer, "wrong");
+        } else {
+            UseServer(ScriptedPeer::Host(), ScriptedPeer::UnusedPort(), "alice", "wrong");
+        }
+
+        TFrmRECV w;
+        // The box stands open while the timer ticks: it must not close the window behind it.
+        BoxRecorder boxes([&w] {
+            w.Timer1->setInterval(10);
+            QTest::qWait(50);
+            QVERIFY(w.isVisible());
+        });
+        w.show();
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к 127.0.0.1"));
+        QVERIFY(boxes.kinds()[0] == BoxKind::Information);
+        QVERIFY(boxes.sessionActiveAtBox()[0]);
+        QVERIFY(!SessionActive);
+        QVERIFY(w.LView1->isHidden());
+        QCOMPARE(w.height(), 73 + 35);
+
+        if (peer) {
+            QCOMPARE(Q(peer->Received()), sent);
+            QCOMPARE(peer->Accepted(), std::size_t{1});
+            QVERIFY(peer->Failures().empty());
+            peer.reset(); // a second attempt now fails at once instead of waiting for a greeting
+        }
+
+        // The activation that follows a closed box starts no second session.
+        w.Timer1->stop();
+        SendActivation(w);
+        QCOMPARE(boxes.texts().size(), 1);
+        w.Timer1->start(10);
+        QTRY_VERIFY(!w.isVisible());
+    }
+
+    void errorAfterLoginReachesDefaultHandler_data() {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("refused STAT") << int(Action::None) << "-ERR mailbox is locked" << 0;
+        QTest::newRow("refused DELE") << int(Action::DeleteFirstChecked) << "-ERR message is locked" << 3;
+    }
+
+    void errorAfterLoginReachesDefaultHandler() {
+        QFETCH(int, action);
+        QFETCH(QString, reply);
+        QFETCH(int, rows);
+        PeerScript script = Login();
+        if (Action(action) == Action::None)
+            script.Expect("STAT").Send(reply.toStdString() + "\r\n");
+        else
+            AddListing(script, ThreeMessages()).Expect("DELE 1").Send(reply.toStdString() + "\r\n");
+        script.Expect("Quit").WaitClose();
+        ScriptedPeer peer(script);
+        UsePeer(peer);
+        BoxRecorder boxes;
+
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        if (Action(action) == Action::DeleteFirstChecked) {
+            QVERIFY(boxes.texts().isEmpty());
+            w.LView1->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            QTest::mouseClick(w.Button2, Qt::LeftButton);
+        }
+
+        QCOMPARE(boxes.texts(), QStringList{reply});
+        QVERIFY(boxes.kinds()[0] == BoxKind::Error);
+        QVERIFY(boxes.sessionActiveAtBox()[0]);
+        QVERIFY(SessionActive);
+        QCOMPARE(w.LView1->topLevelItemCount(), rows);
+        QVERIFY(w.LView1->isVisible());
+        w.Timer1->setInterval(10);
+        QTest::qWait(100);
+        QVERIFY(w.isVisible());
+
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        QVERIFY(!w.isVisible());
+        QVERIFY(peer.Received().ends_with("Quit\r\n"));
+        QVERIFY(peer.Failures().empty());
+    }
+
+    void logFocusMovesToTheShownList() {
+        PeerScript script = Login();
+        AddListing(script, ThreeMessages()).Expect("Quit").WaitClose();
+        ScriptedPeer peer(script);
+        UsePeer(peer);
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        w.Memo1->setFocus();
+        QTRY_VERIFY(w.LView1->hasFocus());
+        w.close();
+    }
+};
+
+int main(int argc, char** argv) {
+    return RunWindowTests<RecvWindowTest>(argc, argv);
+}
+
+#include "RecvWindowTest.moc"
