@@ -4,6 +4,7 @@
 #include "mailbox/Application.h"
 #include "mailbox/Dialogs.h"
 #include "mailbox/DisplayText.h"
+#include "mailbox/Recv.h"
 #include "mailbox/SessionSettings.h"
 
 #include <QApplication>
@@ -89,6 +90,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     BuildControls();
     move(kOuterLeft, kOuterTop);
     resize(kOuterWidth - kGuessedFrameWidth, kOuterHeight - kGuessedFrameHeight);
+    // Each press of Connect gets a new window, owned by the application rather than by this one.
+    OpenMailboxWindow = [] {
+        TFrmRECV window;
+        window.exec();
+    };
     FormCreate();
     EdServer->setFocus();
 }

@@ -1,12 +1,14 @@
 #include "app/Unit1.h"
 #include "mailbox/Application.h"
 #include "mailbox/Dialogs.h"
+#include "mailbox/Recv.h"
 #include "mailbox/SessionSettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -318,6 +320,39 @@ private slots:
         QCOMPARE(boxes_.size(), std::size_t{0});
         // Connect writes nothing to the settings file.
         QVERIFY(!QFile::exists(IniPath()));
+    }
+
+    // The real road with a server that cannot be reached: a modal mailbox window opens, reports
+    // the server as typed, and its timer closes it; the login window is as it was.
+    void connectOpensAModalMailboxWindow() {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.EdServer->setText(QString());
+        form.EdUser->setText(QStringLiteral("u"));
+        QPointer<QWidget> modal;
+        bool wasModalMailbox = false;
+        QTimer::singleShot(0, [&] {
+            modal = QApplication::activeModalWidget();
+            wasModalMailbox = qobject_cast<TFrmRECV*>(modal.data()) != nullptr;
+        });
+        // Never hang the suite on a window that does not go away.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] {
+            if (QWidget* w = QApplication::activeModalWidget())
+                w->close();
+        });
+        guard.start(20000);
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QVERIFY(guard.isActive());
+        QVERIFY(wasModalMailbox);
+        QVERIFY(modal.isNull()); // destroyed once closed
+        QCOMPARE(boxes_.size(), std::size_t{1});
+        QCOMPARE(boxes_[0].kind, BoxKind::Information);
+        QCOMPARE(boxes_[0].text, QStringLiteral("Не могу подключиться к "));
+        QCOMPARE(form.EdUser->text(), QStringLiteral("u"));
+        QVERIFY(form.isVisible());
     }
 
     void connectFailureShowsExclamation() {
