@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -25,11 +26,19 @@ constexpr int kRows = 10000;
 constexpr int kWindow = 1000;
 constexpr std::int64_t kMessageSize = 4321;
 
-double MicrosPerRow(const std::vector<double>& micros, int from, int count) {
+struct Figures {
+    double mean;
+    double median;
+};
+
+// The median shows the ordinary row, the mean includes the rows that paid for a repaint.
+Figures PerRow(const std::vector<double>& micros, int from, int count) {
+    std::vector<double> part(micros.begin() + from, micros.begin() + from + count);
     double sum = 0;
-    for (int i = from; i < from + count; ++i)
-        sum += micros[static_cast<std::size_t>(i)];
-    return sum / count;
+    for (double m : part)
+        sum += m;
+    std::nth_element(part.begin(), part.begin() + count / 2, part.end());
+    return {sum / count, part[static_cast<std::size_t>(count / 2)]};
 }
 
 } // namespace
@@ -64,6 +73,7 @@ int main(int argc, char** argv) {
         micros[static_cast<std::size_t>(i - 1)] =
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     }
+    window.FlushLiveControls();
     const double listingMs = static_cast<double>(whole.nsecsElapsed()) / 1e6;
 
     QElapsedTimer settle;
@@ -73,9 +83,12 @@ int main(int argc, char** argv) {
 
     std::printf("rows listed:                 %d (list holds %d, bar at %d of %d)\n", kRows,
                 window.LView1->topLevelItemCount(), window.Progress1->value(), window.Progress1->maximum());
-    std::printf("time per row, rows 1-%d:     %.1f us\n", kWindow, MicrosPerRow(micros, 0, kWindow));
-    std::printf("time per row, rows %d-%d: %.1f us\n", kRows - kWindow + 1, kRows,
-                MicrosPerRow(micros, kRows - kWindow, kWindow));
+    const Figures first = PerRow(micros, 0, kWindow);
+    const Figures last = PerRow(micros, kRows - kWindow, kWindow);
+    std::printf("time per row, rows 1-%d:     mean %.1f us, median %.1f us\n", kWindow, first.mean,
+                first.median);
+    std::printf("time per row, rows %d-%d: mean %.1f us, median %.1f us\n", kRows - kWindow + 1, kRows,
+                last.mean, last.median);
     std::printf("whole listing:               %.1f ms\n", listingMs);
     std::printf("live repaints:               %d (%.1f per second)\n", window.LiveRepaintCount(),
                 window.LiveRepaintCount() / (listingMs / 1000.0));
