@@ -92,7 +92,13 @@ TFrmRECV::TFrmRECV(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FrmRECV"));
     setWindowTitle(QStringLiteral("Проверка почтового ящика"));
     setWindowIcon(EnvelopeIcon());
-    QFont windowFont(QStringLiteral("MS Sans Serif"));
+    // Where the described face is missing, a face of about its width keeps the captions and the
+    // dates within their columns; the generic sans-serif substitute is much wider.
+    QFont windowFont;
+    windowFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                            QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                            QStringLiteral("Nimbus Sans")});
+    windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPointSize(8);
     setFont(windowFont);
 
