@@ -213,6 +213,11 @@ private slots:
         QVERIFY(boxes.texts().isEmpty());
         QCOMPARE(Q(peer.ReceivedSoFar()), Q(LoginSent() + ListingSent(3)));
 
+        // Coming back to the window while the list is shown starts no new session.
+        SendActivation(w);
+        QCOMPARE(LogLines(w).size(), 8);
+        QCOMPARE(peer.Accepted(), std::size_t{1});
+
         QTest::mouseClick(w.Button1, Qt::LeftButton);
         QVERIFY(!w.isVisible());
         QVERIFY(!SessionActive);
@@ -242,6 +247,56 @@ private slots:
         w.close();
         QCOMPARE(Q(peer.Received()), Q(LoginSent() + ListingSent(2) + "Quit\r\n"));
         QVERIFY(boxes.texts().isEmpty());
+    }
+
+    void progressRange_data() {
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::addColumn<bool>("listRefused");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<qint64>("position");
+        QTest::newRow("total fits the bar") << QList<qint64>{700, 300} << false << 1000 << qint64{1000};
+        // 6,000,000,000 octets are shown in units of four.
+        QTest::newRow("total beyond the bar's range")
+            << QList<qint64>{3000000000, 3000000000} << false << 1500000000 << qint64{6000000000};
+        QTest::newRow("total unknown: busy bar at 0") << QList<qint64>{700, 300} << true << 0 << qint64{0};
+    }
+
+    void progressRange() {
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(bool, listRefused);
+        QFETCH(int, maximum);
+        QFETCH(qint64, position);
+        std::vector<TestMessage> messages;
+        for (qint64 size : sizes)
+            messages.push_back({"From: a@example.org\r\nSubject: big\r\n", size});
+        PeerScript script = Login();
+        script.Expect("STAT").Send("+OK 2 6000000000\r\n").Expect("LIST");
+        if (listRefused) {
+            script.Send("-ERR not now\r\n");
+        } else {
+            script.Send("+OK 2 messages:\r\n1 " + std::to_string(sizes[0]) + "\r\n2 " +
+                        std::to_string(sizes[1]) + "\r\n.\r\n");
+        }
+        for (int i = 1; i <= 2; ++i) {
+            script.Expect("LIST " + std::to_string(i))
+                .Send("+OK " + std::to_string(i) + " " + std::to_string(sizes[i - 1]) + "\r\n")
+                .Expect("TOP " + std::to_string(i) + " 0")
+                .Send("+OK\r\n" + messages[static_cast<std::size_t>(i - 1)].header + "\r\n.\r\n");
+        }
+        ScriptedPeer peer(script.Expect("Quit").WaitClose());
+        UsePeer(peer);
+        BoxRecorder boxes;
+
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(w.Progress1->minimum(), 0);
+        QCOMPARE(w.Progress1->maximum(), maximum);
+        QCOMPARE(w.ProgressPosition(), position);
+        QCOMPARE(w.Progress1->value(), maximum);
+        QCOMPARE(RowTexts(w).size(), std::size_t{2});
+        QCOMPARE(RowTexts(w)[1][4], QString::number(sizes[1]));
+        QVERIFY(boxes.texts().isEmpty());
+        w.close();
     }
 
     void deleteChecked_data() {
