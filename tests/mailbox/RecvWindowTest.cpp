@@ -486,6 +486,10 @@ private slots:
         QVERIFY(SessionActive);
         QCOMPARE(w.LView1->topLevelItemCount(), rows);
         QVERIFY(w.LView1->isVisible());
+        // The log keeps every line written before the error, the request line at least.
+        const QStringList log = LogLines(w);
+        QCOMPARE(log.size(), rows == 0 ? 1 : 2 + 2 * rows);
+        QCOMPARE(log.first(), QStringLiteral("T Запрос количества писем..."));
         w.Timer1->setInterval(10);
         QTest::qWait(100);
         QVERIFY(w.isVisible());
