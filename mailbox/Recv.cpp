@@ -325,11 +325,6 @@ void TFrmRECV::Button2Click() {
         if (LView1->topLevelItem(k)->checkState(0) == Qt::Checked && POP3->Connected())
             POP3->DeleteMessage(k + 1);
     }
-    ClearLog();
-    LView1->clear();
-    repaint();
-    if (POP3->Connected())
-        POP3->Disconnect();
     ListAfterDeletion();
 }
 
@@ -338,15 +333,16 @@ void TFrmRECV::Button3Click() {
     const std::int32_t count = POP3->CountMessages();
     for (std::int32_t number = 1; number <= count; ++number)
         POP3->DeleteMessage(number);
-    ClearLog();
-    LView1->clear();
-    repaint();
-    if (POP3->Connected())
-        POP3->Disconnect();
     ListAfterDeletion();
 }
 
 void TFrmRECV::ListAfterDeletion() {
+    ClearLog();
+    LView1->clear();
+    repaint();
+    // Quit makes the server carry out the deletions; the next session lists what is left.
+    if (POP3->Connected())
+        POP3->Disconnect();
     if (POP3Connection()) {
         ListMailbox();
         SetAlignedVisible(Progress1, false);

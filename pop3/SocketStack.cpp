@@ -497,34 +497,34 @@ std::int32_t TSocketStackPosix::SockSetOption(std::int32_t socket, std::int32_t 
     return 0;
 }
 
-void TSocketStackPosix::SockPeerName(std::int32_t socket, std::int32_t& family, std::string& ip,
-                                     std::int32_t& port) {
+namespace {
+
+// getpeername or getsockname, with the address as dotted text and the port in host order.
+void QueryAddress(TSocketStackPosix& stack, int (*query)(int, sockaddr*, socklen_t*), std::int32_t socket,
+                  std::int32_t& family, std::string& ip, std::int32_t& port) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (query(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         RecordErrno();
-        CheckSocketResult(-1);
+        stack.CheckSocketResult(-1);
     }
     TAddressBytes bytes{};
     std::memcpy(bytes.data(), &addr.sin_addr.s_addr, bytes.size());
     family = addr.sin_family;
-    ip = AddressToText(bytes);
-    port = NetToHostShort(addr.sin_port);
+    ip = stack.AddressToText(bytes);
+    port = stack.NetToHostShort(addr.sin_port);
+}
+
+} // namespace
+
+void TSocketStackPosix::SockPeerName(std::int32_t socket, std::int32_t& family, std::string& ip,
+                                     std::int32_t& port) {
+    QueryAddress(*this, ::getpeername, socket, family, ip, port);
 }
 
 void TSocketStackPosix::SockLocalName(std::int32_t socket, std::int32_t& family, std::string& ip,
                                       std::int32_t& port) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        RecordErrno();
-        CheckSocketResult(-1);
-    }
-    TAddressBytes bytes{};
-    std::memcpy(bytes.data(), &addr.sin_addr.s_addr, bytes.size());
-    family = addr.sin_family;
-    ip = AddressToText(bytes);
-    port = NetToHostShort(addr.sin_port);
+    QueryAddress(*this, ::getsockname, socket, family, ip, port);
 }
 
 std::string TSocketStackPosix::AddressToText(const TAddressBytes& address) {
