@@ -14,10 +14,6 @@ namespace {
 // The list view keeps whether its rows carry check boxes, as the native report view does.
 constexpr const char* kCheckBoxesProperty = "brisvelCheckBoxes";
 
-QString FromBytes(std::string_view bytes) {
-    return CutBytesToDisplay(std::string(bytes));
-}
-
 } // namespace
 
 void SetupListColumns(QTreeWidget* listView, std::string_view layout) {
@@ -47,9 +43,9 @@ void AddListRow(QTreeWidget* listView, const MessageRow& row) {
     auto* item = new QTreeWidgetItem();
     if (ListHasCheckBoxes(listView))
         item->setCheckState(0, Qt::Unchecked);
-    item->setText(1, FromBytes(row.DateText.View()));
-    item->setText(2, FromBytes(row.FromText.View()));
-    item->setText(3, FromBytes(row.SubjectText.View()));
+    item->setText(1, RowTextToDisplay(row.DateText));
+    item->setText(2, RowTextToDisplay(row.FromText));
+    item->setText(3, RowTextToDisplay(row.SubjectText));
     item->setText(4, QString::number(row.MessageOctets));
     listView->addTopLevelItem(item);
 }

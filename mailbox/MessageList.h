@@ -1,9 +1,13 @@
 #pragma once
 
+#include "mailbox/DisplayText.h"
+
+#include <QString>
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class QTreeWidget;
@@ -32,6 +36,13 @@ private:
     std::array<char, Capacity> chars_{};
     std::size_t length_ = 0;
 };
+
+// How a row text shows. Only a text that fills its capacity can end in a UTF-8 letter cut in two;
+// a shorter one came whole and shows as its bytes are.
+template <std::size_t Capacity> QString RowTextToDisplay(const TShortText<Capacity>& text) {
+    const std::string bytes(text.View());
+    return text.Length() == Capacity ? CutBytesToDisplay(bytes) : BytesToDisplay(bytes);
+}
 
 // What one row of the message list shows, cut to the columns' capacities.
 struct MessageRow {

@@ -311,7 +311,7 @@ void TFrmRECV::ShowFetchedHeader(std::int32_t number, std::int64_t size) {
 void TFrmRECV::AddMessageRow(const TMailMessage& message, std::int64_t size) {
     MessageRow row;
     row.FromText = message.From.Text();
-    AppendLog(kNineSpaces + CutBytesToDisplay(std::string(row.FromText.View())));
+    AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
     row.SubjectText = SubjectForList(message.Subject);
     row.MessageOctets = size;
     row.DateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.Date);

@@ -72,6 +72,37 @@ private slots:
         QCOMPARE(Q(std::string(row.DateText.View())), QStringLiteral("15.12.2026 13:45:07"));
     }
 
+    // Only a text that fills its field can end in a letter cut in two; a shorter one came whole,
+    // and a last byte that could lead a UTF-8 sequence is then a Windows-1251 letter.
+    void rowTextEnds_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short subject ending in a Windows-1251 letter")
+            << 3 << QByteArray("Re: \xC4") << "Re: Д";
+        QTest::newRow("short sender ending in a Windows-1251 letter")
+            << 2 << QByteArray("Ivan \xCF") << "Ivan П";
+        QTest::newRow("full subject ending in a cut letter")
+            << 3 << QByteArray(99, 'a') + "\xD0" << QString(99, QLatin1Char('a'));
+        QTest::newRow("full sender ending in a cut letter")
+            << 2 << QByteArray(79, 'a') + "\xD0" << QString(79, QLatin1Char('a'));
+    }
+
+    void rowTextEnds() {
+        QFETCH(int, column);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        QTreeWidget list;
+        SetupListColumns(&list, "in");
+        MessageRow row;
+        if (column == 2)
+            row.FromText = bytes.toStdString();
+        else
+            row.SubjectText = bytes.toStdString();
+        AddListRow(&list, row);
+        QCOMPARE(list.topLevelItem(0)->text(column), shown);
+    }
+
     // The cut is in bytes; a UTF-8 letter cut in two at the end is left out of the shown text,
     // and a text that is not UTF-8 shows as Windows-1251.
     void rowShowsTheCutTexts() {

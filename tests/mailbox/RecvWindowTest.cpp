@@ -3,8 +3,10 @@
 
 #include "mailbox/Application.h"
 #include "mailbox/Dialogs.h"
+#include "mailbox/MessageList.h"
 #include "mailbox/Recv.h"
 #include "mailbox/SessionSettings.h"
+#include "message/MailMessage.h"
 #include "tests/mailbox/RecvTestSupport.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
@@ -498,6 +500,29 @@ private slots:
         QVERIFY(!w.isVisible());
         QVERIFY(peer.Received().ends_with("Quit\r\n"));
         QVERIFY(peer.Failures().empty());
+    }
+
+    // The sender line of the log drops only a letter cut in two by the 80-byte cut; a shorter
+    // sender that ends in a byte able to lead a UTF-8 sequence is Windows-1251 and shows whole.
+    void senderLineEnds_data() {
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short, Windows-1251 letter at the end") << QByteArray("ivan@\xCF") << "ivan@П";
+        QTest::newRow("cut inside a UTF-8 letter")
+            << QByteArray(79, 'a') + "\xD0\x96" << QString(79, QLatin1Char('a'));
+    }
+
+    void senderLineEnds() {
+        QFETCH(QByteArray, address);
+        QFETCH(QString, shown);
+        SessionActive = true; // no session: the row is added by hand
+        TFrmRECV w;
+        SetupListColumns(w.LView1, "in");
+        w.Msg->From.Address = address.toStdString();
+        w.AddMessageRow(*w.Msg, 10);
+        w.FlushLiveControls();
+        QCOMPARE(LogLines(w), QStringList{QStringLiteral("         ") + shown});
+        QCOMPARE(RowTexts(w)[0][2], shown);
     }
 
     void logFocusMovesToTheShownList() {
