@@ -11,8 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const TDateTime local = InternetDateToLocal(input);
-    // Year 1 to 9999 plus at most a day of zone arithmetic either way.
-    if (!std::isfinite(local) || local < -693595.0 || local > 2958467.0) {
+    // Year 1 to 9999, moved by a written zone of up to a day and a local offset of up to
+    // 14 hours either way.
+    if (!std::isfinite(local) || local < -693595.0 || local > 2958468.0) {
         __builtin_trap();
     }
     if (FormatDateTime("dd.mm.yyyy hh:mm:ss", local).size() < 19) {
