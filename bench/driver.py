@@ -101,9 +101,8 @@ def mpop_config(workdir, port, filter_path):
 def clients(build, port, workdir):
     common = ["127.0.0.1", str(port), USER, PASSWORD]
     result = []
-    ours = os.path.join(build, "bench", "bench_listing_ours")
-    if os.path.exists(ours):
-        result.append(("Brisvel TPOP3 + TMailMessage", [ours] + common, "ours"))
+    result.append(("Brisvel TPOP3 + TMailMessage", [os.path.join(build, "bench", "bench_listing_ours")] + common,
+                   "ours"))
     result.append(("plain socket loop (floor)", [os.path.join(build, "bench", "bench_listing_raw")] + common,
                    "output"))
     result.append(("Python poplib + email", [sys.executable, os.path.join(HERE, "poplib_client.py")] + common,

@@ -11,17 +11,14 @@ build=${BRISVEL_BENCH_BUILD_DIR:-build-bench}
 # -O2 rather than CMake's -O3: g++ 12 raises a false -Wrestrict on std::string code at -O3.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
     -DBRISVEL_BENCH=ON >/dev/null
-targets=(bench_listing_raw bench_measure bench_skip_filter)
-if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^bench_listing_ours:'; then
-    targets+=(bench_listing_ours)
-fi
-cmake --build "$build" --target "${targets[@]}"
+cmake --build "$build" --target bench_listing_ours bench_listing_raw bench_measure bench_skip_filter
 
 python3 bench/driver.py --build "$build" "$@"
 
 # Benchmarks of single layers, when built: each prints its own figures.
+all_targets=$(ninja -C "$build" -t targets all 2>/dev/null)
 mine=" bench_listing_raw bench_listing_ours bench_measure bench_skip_filter "
-for target in $(ninja -C "$build" -t targets all 2>/dev/null | sed -n 's/^\(bench_[A-Za-z0-9_]*\): .*/\1/p' | sort -u); do
+for target in $(sed -n 's/^\(bench_[A-Za-z0-9_]*\): .*/\1/p' <<<"$all_targets" | sort -u); do
     case $mine in *" $target "*) continue ;; esac
     cmake --build "$build" --target "$target" >/dev/null
     echo
