@@ -7,6 +7,8 @@ TMessageClient::~TMessageClient() = default;
 bool TMessageClient::ReadHeaderBlock(TMailMessage& message, const std::string& terminator) {
     HeaderCaptureComplete = false;
     HeaderCaptureEndedReply = false;
+    // The capture of CaptureLines, which cannot stop at the reply's own end: it sees a ".." line
+    // only after unstuffing, when it can no longer be told from ".".
     for (;;) {
         std::string line = ReadLine({}, WaitForever);
         if (line == terminator) {

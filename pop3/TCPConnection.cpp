@@ -251,12 +251,6 @@ void TTCPConnection::SendCommand(const std::string& command, std::int16_t allowe
 }
 
 void TTCPConnection::CaptureLines(TStringList& destination, const std::string& terminator, bool dotStuffed) {
-    CaptureLines([&destination](std::string line) { destination.push_back(std::move(line)); }, terminator,
-                 dotStuffed);
-}
-
-void TTCPConnection::CaptureLines(const std::function<void(std::string)>& append,
-                                  const std::string& terminator, bool dotStuffed) {
     for (;;) {
         std::string line = ReadLine({}, WaitForever);
         if (line == terminator) {
@@ -265,7 +259,7 @@ void TTCPConnection::CaptureLines(const std::function<void(std::string)>& append
         if (dotStuffed && line.size() >= 2 && line[0] == '.' && line[1] == '.') {
             line.erase(0, 1);
         }
-        append(std::move(line));
+        destination.push_back(std::move(line));
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,9 +75,6 @@ public:
     void SendCommand(const std::string& command, std::int16_t allowedCode);
     std::string ReadNonEmptyLine();
     void CaptureLines(TStringList& destination, const std::string& terminator, bool dotStuffed);
-    // The same capture into any list, one append per line.
-    void CaptureLines(const std::function<void(std::string)>& append, const std::string& terminator,
-                      bool dotStuffed);
     void WriteBlock(const void* block, std::int32_t count);
     std::int32_t PendingCount() const { return static_cast<std::int32_t>(PendingInput.Size()); }
     std::string ReplyText() const { return ReplyLines.empty() ? std::string() : ReplyLines.back(); }
