@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace brisvel {
+
+// A connected byte stream beneath the line connection: a plain TCP socket, or TLS over one.
+// One thread uses it at a time; only Interrupt may be called from another thread, to wake a
+// worker blocked in Read or Write.
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    // Sends every byte or raises (ESocketError for socket failures). Never raises SIGPIPE.
+    virtual void Write(std::string_view bytes) = 0;
+
+    // Waits at most timeoutMs milliseconds (a negative value waits without limit) until bytes
+    // can be read, then stores up to `capacity` of them. Returns how many were stored; 0 means
+    // the peer ended the stream in order. A wait that runs out raises ESocketError 10060.
+    virtual std::size_t Read(char* buffer, std::size_t capacity, int timeoutMs) = 0;
+
+    // Shuts the socket down in both directions so that a blocked Read or Write returns or
+    // fails at once. Safe from any thread; the descriptor stays open until destruction.
+    virtual void Interrupt() noexcept = 0;
+
+    // The socket's descriptor, or -1 when there is none.
+    virtual int Descriptor() const noexcept = 0;
+
+    // Gives up the socket without closing it (STLS hands a plain socket to TLS) and returns
+    // its descriptor; afterwards the transport has none.
+    virtual int Release() noexcept = 0;
+};
+
+} // namespace brisvel
