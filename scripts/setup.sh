@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package Brisvel needs to build, test, fuzz, benchmark and demo.
+# Installs every Debian package Brisvel needs to build, test, fuzz, benchmark, package and demo.
 # Safe to run again: apt-get only installs what is missing.
 set -euo pipefail
 
@@ -11,6 +11,7 @@ PACKAGES=(
   dovecot-core dovecot-pop3d
   xvfb xauth openbox x11-utils imagemagick fonts-dejavu-core fontconfig
   python3 mpop procps iproute2
+  desktop-file-utils appstream lintian dpkg-dev file
 )
 
 if [ "$(id -u)" -ne 0 ]; then

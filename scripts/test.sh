@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test of Brisvel twice: a plain build (g++)
 # and a build with AddressSanitizer and UndefinedBehaviorSanitizer (clang), which also runs each
-# fuzz target briefly. Ends with CTest's summary; exits non-zero on any failure.
+# fuzz target briefly. In between it builds the Release configuration, packages it as a .deb,
+# checks the menu entry, the metadata and the package, installs it, runs it and removes it.
+# Warnings are errors in every build here. Ends with CTest's summary; exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,15 +38,60 @@ run_suite() {
     rm -f "$log"
 }
 
-mkdir -p build build-asan
-if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+# The package checks, counted like tests so that the closing line includes them.
+check_package() {
+    local dir=$1
+    local checks=0 failed=0 deb
+    check() {
+        local what=$1
+        shift
+        checks=$((checks + 1))
+        if "$@"; then
+            echo "package check passed: $what"
+        else
+            failed=$((failed + 1))
+            echo "package check FAILED: $what"
+        fi
+    }
+    installed_version() {
+        [ "$(/usr/bin/brisvel --version)" = "Brisvel $(dpkg-deb -f "$deb" Version)" ]
+    }
+    check "desktop entry" desktop-file-validate data/org.brisvel.Brisvel.desktop
+    check "AppStream metadata" appstreamcli validate --no-net "$dir/data/org.brisvel.Brisvel.metainfo.xml"
+    rm -f "$dir"/brisvel_*.deb
+    check "cpack -G DEB" bash -c "cd '$dir' && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; false; }"
+    deb=$(ls "$dir"/brisvel_*.deb 2>/dev/null | head -n 1)
+    if [ -n "$deb" ]; then
+        # Errors only fail the check; warnings and notes are shown for the reader.
+        check "lintian" lintian --fail-on error --no-tag-display-limit "$deb"
+        export DEBIAN_FRONTEND=noninteractive
+        check "apt-get install" apt-get install -y -o DPkg::Lock::Timeout=300 "$(realpath "$deb")"
+        check "brisvel --version from /usr/bin" installed_version
+        check "apt-get remove" bash -c "apt-get purge -y -o DPkg::Lock::Timeout=300 brisvel && ! [ -e /usr/bin/brisvel ]"
+    else
+        checks=$((checks + 4))
+        failed=$((failed + 4))
+    fi
+    [ "$failed" -eq 0 ] || status=1
+    summaries+=("release package: $(((checks - failed) * 100 / checks))% tests passed, $failed tests failed out of $checks")
+}
+
+mkdir -p build build-release build-asan
+if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISVEL_WERROR=ON; then
     run_suite build "plain build"
 else
     status=1
     summaries+=("plain build: did not build")
 fi
 
-if build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+if build build-release -DCMAKE_BUILD_TYPE=Release -DBRISVEL_WERROR=ON; then
+    check_package build-release
+else
+    status=1
+    summaries+=("release build: did not build")
+fi
+
+if build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DBRISVEL_WERROR=ON \
     -DBRISVEL_SANITIZE=ON -DBRISVEL_FUZZ=ON -DBRISVEL_BENCH=OFF; then
     run_suite build-asan "sanitizer build"
 else
