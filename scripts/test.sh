@@ -63,7 +63,7 @@ check_package() {
     deb=$(ls "$dir"/brisvel_*.deb 2>/dev/null | head -n 1)
     if [ -n "$deb" ]; then
         # Errors only fail the check; warnings and notes are shown for the reader.
-        check "lintian" lintian --fail-on error --no-tag-display-limit "$deb"
+        check "lintian" lintian --fail-on error --tag-display-limit 0 "$deb"
         export DEBIAN_FRONTEND=noninteractive
         check "apt-get install" apt-get install -y -o DPkg::Lock::Timeout=300 "$(realpath "$deb")"
         check "brisvel --version from /usr/bin" installed_version
