@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace brisvel {
+
 namespace {
 
 struct Line {
@@ -207,3 +209,5 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         out += line.text + line.end;
     Store(fileName_, out);
 }
+
+} // namespace brisvel

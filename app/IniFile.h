@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace brisvel {
+
 // A settings file of the Windows private-profile kind, bound to one path. Every call reads the
 // file afresh and every write goes to the file at once. Section and key names match without
 // regard to ASCII letter case; a section written with an empty name appears as "[]".
@@ -24,3 +26,5 @@ public:
 private:
     std::string fileName_;
 };
+
+} // namespace brisvel

@@ -1,9 +1,9 @@
-#include "app/Unit1.h"
-#include "mailbox/Application.h"
+#include "app/LoginWindow.h"
+#include "gui/Application.h"
 
 int main(int argc, char** argv) {
-    TBrisvelApplication application(argc, argv);
-    TForm1 form;
-    form.show();
+    brisvel::TBrisvelApplication application(argc, argv);
+    brisvel::LoginWindow window;
+    window.show();
     return application.exec();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace brisvel;
 
 namespace {
 

@@ -1,8 +1,10 @@
-#include "mailbox/Dialogs.h"
+#include "gui/Dialogs.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <utility>
+
+namespace brisvel {
 
 namespace {
 
@@ -39,3 +41,5 @@ void ShowMessage(const QString& text) {
 void ShowErrorBox(const QString& text) {
     Show(BoxKind::Error, text);
 }
+
+} // namespace brisvel

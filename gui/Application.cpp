@@ -1,7 +1,9 @@
-#include "mailbox/Application.h"
+#include "gui/Application.h"
 
-#include "mailbox/Dialogs.h"
-#include "mailbox/DisplayText.h"
+#include "gui/Dialogs.h"
+#include "gui/DisplayText.h"
+
+namespace brisvel {
 
 TBrisvelApplication::TBrisvelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -30,3 +32,5 @@ void ShowException(const std::exception_ptr& error) {
         ShowErrorBox(UnknownExceptionText());
     }
 }
+
+} // namespace brisvel

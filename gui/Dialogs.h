@@ -3,6 +3,8 @@
 #include <QString>
 #include <functional>
 
+namespace brisvel {
+
 // The program's message boxes. By default each is a modal QMessageBox over the active window;
 // tests replace the presenter to record each box's text (and to look at the program's state
 // while the box would be open) without showing anything.
@@ -19,3 +21,5 @@ BoxPresenter SetBoxPresenter(BoxPresenter presenter);
 
 void ShowMessage(const QString& text);
 void ShowErrorBox(const QString& text);
+
+} // namespace brisvel

@@ -1,12 +1,14 @@
 #include "common/Exceptions.h"
-#include "mailbox/Application.h"
-#include "mailbox/Dialogs.h"
+#include "gui/Application.h"
+#include "gui/Dialogs.h"
 
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <utility>
 #include <vector>
+
+using namespace brisvel;
 
 namespace {
 
