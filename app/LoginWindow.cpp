@@ -107,6 +107,7 @@ void LoginWindow::BuildControls() {
     const auto makeEdit = [&](const char* name) {
         auto* edit = new QLineEdit(fieldsPanel);
         edit->setObjectName(QLatin1String(name));
+        KeepSingleLine(edit);
         return edit;
     };
     serverLabel = makeLabel("serverLabel", QStringLiteral("POP3-сервер:"));

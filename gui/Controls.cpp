@@ -1,11 +1,34 @@
 #include "gui/Controls.h"
 
 #include <QFrame>
+#include <QLineEdit>
 #include <QMargins>
 #include <QPushButton>
+#include <QValidator>
 #include <QWindow>
+#include <algorithm>
 
 namespace brisvel {
+
+namespace {
+
+// A validator may change the text it is given; the edit then takes the changed text. That is
+// the one hook that sees every change, whether typed, pasted, dropped or set.
+class TSingleLineValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int& pos) const override {
+        const QString line = FirstLine(input);
+        if (line.size() != input.size()) {
+            input = line;
+            pos = std::min(pos, static_cast<int>(line.size()));
+        }
+        return Acceptable;
+    }
+};
+
+} // namespace
 
 QFrame* MakePanel(QWidget* parent, const char* name) {
     auto* panel = new QFrame(parent);
@@ -21,6 +44,19 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+QString FirstLine(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            return text.left(i);
+    }
+    return text;
+}
+
+void KeepSingleLine(QLineEdit* edit) {
+    edit->setValidator(new TSingleLineValidator(edit));
 }
 
 bool FitOuterGeometry(QWidget& window, const QRect& outer) {

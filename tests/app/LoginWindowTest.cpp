@@ -4,8 +4,10 @@
 #include "mailbox/Recv.h"
 #include "mailbox/SessionSettings.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -252,14 +254,28 @@ private slots:
         QCOMPARE(boxes_.size(), std::size_t{0});
     }
 
+    void failedWriteKeepsTheWindowOpen_data() {
+        QTest::addColumn<File>("before");
+        QTest::addColumn<QString>("folder"); // made where a file would go
+
+        // The file can be neither read nor written.
+        QTest::newRow("folder in place of the file") << File() << QStringLiteral("Brisvel.ini");
+        // The new file cannot be written beside the old one, which stays whole.
+        QTest::newRow("folder in place of the new file")
+            << File("[]\r\nPOP3=old.host\r\n") << QStringLiteral("Brisvel.ini.tmp");
+    }
+
     void failedWriteKeepsTheWindowOpen() {
-        // A folder where the file should be: it can be neither read nor written.
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("Brisvel.ini")));
+        QFETCH(File, before);
+        QFETCH(QString, folder);
+        if (before)
+            Put(IniPath(), *before);
+        QVERIFY(QDir(dir_->path()).mkdir(folder));
         LoginWindow window;
         watched_ = &window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QCOMPARE(window.serverEdit->text(), QStringLiteral("pop.example.com"));
+        window.serverEdit->setText(QStringLiteral("new.host"));
 
         QTest::mouseClick(window.exitButton, Qt::LeftButton);
         QVERIFY(window.isVisible());
@@ -268,6 +284,8 @@ private slots:
         QCOMPARE(boxes_[0].kind, BoxKind::Error);
         QCOMPARE(boxes_[0].text, QStringLiteral("Unable to write to ") + IniPath());
         QVERIFY(boxes_[0].windowVisible);
+        if (before)
+            QCOMPARE(Contents(IniPath()), before);
 
         QVERIFY(!window.close());
         QCOMPARE(boxes_.size(), std::size_t{2});
@@ -279,7 +297,34 @@ private slots:
         QVERIFY(window.close());
         QVERIFY(!window.isVisible());
         QCOMPARE(boxes_.size(), std::size_t{2});
+        if (before)
+            QCOMPARE(Contents(IniPath()), before);
         watched_ = nullptr;
+    }
+
+    // A pasted line break neither adds commands on the wire nor lines to the settings file: each
+    // field keeps what came before the break.
+    void pastedLineBreaksStayOutOfSessionAndFile() {
+        Put(IniPath(), "[]\nPOP3=old.host\nPOP3User=old\n");
+        LoginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto paste = [](QLineEdit* edit, const char* utf8) {
+            edit->clear();
+            QGuiApplication::clipboard()->setText(QString::fromUtf8(utf8));
+            edit->paste();
+        };
+        paste(window.serverEdit, "evil\n[x]\nPOP3=other");
+        paste(window.userEdit, "alice\r\nNOOP");
+        paste(window.passwordEdit, "pw\r\nDELE 1");
+        std::vector<std::string> opened;
+        window.openMailboxWindow = [&opened] { opened = {SessionServer, SessionUser, SessionPassword}; };
+        QTest::mouseClick(window.connectButton, Qt::LeftButton);
+        QCOMPARE(opened, (std::vector<std::string>{"evil", "alice", "pw"}));
+
+        QVERIFY(window.close());
+        QCOMPARE(Contents(IniPath()), File("[]\nPOP3=evil\nPOP3User=alice\n"));
+        QCOMPARE(boxes_.size(), std::size_t{0});
     }
 
     void connectHandsOnTheFieldsAsTyped() {
