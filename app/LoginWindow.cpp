@@ -170,9 +170,9 @@ void LoginWindow::LoadSettings() {
 }
 
 void LoginWindow::SaveSettings() {
-    // A field that is blank after trimming keeps what was stored; otherwise it is saved as typed
-    // (blanks around it included). A failed write of the server name leaves the user name
-    // unwritten.
+    // Deliberately kept (docs/behaviour.md): a field that is blank after trimming every byte up
+    // to 32 keeps what was stored; otherwise it is saved as typed, blanks around it included. A
+    // failed write of the server name leaves the user name unwritten.
     const std::string server = TypedToBytes(serverEdit->text());
     if (!Trim(server).empty())
         settingsFile->WriteString("", "POP3", server);
@@ -192,8 +192,8 @@ void LoginWindow::Connect() {
         if (openMailboxWindow)
             openMailboxWindow();
     } catch (...) {
-        // Deliberately terse: the mailbox window reports connection and login failures itself,
-        // so what reaches this box is a failure to open that window, which has no better text.
+        // The "!" box is deliberately kept (docs/behaviour.md): the mailbox window reports
+        // connection and login failures itself, so only a failure to open that window gets here.
         ShowMessage(QStringLiteral("!"));
     }
 }

@@ -16,6 +16,7 @@ bool TBrisvelApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
+// English like the other error texts, in a Russian program: deliberate (docs/behaviour.md).
 QString UnknownExceptionText() {
     return QStringLiteral("Unknown error.");
 }
