@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+namespace brisvel {
 
 namespace {
 
@@ -130,28 +133,63 @@ std::optional<std::size_t> FindKey(const std::vector<Line>& lines, const Section
     return std::nullopt;
 }
 
-void Store(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw Exception("Unable to write to " + path);
-    bool ok = true;
+bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
-    while (ok && done < bytes.size()) {
+    while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
+            return false;
+        done += static_cast<std::size_t>(n);
     }
-    // Not truncated at opening, so that a file that cannot be written is not emptied first.
-    if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+    return true;
+}
+
+// The file a write replaces: the target of a symbolic link, so that the link stays a link.
+std::string ReplacedPath(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return path;
+    char* target = ::realpath(path.c_str(), nullptr);
+    if (target == nullptr)
+        return path;
+    std::string resolved(target);
+    ::free(target);
+    return resolved;
+}
+
+// Writes the whole file next to the old one and renames it over the old one, so that the file
+// is either the old one or the new one, never a mix (a full disk, a crash half way). A new file
+// gets the permissions the umask allows, a replaced one keeps its own. `path` is the name the
+// error names.
+void Store(const std::string& path, const std::string& bytes) {
+    const std::string target = ReplacedPath(path);
+    const std::string temporary = target + ".tmp";
+    struct stat old {};
+    const bool replacing = ::stat(target.c_str(), &old) == 0;
+    // A temporary file left by an earlier run is stale; anything else by that name stays.
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw Exception("Unable to write to " + path);
+    bool ok = WriteAll(fd, bytes);
+    if (ok && replacing && ::fchmod(fd, old.st_mode & 07777) != 0)
+        ok = false;
+    if (ok && ::fsync(fd) != 0)
         ok = false;
     if (::close(fd) != 0)
         ok = false;
-    if (!ok)
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(temporary.c_str());
         throw Exception("Unable to write to " + path);
+    }
+}
+
+bool HoldsLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
 } // namespace
@@ -174,6 +212,11 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    // A line break would end the line early and turn the rest into lines of their own: a new
+    // key, or a new section.
+    if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value))
+        throw Exception("Unable to write to " + fileName_ + ": the value of " + std::string(key) +
+                        " holds a line break");
     const std::string bytes = Load(fileName_, true).value_or(std::string());
     std::vector<Line> lines = SplitLines(bytes);
     // New lines follow the file's own line ends.
@@ -207,3 +250,5 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         out += line.text + line.end;
     Store(fileName_, out);
 }
+
+} // namespace brisvel

@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
-#include "app/Unit1.h"
-#include "mailbox/Application.h"
+#include "app/LoginWindow.h"
+#include "gui/Application.h"
 
 #include <iostream>
 
@@ -8,8 +8,8 @@ int main(int argc, char** argv) {
     // Answered before the application object exists, so that no display is needed.
     if (const auto exitCode = brisvel::AnswerCommandLine(argc, argv, std::cout, std::cerr))
         return *exitCode;
-    TBrisvelApplication application(argc, argv);
-    TForm1 form;
-    form.show();
+    brisvel::TBrisvelApplication application(argc, argv);
+    brisvel::LoginWindow window;
+    window.show();
     return application.exec();
 }

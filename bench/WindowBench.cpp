@@ -5,7 +5,7 @@
 // repaints of the log and the progress bar, and the time of the first event-loop pass after the
 // listing (layout and paint of the full list).
 
-#include "mailbox/Application.h"
+#include "gui/Application.h"
 #include "mailbox/MessageList.h"
 #include "mailbox/Recv.h"
 #include "message/MailMessage.h"
@@ -46,7 +46,7 @@ Figures PerRow(const std::vector<double>& micros, int from, int count) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TBrisvelApplication app(argc, argv);
+    brisvel::TBrisvelApplication app(argc, argv);
 
     // A session counts as running, so the window's activation starts none and its timer stays.
     SessionActive = true;

@@ -1,7 +1,7 @@
 #include "mailbox/MessageList.h"
 
 #include "common/Text.h"
-#include "mailbox/DisplayText.h"
+#include "gui/DisplayText.h"
 
 #include <QHeaderView>
 #include <QStringList>

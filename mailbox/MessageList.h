@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mailbox/DisplayText.h"
+#include "gui/DisplayText.h"
 
 #include <QString>
 #include <algorithm>
@@ -41,7 +41,7 @@ private:
 // a shorter one came whole and shows as its bytes are.
 template <std::size_t Capacity> QString RowTextToDisplay(const TShortText<Capacity>& text) {
     const std::string bytes(text.View());
-    return text.Length() == Capacity ? CutBytesToDisplay(bytes) : BytesToDisplay(bytes);
+    return text.Length() == Capacity ? brisvel::CutBytesToDisplay(bytes) : brisvel::BytesToDisplay(bytes);
 }
 
 // What one row of the message list shows, cut to the columns' capacities.

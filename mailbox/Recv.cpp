@@ -1,7 +1,8 @@
 #include "mailbox/Recv.h"
 
-#include "mailbox/Dialogs.h"
-#include "mailbox/DisplayText.h"
+#include "gui/Controls.h"
+#include "gui/Dialogs.h"
+#include "gui/DisplayText.h"
 #include "mailbox/MessageList.h"
 #include "mailbox/SessionSettings.h"
 #include "mailbox/SubjectDecode.h"
@@ -27,6 +28,8 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+
+using namespace brisvel;
 
 bool SessionActive = false;
 
@@ -67,23 +70,6 @@ QIcon EnvelopeIcon() {
     painter.drawLine(QPointF(16, 18), body.topRight());
     painter.end();
     return QIcon(pixmap);
-}
-
-QFrame* MakePanel(QWidget* parent, const char* name) {
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(QString::fromLatin1(name));
-    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setLineWidth(1);
-    return panel;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    // No button of this window is a default button: Enter must never delete messages.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
 }
 
 } // namespace
@@ -461,12 +447,8 @@ void TFrmRECV::SetAlignedVisible(QWidget* control, bool visible) {
 }
 
 void TFrmRECV::FitOuterSize() {
-    const QSize frame = frameGeometry().size() - geometry().size();
-    const QSize client(kOuterWidth - frame.width(), kOuterHeight - frame.height());
-    if (client != size()) {
-        resize(client);
-        Realign(client);
-    }
+    FitOuterGeometry(*this, QRect(kLeft, kTop, kOuterWidth, kOuterHeight));
+    Realign(size());
 }
 
 void TFrmRECV::Realign(QSize client) {

@@ -9,9 +9,11 @@
 #include <optional>
 #include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace brisvel;
 
 namespace {
 
@@ -176,6 +178,73 @@ TEST(IniFailure, UnwritablePathRaisesTheExactMessageAndWritesNothing) {
     EXPECT_TRUE(fs::is_directory(asDirectory));
     EXPECT_TRUE(fs::is_empty(asDirectory));
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A line break in a value would start a new key or section; nothing is written.
+TEST(IniFailure, LineBreakInValueIsRefusedAndWritesNothing) {
+    const char* const values[] = {"evil\n[x]\nPOP3=other", "alice\r\nNOOP", "a\rb", "\n"};
+    TempDir dir;
+    const fs::path file = dir / "Brisvel.ini";
+    const std::string before = "[]\nPOP3=old.host\n";
+    Put(file, before);
+    TIniFile ini(file.string());
+    for (const char* value : values) {
+        try {
+            ini.WriteString("", "POP3", value);
+            ADD_FAILURE() << "no exception for " << value;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(),
+                      "Unable to write to " + file.string() + ": the value of POP3 holds a line break");
+        }
+        EXPECT_EQ(Contents(file), before);
+    }
+    EXPECT_FALSE(fs::exists(dir / "Brisvel.ini.tmp"));
+}
+
+// The new file is written beside the old one and renamed over it: when that cannot be done
+// (here a folder stands where the temporary file would go) the old file stays as it was.
+TEST(IniFailure, FailedWriteLeavesTheOldFileWhole) {
+    TempDir dir;
+    const fs::path file = dir / "Brisvel.ini";
+    const std::string before = "; mine\r\n[]\r\nPOP3=old.host\r\nPOP3User=ann\r\n";
+    Put(file, before);
+    fs::create_directory(dir / "Brisvel.ini.tmp");
+    TIniFile ini(file.string());
+    try {
+        ini.WriteString("", "POP3", "new.host");
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + file.string());
+    }
+    EXPECT_EQ(Contents(file), before);
+    EXPECT_TRUE(fs::is_directory(dir / "Brisvel.ini.tmp"));
+
+    // Once the way is clear the write goes through and leaves no temporary file behind.
+    fs::remove(dir / "Brisvel.ini.tmp");
+    ini.WriteString("", "POP3", "new.host");
+    EXPECT_EQ(Contents(file), "; mine\r\n[]\r\nPOP3=new.host\r\nPOP3User=ann\r\n");
+    EXPECT_FALSE(fs::exists(dir / "Brisvel.ini.tmp"));
+}
+
+// Replacing the file keeps what the old one was: its permissions, a symbolic link staying a link
+// to the file it names, and a stale temporary file from an earlier run does not get in the way.
+TEST(IniWriteReplace, KeepsModeLinkAndIgnoresAStaleTemporary) {
+    TempDir dir;
+    const fs::path real = dir / "real.ini";
+    const fs::path link = dir / "Brisvel.ini";
+    Put(real, "[]\nPOP3=old\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    fs::create_symlink(real, link);
+    Put(dir / "real.ini.tmp", "stale");
+
+    TIniFile(link.string()).WriteString("", "POP3", "new");
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Contents(real), "[]\nPOP3=new\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_FALSE(fs::exists(dir / "real.ini.tmp"));
 }
 
 } // namespace

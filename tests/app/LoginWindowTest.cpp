@@ -1,11 +1,13 @@
-#include "app/Unit1.h"
-#include "mailbox/Application.h"
-#include "mailbox/Dialogs.h"
+#include "app/LoginWindow.h"
+#include "gui/Application.h"
+#include "gui/Dialogs.h"
 #include "mailbox/Recv.h"
 #include "mailbox/SessionSettings.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -19,6 +21,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using namespace brisvel;
 
 namespace {
 
@@ -63,7 +67,7 @@ class LoginWindowTest : public QObject {
     QString oldCwd_;
     std::vector<RecordedBox> boxes_;
     BoxPresenter oldPresenter_;
-    TForm1* watched_ = nullptr;
+    LoginWindow* watched_ = nullptr;
 
     QString IniPath() const { return dir_->path() + QStringLiteral("/Brisvel.ini"); }
 
@@ -112,32 +116,32 @@ private slots:
         if (file)
             Put(IniPath(), *file);
 
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-        QCOMPARE(form.EdServer->text(), server);
-        QCOMPARE(form.EdUser->text(), user);
-        QCOMPARE(form.EdPassword->text(), QString());
-        QCOMPARE(form.SettingsFile->FileName(), IniPath().toStdString());
+        LoginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(window.serverEdit->text(), server);
+        QCOMPARE(window.userEdit->text(), user);
+        QCOMPARE(window.passwordEdit->text(), QString());
+        QCOMPARE(window.settingsFile->FileName(), IniPath().toStdString());
         QCOMPARE(Contents(IniPath()), file);
         QCOMPARE(boxes_.size(), std::size_t{0});
     }
 
     void windowDescription() {
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
+        LoginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
 
-        QCOMPARE(form.windowTitle(), QStringLiteral("Brisvel v1.0"));
-        QCOMPARE(form.frameGeometry().size(), QSize(277, 159));
-        QCOMPARE(form.frameGeometry().topLeft(), QPoint(372, 115));
-        QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
-        QCOMPARE(form.font().pointSize(), 8);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Brisvel v1.0"));
+        QCOMPARE(window.frameGeometry().size(), QSize(277, 159));
+        QCOMPARE(window.frameGeometry().topLeft(), QPoint(372, 115));
+        QCOMPARE(window.font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(window.font().pointSize(), 8);
 
-        const std::pair<QLabel*, QString> labels[] = {{form.Label1, QStringLiteral("POP3-сервер:")},
-                                                      {form.Label3, QStringLiteral("Пользователь:")},
-                                                      {form.Label2, QStringLiteral("Пароль:")}};
-        const QLineEdit* edits[] = {form.EdServer, form.EdUser, form.EdPassword};
+        const std::pair<QLabel*, QString> labels[] = {{window.serverLabel, QStringLiteral("POP3-сервер:")},
+                                                      {window.userLabel, QStringLiteral("Пользователь:")},
+                                                      {window.passwordLabel, QStringLiteral("Пароль:")}};
+        const QLineEdit* edits[] = {window.serverEdit, window.userEdit, window.passwordEdit};
         for (std::size_t row = 0; row < 3; ++row) {
             const auto& [label, caption] = labels[row];
             QCOMPARE(label->text(), caption);
@@ -152,44 +156,45 @@ private slots:
             if (row > 0)
                 QVERIFY(edits[row]->y() > edits[row - 1]->geometry().bottom());
         }
-        QCOMPARE(form.Panel2->height(), 41);
-        QCOMPARE(form.Panel2->geometry().bottom(), form.rect().bottom());
-        QCOMPARE(form.Panel1->geometry().bottom() + 1, form.Panel2->y());
+        QCOMPARE(window.buttonPanel->height(), 41);
+        QCOMPARE(window.buttonPanel->geometry().bottom(), window.rect().bottom());
+        QCOMPARE(window.fieldsPanel->geometry().bottom() + 1, window.buttonPanel->y());
 
-        const std::pair<QPushButton*, QString> buttons[] = {{form.Button1, QStringLiteral("Подключить")},
-                                                            {form.Button2, QStringLiteral("Выход")}};
+        const std::pair<QPushButton*, QString> buttons[] = {
+            {window.connectButton, QStringLiteral("Подключить")},
+            {window.exitButton, QStringLiteral("Выход")}};
         for (const auto& [button, caption] : buttons) {
             QCOMPARE(button->text(), caption);
             QCOMPARE(button->size(), QSize(91, 21));
             QVERIFY(!button->isDefault());
             QVERIFY(!button->autoDefault());
         }
-        QVERIFY(form.Button1->x() < form.Button2->x());
+        QVERIFY(window.connectButton->x() < window.exitButton->x());
 
         // The password shows one "*" per character.
-        form.EdPassword->setText(QStringLiteral("pw1"));
-        QCOMPARE(form.EdPassword->displayText(), QStringLiteral("***"));
+        window.passwordEdit->setText(QStringLiteral("pw1"));
+        QCOMPARE(window.passwordEdit->displayText(), QStringLiteral("***"));
     }
 
     void focusAndTabOrder() {
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-        QCOMPARE(QApplication::focusWidget(), form.EdServer);
-        const QWidget* order[] = {form.EdServer, form.EdUser,  form.EdPassword,
-                                  form.Button1,  form.Button2, form.EdServer};
+        LoginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QApplication::focusWidget(), window.serverEdit);
+        const QWidget* order[] = {window.serverEdit,    window.userEdit,   window.passwordEdit,
+                                  window.connectButton, window.exitButton, window.serverEdit};
         for (std::size_t i = 1; i < std::size(order); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), order[i]);
         }
         // No default button: Enter in an edit presses nothing.
         int presses = 0;
-        connect(form.Button1, &QPushButton::clicked, [&presses] { ++presses; });
-        connect(form.Button2, &QPushButton::clicked, [&presses] { ++presses; });
-        QTest::keyClick(form.EdServer, Qt::Key_Return);
-        QTest::keyClick(form.EdPassword, Qt::Key_Enter);
+        connect(window.connectButton, &QPushButton::clicked, [&presses] { ++presses; });
+        connect(window.exitButton, &QPushButton::clicked, [&presses] { ++presses; });
+        QTest::keyClick(window.serverEdit, Qt::Key_Return);
+        QTest::keyClick(window.passwordEdit, Qt::Key_Enter);
         QCOMPARE(presses, 0);
-        QVERIFY(form.isVisible());
+        QVERIFY(window.isVisible());
     }
 
     void closing_data() {
@@ -230,65 +235,108 @@ private slots:
         if (before)
             Put(IniPath(), *before);
 
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
+        LoginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         if (server)
-            form.EdServer->setText(*server);
+            window.serverEdit->setText(*server);
         if (user)
-            form.EdUser->setText(*user);
-        QTest::keyClicks(form.EdPassword, QStringLiteral("Pa55-secret"));
+            window.userEdit->setText(*user);
+        QTest::keyClicks(window.passwordEdit, QStringLiteral("Pa55-secret"));
         if (byExit)
-            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            QTest::mouseClick(window.exitButton, Qt::LeftButton);
         else
-            QVERIFY(form.close());
+            QVERIFY(window.close());
 
-        QVERIFY(!form.isVisible());
+        QVERIFY(!window.isVisible());
         QCOMPARE(Contents(IniPath()), after);
         QVERIFY(!Contents(IniPath()).value_or(QByteArray()).contains("Pa55"));
         QCOMPARE(boxes_.size(), std::size_t{0});
     }
 
-    void failedWriteKeepsTheWindowOpen() {
-        // A folder where the file should be: it can be neither read nor written.
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("Brisvel.ini")));
-        TForm1 form;
-        watched_ = &form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-        QCOMPARE(form.EdServer->text(), QStringLiteral("pop.example.com"));
+    void failedWriteKeepsTheWindowOpen_data() {
+        QTest::addColumn<File>("before");
+        QTest::addColumn<QString>("folder"); // made where a file would go
 
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
-        QVERIFY(form.isVisible());
+        // The file can be neither read nor written.
+        QTest::newRow("folder in place of the file") << File() << QStringLiteral("Brisvel.ini");
+        // The new file cannot be written beside the old one, which stays whole.
+        QTest::newRow("folder in place of the new file")
+            << File("[]\r\nPOP3=old.host\r\n") << QStringLiteral("Brisvel.ini.tmp");
+    }
+
+    void failedWriteKeepsTheWindowOpen() {
+        QFETCH(File, before);
+        QFETCH(QString, folder);
+        if (before)
+            Put(IniPath(), *before);
+        QVERIFY(QDir(dir_->path()).mkdir(folder));
+        LoginWindow window;
+        watched_ = &window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.serverEdit->setText(QStringLiteral("new.host"));
+
+        QTest::mouseClick(window.exitButton, Qt::LeftButton);
+        QVERIFY(window.isVisible());
         // One box: the user name is not attempted once the server name failed.
         QCOMPARE(boxes_.size(), std::size_t{1});
         QCOMPARE(boxes_[0].kind, BoxKind::Error);
         QCOMPARE(boxes_[0].text, QStringLiteral("Unable to write to ") + IniPath());
         QVERIFY(boxes_[0].windowVisible);
+        if (before)
+            QCOMPARE(Contents(IniPath()), before);
 
-        QVERIFY(!form.close());
+        QVERIFY(!window.close());
         QCOMPARE(boxes_.size(), std::size_t{2});
-        QVERIFY(form.isVisible());
+        QVERIFY(window.isVisible());
 
         // Emptying both edits lets the window close without writing.
-        form.EdServer->clear();
-        form.EdUser->clear();
-        QVERIFY(form.close());
-        QVERIFY(!form.isVisible());
+        window.serverEdit->clear();
+        window.userEdit->clear();
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
         QCOMPARE(boxes_.size(), std::size_t{2});
+        if (before)
+            QCOMPARE(Contents(IniPath()), before);
         watched_ = nullptr;
     }
 
+    // A pasted line break neither adds commands on the wire nor lines to the settings file: each
+    // field keeps what came before the break.
+    void pastedLineBreaksStayOutOfSessionAndFile() {
+        Put(IniPath(), "[]\nPOP3=old.host\nPOP3User=old\n");
+        LoginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto paste = [](QLineEdit* edit, const char* utf8) {
+            edit->clear();
+            QGuiApplication::clipboard()->setText(QString::fromUtf8(utf8));
+            edit->paste();
+        };
+        paste(window.serverEdit, "evil\n[x]\nPOP3=other");
+        paste(window.userEdit, "alice\r\nNOOP");
+        paste(window.passwordEdit, "pw\r\nDELE 1");
+        std::vector<std::string> opened;
+        window.openMailboxWindow = [&opened] { opened = {SessionServer, SessionUser, SessionPassword}; };
+        QTest::mouseClick(window.connectButton, Qt::LeftButton);
+        QCOMPARE(opened, (std::vector<std::string>{"evil", "alice", "pw"}));
+
+        QVERIFY(window.close());
+        QCOMPARE(Contents(IniPath()), File("[]\nPOP3=evil\nPOP3User=alice\n"));
+        QCOMPARE(boxes_.size(), std::size_t{0});
+    }
+
     void connectHandsOnTheFieldsAsTyped() {
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
+        LoginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         struct Opened {
             std::string server, user, password;
             std::int32_t port;
         };
         std::vector<Opened> opened;
-        form.OpenMailboxWindow = [&opened] {
+        window.openMailboxWindow = [&opened] {
             opened.push_back({SessionServer, SessionUser, SessionPassword, SessionPort});
         };
         const struct {
@@ -303,19 +351,19 @@ private slots:
             {QString(), QString(), QString(), {"", "", "", 110}},
         };
         for (const auto& press : presses) {
-            form.EdServer->setText(press.server);
-            form.EdUser->setText(press.user);
-            form.EdPassword->setText(press.password);
+            window.serverEdit->setText(press.server);
+            window.userEdit->setText(press.user);
+            window.passwordEdit->setText(press.password);
             SessionPort = 0;
-            QTest::mouseClick(form.Button1, Qt::LeftButton);
+            QTest::mouseClick(window.connectButton, Qt::LeftButton);
             QCOMPARE(opened.size(), std::size_t(&press - presses + 1));
             const Opened& got = opened.back();
             QCOMPARE(got.server, press.expected.server);
             QCOMPARE(got.user, press.expected.user);
             QCOMPARE(got.password, press.expected.password);
             QCOMPARE(got.port, 110);
-            QCOMPARE(form.EdServer->text(), press.server);
-            QCOMPARE(form.EdPassword->text(), press.password);
+            QCOMPARE(window.serverEdit->text(), press.server);
+            QCOMPARE(window.passwordEdit->text(), press.password);
         }
         QCOMPARE(boxes_.size(), std::size_t{0});
         // Connect writes nothing to the settings file.
@@ -325,11 +373,11 @@ private slots:
     // The real road with a server that cannot be reached: a modal mailbox window opens, reports
     // the server as typed, and its timer closes it; the login window is as it was.
     void connectOpensAModalMailboxWindow() {
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-        form.EdServer->setText(QString());
-        form.EdUser->setText(QStringLiteral("u"));
+        LoginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.serverEdit->setText(QString());
+        window.userEdit->setText(QStringLiteral("u"));
         QPointer<QWidget> modal;
         bool wasModalMailbox = false;
         QTimer::singleShot(0, [&] {
@@ -344,30 +392,30 @@ private slots:
                 w->close();
         });
         guard.start(20000);
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(window.connectButton, Qt::LeftButton);
         QVERIFY(guard.isActive());
         QVERIFY(wasModalMailbox);
         QVERIFY(modal.isNull()); // destroyed once closed
         QCOMPARE(boxes_.size(), std::size_t{1});
         QCOMPARE(boxes_[0].kind, BoxKind::Information);
         QCOMPARE(boxes_[0].text, QStringLiteral("Не могу подключиться к "));
-        QCOMPARE(form.EdUser->text(), QStringLiteral("u"));
-        QVERIFY(form.isVisible());
+        QCOMPARE(window.userEdit->text(), QStringLiteral("u"));
+        QVERIFY(window.isVisible());
     }
 
     void connectFailureShowsExclamation() {
-        TForm1 form;
-        watched_ = &form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-        form.EdServer->setText(QStringLiteral("h"));
-        form.OpenMailboxWindow = [] { throw std::runtime_error("no window"); };
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        LoginWindow window;
+        watched_ = &window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.serverEdit->setText(QStringLiteral("h"));
+        window.openMailboxWindow = [] { throw std::runtime_error("no window"); };
+        QTest::mouseClick(window.connectButton, Qt::LeftButton);
         QCOMPARE(boxes_.size(), std::size_t{1});
         QCOMPARE(boxes_[0].kind, BoxKind::Information);
         QCOMPARE(boxes_[0].text, QStringLiteral("!"));
         QVERIFY(boxes_[0].windowVisible);
-        QCOMPARE(form.EdServer->text(), QStringLiteral("h"));
+        QCOMPARE(window.serverEdit->text(), QStringLiteral("h"));
         watched_ = nullptr;
     }
 };

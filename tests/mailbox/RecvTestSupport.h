@@ -3,8 +3,8 @@
 // Helpers shared by the mailbox window tests: the session settings, a recorder for message
 // boxes, and readers for the log and the rows.
 
-#include "mailbox/Application.h"
-#include "mailbox/Dialogs.h"
+#include "gui/Application.h"
+#include "gui/Dialogs.h"
 #include "mailbox/Recv.h"
 #include "mailbox/SessionSettings.h"
 
@@ -41,7 +41,7 @@ inline void UseServer(const std::string& host, int port, const std::string& user
 class BoxRecorder {
 public:
     explicit BoxRecorder(std::function<void()> whileOpen = {}) : whileOpen_(std::move(whileOpen)) {
-        previous_ = SetBoxPresenter([this](BoxKind kind, const QString& text) {
+        previous_ = brisvel::SetBoxPresenter([this](brisvel::BoxKind kind, const QString& text) {
             texts_ << text;
             kinds_.push_back(kind);
             sessionActive_.push_back(SessionActive);
@@ -49,19 +49,19 @@ public:
                 whileOpen_();
         });
     }
-    ~BoxRecorder() { SetBoxPresenter(previous_); }
+    ~BoxRecorder() { brisvel::SetBoxPresenter(previous_); }
     BoxRecorder(const BoxRecorder&) = delete;
     BoxRecorder& operator=(const BoxRecorder&) = delete;
 
     const QStringList& texts() const { return texts_; }
-    const std::vector<BoxKind>& kinds() const { return kinds_; }
+    const std::vector<brisvel::BoxKind>& kinds() const { return kinds_; }
     const std::vector<bool>& sessionActiveAtBox() const { return sessionActive_; }
 
 private:
     std::function<void()> whileOpen_;
-    BoxPresenter previous_;
+    brisvel::BoxPresenter previous_;
     QStringList texts_;
-    std::vector<BoxKind> kinds_;
+    std::vector<brisvel::BoxKind> kinds_;
     std::vector<bool> sessionActive_;
 };
 
@@ -145,7 +145,7 @@ template <typename Test> int RunWindowTests(int argc, char** argv) {
     ::tzset();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TBrisvelApplication app(argc, argv);
+    brisvel::TBrisvelApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Test test;
     return QTest::qExec(&test, argc, argv);

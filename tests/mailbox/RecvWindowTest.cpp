@@ -1,8 +1,8 @@
 // The mailbox window against a scripted POP3 peer: exact bytes on the wire, the log, the status
 // line, the rows, the progress range, the message boxes and when the window closes.
 
-#include "mailbox/Application.h"
-#include "mailbox/Dialogs.h"
+#include "gui/Application.h"
+#include "gui/Dialogs.h"
 #include "mailbox/MessageList.h"
 #include "mailbox/Recv.h"
 #include "mailbox/SessionSettings.h"
@@ -431,7 +431,7 @@ private slots:
         w.show();
         QTRY_COMPARE(boxes.texts().size(), 1);
         QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к 127.0.0.1"));
-        QVERIFY(boxes.kinds()[0] == BoxKind::Information);
+        QVERIFY(boxes.kinds()[0] == brisvel::BoxKind::Information);
         QVERIFY(boxes.sessionActiveAtBox()[0]);
         QVERIFY(!SessionActive);
         QVERIFY(w.LView1->isHidden());
@@ -483,7 +483,7 @@ private slots:
         }
 
         QCOMPARE(boxes.texts(), QStringList{reply});
-        QVERIFY(boxes.kinds()[0] == BoxKind::Error);
+        QVERIFY(boxes.kinds()[0] == brisvel::BoxKind::Error);
         QVERIFY(boxes.sessionActiveAtBox()[0]);
         QVERIFY(SessionActive);
         QCOMPARE(w.LView1->topLevelItemCount(), rows);

@@ -1,12 +1,15 @@
 #include "common/Exceptions.h"
-#include "mailbox/Application.h"
-#include "mailbox/Dialogs.h"
+#include "gui/Application.h"
+#include "gui/Dialogs.h"
 
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <utility>
 #include <vector>
+
+using namespace brisvel;
 
 namespace {
 
@@ -119,6 +122,60 @@ private slots:
         QCOMPARE(seen[0].first, BoxKind::Information);
         QCOMPARE(seen[0].second, QStringLiteral("!"));
         QCOMPARE(seen[1].first, BoxKind::Error);
+    }
+
+    // A server's text reaches a box cut to 1,000 characters, whichever kind of box.
+    void boxTextCutAtTheLimit_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString a999(999, QLatin1Char('a'));
+        const QString a1000(1000, QLatin1Char('a'));
+        const QString ellipsis(QChar(0x2026));
+        // U+1F600 takes two UTF-16 units and counts as one character.
+        const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+        QTest::newRow("short") << QStringLiteral("-ERR no") << QStringLiteral("-ERR no");
+        QTest::newRow("exactly the limit") << a1000 << a1000;
+        QTest::newRow("one over") << a1000 + QLatin1Char('b') << a1000 + ellipsis;
+        QTest::newRow("2 MB reply") << QString(2'000'000, QLatin1Char('x'))
+                                    << QString(1000, QLatin1Char('x')) + ellipsis;
+        QTest::newRow("pair at the cut stays whole")
+            << a999 + smile + QLatin1Char('z') << a999 + smile + ellipsis;
+        QTest::newRow("pairs count as one character") << QString(1000, QChar()).replace(QChar(), smile)
+                                                      << QString(1000, QChar()).replace(QChar(), smile);
+    }
+
+    void boxTextCutAtTheLimit() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        RecordedBoxes recorded;
+        ShowMessage(text);
+        ShowErrorBox(text);
+        QCOMPARE(recorded.boxes.size(), std::size_t{2});
+        QCOMPARE(recorded.boxes[0].second, shown);
+        QCOMPARE(recorded.boxes[1].second, shown);
+    }
+
+    // The real box: a text that looks like markup is shown as it is, not as rich text.
+    void realBoxShowsPlainText() {
+        const QString text =
+            QStringLiteral("-ERR <b>bold</b> <img src=x> &amp; ") + QString(1200, QLatin1Char('y'));
+        for (const bool error : {false, true}) {
+            QString seenText;
+            Qt::TextFormat seenFormat = Qt::AutoText;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                QVERIFY(box != nullptr);
+                seenText = box->text();
+                seenFormat = box->textFormat();
+                box->accept();
+            });
+            if (error)
+                ShowErrorBox(text);
+            else
+                ShowMessage(text);
+            QCOMPARE(seenFormat, Qt::PlainText);
+            QCOMPARE(seenText, text.left(1000) + QChar(0x2026));
+        }
     }
 };
 

@@ -1,7 +1,9 @@
-#include "mailbox/DisplayText.h"
+#include "gui/DisplayText.h"
 
 #include <gtest/gtest.h>
 #include <string>
+
+using namespace brisvel;
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <exception>
 
+namespace brisvel {
+
 // The GUI application with the program's default error handler: an exception that escapes an
 // event handler is shown in an error box, the event counts as not handled, and the program goes
 // on.
@@ -21,3 +23,5 @@ void ShowException(const std::exception_ptr& error);
 
 // The text shown for an exception that is not a std::exception.
 QString UnknownExceptionText();
+
+} // namespace brisvel

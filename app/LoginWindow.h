@@ -11,51 +11,60 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QResizeEvent;
+
+namespace brisvel {
 
 // The login window: server, user name and password; Connect opens the mailbox window, Exit and
 // the close box end the program after the server and user name are saved.
-class TForm1 : public QWidget {
+class LoginWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit LoginWindow(QWidget* parent = nullptr);
+    ~LoginWindow() override;
 
-    // The controls, by the names the rest of the program and the tests use.
-    QFrame* Panel1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLineEdit* EdServer = nullptr;
-    QLineEdit* EdUser = nullptr;
-    QLineEdit* EdPassword = nullptr;
-    QFrame* Panel2 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button2 = nullptr;
+    QFrame* fieldsPanel = nullptr;
+    QLabel* serverLabel = nullptr;
+    QLabel* userLabel = nullptr;
+    QLabel* passwordLabel = nullptr;
+    QLineEdit* serverEdit = nullptr;
+    QLineEdit* userEdit = nullptr;
+    QLineEdit* passwordEdit = nullptr;
+    QFrame* buttonPanel = nullptr;
+    QPushButton* connectButton = nullptr;
+    QPushButton* exitButton = nullptr;
 
-    std::unique_ptr<TIniFile> SettingsFile;
+    std::unique_ptr<TIniFile> settingsFile;
 
     // Opens a new mailbox window modally; Connect calls it after setting the session settings.
     // Tests replace it to see what a window would be opened with.
-    std::function<void()> OpenMailboxWindow;
+    std::function<void()> openMailboxWindow;
 
     // Shown when nothing is stored yet.
     static constexpr const char* PlaceholderServer = "pop.example.com";
     static constexpr const char* PlaceholderUser = "UserName";
 
-    void FormCreate();
+    // Reads the server and user name from the settings file into the fields.
+    void LoadSettings();
     // Saves the server and user name; raises when the settings file cannot be written.
-    void FormClose();
-    void Button1Click();
-    void Button2Click();
+    void SaveSettings();
+    void Connect();
+    void Exit();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     void BuildControls();
+    // Places the panels and their children for a client area of the given size: the button
+    // panel along the bottom, the fields panel filling the rest.
+    void Realign(QSize client);
     void FitOuterSize();
     bool outerSizeFitted_ = false;
 };
+
+} // namespace brisvel

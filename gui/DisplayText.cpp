@@ -1,8 +1,10 @@
-#include "mailbox/DisplayText.h"
+#include "gui/DisplayText.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+namespace brisvel {
 
 namespace {
 
@@ -132,3 +134,5 @@ std::string TypedToBytes(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
+
+} // namespace brisvel

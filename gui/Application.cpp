@@ -1,7 +1,9 @@
-#include "mailbox/Application.h"
+#include "gui/Application.h"
 
-#include "mailbox/Dialogs.h"
-#include "mailbox/DisplayText.h"
+#include "gui/Dialogs.h"
+#include "gui/DisplayText.h"
+
+namespace brisvel {
 
 TBrisvelApplication::TBrisvelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -14,6 +16,7 @@ bool TBrisvelApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
+// English like the other error texts, in a Russian program: deliberate (docs/behaviour.md).
 QString UnknownExceptionText() {
     return QStringLiteral("Unknown error.");
 }
@@ -30,3 +33,5 @@ void ShowException(const std::exception_ptr& error) {
         ShowErrorBox(UnknownExceptionText());
     }
 }
+
+} // namespace brisvel

@@ -3,9 +3,11 @@
 #include <QString>
 #include <string>
 
+namespace brisvel {
+
 // The GUI edge for text. Bytes from the server (and from the settings file) become display text
 // as UTF-8 when they are valid UTF-8, else as Windows-1251, the code page the program's texts
-// were written in. Text typed by the user becomes UTF-8 bytes.
+// were written in (a deliberate rule: docs/behaviour.md). Text typed by the user becomes UTF-8 bytes.
 
 // Whole texts: UTF-8 when valid, else Windows-1251.
 QString BytesToDisplay(const std::string& bytes);
@@ -21,3 +23,5 @@ std::string TypedToBytes(const QString& text);
 // Exposed for tests and for callers that need the decision itself.
 bool IsValidUtf8(const std::string& bytes);
 QString Windows1251ToDisplay(const std::string& bytes);
+
+} // namespace brisvel

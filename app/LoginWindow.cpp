@@ -1,0 +1,242 @@
+#include "app/LoginWindow.h"
+
+#include "common/Text.h"
+#include "gui/Application.h"
+#include "gui/Controls.h"
+#include "gui/Dialogs.h"
+#include "gui/DisplayText.h"
+#include "mailbox/Recv.h"
+#include "mailbox/SessionSettings.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace brisvel {
+
+namespace {
+
+constexpr QRect kOuter(372, 115, 277, 159);
+// Until the window manager has framed the window, assume a frame like the classic one.
+constexpr int kGuessedFrameWidth = 8;
+constexpr int kGuessedFrameHeight = 34;
+
+constexpr int kEditWidth = 121;
+constexpr int kEditHeight = 21;
+constexpr int kButtonWidth = 91;
+constexpr int kButtonHeight = 21;
+constexpr int kButtonPanelHeight = 41;
+
+// The fields panel: labels at its left edge, edits at its right edge, the three rows together
+// centred from top to bottom.
+constexpr int kLabelLeft = 8;
+constexpr int kEditRight = 12;
+constexpr int kRowGap = 11;
+// The two buttons are centred side by side.
+constexpr int kButtonGap = 12;
+
+// The file in the working directory at the moment the window is created.
+std::string SettingsPath() {
+    std::error_code error;
+    std::string dir = std::filesystem::current_path(error).string();
+    if (!error && !dir.empty() && dir.back() != '/')
+        dir += '/';
+    return dir + "Brisvel.ini";
+}
+
+// The platform's look, with "*" as the password mask.
+class TAsteriskPasswordStyle : public QProxyStyle {
+public:
+    explicit TAsteriskPasswordStyle(QObject* owner) : QProxyStyle(QApplication::style()->name()) {
+        setParent(owner);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
+LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("loginWindow"));
+    setWindowTitle(QStringLiteral("Brisvel v1.0"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    BuildControls();
+    move(kOuter.topLeft());
+    resize(kOuter.width() - kGuessedFrameWidth, kOuter.height() - kGuessedFrameHeight);
+    Realign(size());
+    // Each press of Connect gets a new window, owned by the application rather than by this one.
+    openMailboxWindow = [] {
+        TFrmRECV window;
+        window.exec();
+    };
+    LoadSettings();
+    serverEdit->setFocus();
+}
+
+LoginWindow::~LoginWindow() = default;
+
+void LoginWindow::BuildControls() {
+    fieldsPanel = MakePanel(this, "fieldsPanel");
+    buttonPanel = MakePanel(this, "buttonPanel");
+
+    const QFont labelFont(QStringLiteral("MS Sans Serif"), 10);
+    const auto makeLabel = [&](const char* name, const QString& caption) {
+        auto* label = new QLabel(caption, fieldsPanel);
+        label->setObjectName(QLatin1String(name));
+        label->setFont(labelFont);
+        return label;
+    };
+    const auto makeEdit = [&](const char* name) {
+        auto* edit = new QLineEdit(fieldsPanel);
+        edit->setObjectName(QLatin1String(name));
+        KeepSingleLine(edit);
+        return edit;
+    };
+    serverLabel = makeLabel("serverLabel", QStringLiteral("POP3-сервер:"));
+    userLabel = makeLabel("userLabel", QStringLiteral("Пользователь:"));
+    passwordLabel = makeLabel("passwordLabel", QStringLiteral("Пароль:"));
+    serverEdit = makeEdit("serverEdit");
+    userEdit = makeEdit("userEdit");
+    passwordEdit = makeEdit("passwordEdit");
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    // Owned by the edit and made after it, so it outlives the edit's own teardown.
+    passwordEdit->setStyle(new TAsteriskPasswordStyle(passwordEdit));
+
+    connectButton = MakeButton(buttonPanel, "connectButton", QStringLiteral("Подключить"));
+    exitButton = MakeButton(buttonPanel, "exitButton", QStringLiteral("Выход"));
+
+    setTabOrder(serverEdit, userEdit);
+    setTabOrder(userEdit, passwordEdit);
+    setTabOrder(passwordEdit, connectButton);
+    setTabOrder(connectButton, exitButton);
+
+    connect(connectButton, &QPushButton::clicked, this, &LoginWindow::Connect);
+    connect(exitButton, &QPushButton::clicked, this, &LoginWindow::Exit);
+}
+
+void LoginWindow::Realign(QSize client) {
+    const int width = client.width();
+    const int height = client.height();
+    // Like the window it stands for, no minimum size is imposed: at a small size the panels
+    // overlap rather than stop the user.
+    buttonPanel->setGeometry(0, std::max(height - kButtonPanelHeight, 0), width, kButtonPanelHeight);
+    fieldsPanel->setGeometry(0, 0, width, std::max(height - kButtonPanelHeight, 0));
+
+    const QRect fields = fieldsPanel->contentsRect();
+    const int rowsHeight = 3 * kEditHeight + 2 * kRowGap;
+    int top = fields.top() + (fields.height() - rowsHeight) / 2;
+    const int editLeft = fields.right() + 1 - kEditRight - kEditWidth;
+    const std::pair<QLabel*, QLineEdit*> rows[] = {
+        {serverLabel, serverEdit}, {userLabel, userEdit}, {passwordLabel, passwordEdit}};
+    for (const auto& [label, edit] : rows) {
+        edit->setGeometry(editLeft, top, kEditWidth, kEditHeight);
+        const QSize labelSize = label->sizeHint();
+        label->setGeometry(fields.left() + kLabelLeft, top + (kEditHeight - labelSize.height()) / 2,
+                           labelSize.width(), labelSize.height());
+        top += kEditHeight + kRowGap;
+    }
+
+    const QRect buttons = buttonPanel->contentsRect();
+    const int pairWidth = 2 * kButtonWidth + kButtonGap;
+    const int buttonTop = buttons.top() + (buttons.height() - kButtonHeight) / 2;
+    const int left = buttons.left() + (buttons.width() - pairWidth + 1) / 2;
+    connectButton->setGeometry(left, buttonTop, kButtonWidth, kButtonHeight);
+    exitButton->setGeometry(left + kButtonWidth + kButtonGap, buttonTop, kButtonWidth, kButtonHeight);
+}
+
+void LoginWindow::LoadSettings() {
+    settingsFile = std::make_unique<TIniFile>(SettingsPath());
+    serverEdit->setText(BytesToDisplay(settingsFile->ReadString("", "POP3", PlaceholderServer)));
+    userEdit->setText(BytesToDisplay(settingsFile->ReadString("", "POP3User", PlaceholderUser)));
+    passwordEdit->clear();
+}
+
+void LoginWindow::SaveSettings() {
+    // Deliberately kept (docs/behaviour.md): a field that is blank after trimming every byte up
+    // to 32 keeps what was stored; otherwise it is saved as typed, blanks around it included. A
+    // failed write of the server name leaves the user name unwritten.
+    const std::string server = TypedToBytes(serverEdit->text());
+    if (!Trim(server).empty())
+        settingsFile->WriteString("", "POP3", server);
+    const std::string user = TypedToBytes(userEdit->text());
+    if (!Trim(user).empty())
+        settingsFile->WriteString("", "POP3User", user);
+}
+
+void LoginWindow::Connect() {
+    // The texts go on as typed, not trimmed and not checked: an empty server name fails in the
+    // mailbox window, which reports it.
+    try {
+        SessionUser = TypedToBytes(userEdit->text());
+        SessionPassword = TypedToBytes(passwordEdit->text());
+        SessionServer = TypedToBytes(serverEdit->text());
+        SessionPort = 110;
+        if (openMailboxWindow)
+            openMailboxWindow();
+    } catch (...) {
+        // The "!" box is deliberately kept (docs/behaviour.md): the mailbox window reports
+        // connection and login failures itself, so only a failure to open that window gets here.
+        ShowMessage(QStringLiteral("!"));
+    }
+}
+
+void LoginWindow::Exit() {
+    close();
+}
+
+void LoginWindow::closeEvent(QCloseEvent* event) {
+    // The exception is handled here rather than left to unwind through the toolkit; it is shown
+    // as the default handler shows it, and the window stays open.
+    try {
+        SaveSettings();
+        event->accept();
+    } catch (...) {
+        event->ignore();
+        ShowException(std::current_exception());
+    }
+}
+
+void LoginWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!outerSizeFitted_)
+        QTimer::singleShot(0, this, &LoginWindow::FitOuterSize);
+}
+
+void LoginWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Realign(event->size());
+}
+
+bool LoginWindow::event(QEvent* event) {
+    // The frame is known only once the window manager has framed the window, which shows as a
+    // move or an activation after the window was shown.
+    const bool result = QWidget::event(event);
+    if (!outerSizeFitted_ && isVisible() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate))
+        FitOuterSize();
+    return result;
+}
+
+void LoginWindow::FitOuterSize() {
+    outerSizeFitted_ = FitOuterGeometry(*this, kOuter);
+}
+
+} // namespace brisvel
