@@ -468,6 +468,12 @@ void TlsTransport::RaiseFailure(int sslError, bool handshake) {
         }
         // A TLS server's first record is a handshake (22) or an alert (21).
         if (!first.empty() && first[0] != '\x16' && first[0] != '\x15') {
+            // OpenSSL stopped at the record header: the rest of the line says more to a person.
+            char more[kFirstBytesKept];
+            const ssize_t n = ::recv(fd_.load(), more, kFirstBytesKept - first.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                wire_->firstReceived.append(more, static_cast<std::size_t>(n));
+            }
             throw ETlsError(TlsFailure::NotTls, "Сервер не отвечает по TLS",
                             detail + "; сервер прислал «" + Printable(first) + "»");
         }
