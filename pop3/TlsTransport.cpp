@@ -294,6 +294,10 @@ void TlsTransport::Handshake(const std::string& host, int timeoutMs) {
     FreeSsl();
     established_ = false;
     failed_ = false;
+    wire_->eof = false;
+    wire_->lastErrno = 0;
+    wire_->firstReceived.clear();
+    wire_->fingerprint.clear();
     if (fd_.load() < 0) {
         RaiseSocketError(SocketErrors::NotSocket);
     }
