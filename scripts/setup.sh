@@ -10,6 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   dovecot-core dovecot-pop3d
   xvfb xauth openbox x11-utils imagemagick fonts-dejavu-core fontconfig
+  libssl-dev openssl
   python3 mpop procps iproute2
   desktop-file-utils appstream lintian dpkg-dev file
 )

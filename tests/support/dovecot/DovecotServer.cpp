@@ -231,6 +231,7 @@ DovecotServer::DovecotServer(Options options) : options_(std::move(options)) {
     }
     WriteFile(dir_ + "/users", options_.user + ":{PLAIN}" + options_.password + "\n");
     port_ = options_.port;
+    tlsPort_ = options_.tlsPort;
 }
 
 DovecotServer::~DovecotServer() {
@@ -313,13 +314,17 @@ void DovecotServer::WriteConfiguration() const {
          << "state_dir = " << d << "/state\n"
          << "protocols = pop3\n"
          << "listen = " << options_.address << "\n"
-         << "ssl = no\n"
-         << "disable_plaintext_auth = no\n"
+         << (Tls() ? "ssl = required\n" : "ssl = no\n") << "disable_plaintext_auth = no\n"
          << "auth_mechanisms = plain\n"
          << "log_path = " << d << "/dovecot.log\n"
          << "mail_location = maildir:" << d << "/mail/%u\n"
-         << "first_valid_uid = 1\n"
-         << "passdb {\n"
+         << "first_valid_uid = 1\n";
+    if (Tls()) {
+        conf << "ssl_cert = <" << options_.tlsCertFile << "\n"
+             << "ssl_key = <" << options_.tlsKeyFile << "\n"
+             << "ssl_min_protocol = TLSv1.2\n";
+    }
+    conf << "passdb {\n"
          << "  driver = passwd-file\n"
          << "  args = scheme=PLAIN username_format=%u " << d << "/users\n"
          << "}\n"
@@ -331,8 +336,15 @@ void DovecotServer::WriteConfiguration() const {
          << "  inet_listener pop3 {\n"
          << "    address = " << options_.address << "\n"
          << "    port = " << port_ << "\n"
-         << "  }\n"
-         << "}\n"
+         << "  }\n";
+    if (Tls()) {
+        conf << "  inet_listener pop3s {\n"
+             << "    address = " << options_.address << "\n"
+             << "    port = " << tlsPort_ << "\n"
+             << "    ssl = yes\n"
+             << "  }\n";
+    }
+    conf << "}\n"
          << "service anvil {\n"
          << "  chroot =\n"
          << "}\n";
@@ -422,6 +434,12 @@ void DovecotServer::Start() {
         if (pickPort) {
             port_ = PickFreePort(options_.address);
         }
+        if (Tls()) {
+            tlsPort_ = options_.tlsPort;
+            while (tlsPort_ == 0 || tlsPort_ == port_) {
+                tlsPort_ = PickFreePort(options_.address);
+            }
+        }
         WriteConfiguration();
         // In the foreground the master stays our child: a failure to bind shows as its exit, and
         // it is reaped here rather than left to init.
@@ -432,7 +450,8 @@ void DovecotServer::Start() {
         case Greeting::MasterExited:
             failure = "dovecot stopped at start: " + ReadFileOrEmpty(dir_ + "/master.out") + LogText();
             masterPid_ = -1;
-            if (pickPort && failure.find("in use") != std::string::npos) {
+            if ((pickPort || (Tls() && options_.tlsPort == 0)) &&
+                failure.find("in use") != std::string::npos) {
                 continue;
             }
             break;

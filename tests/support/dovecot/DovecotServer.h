@@ -28,6 +28,11 @@ public:
         int port = 0; // 0: pick a free loopback port
         std::string address = "127.0.0.1";
         double startTimeoutSeconds = 15;
+        // TLS mode when both are set (PEM files readable by Dovecot): STLS on the plain port
+        // and implicit TLS on a second port, TLS 1.2 at least.
+        std::string tlsCertFile;
+        std::string tlsKeyFile;
+        int tlsPort = 0; // 0: pick a free loopback port
     };
 
     // Empty when a server can be started here; otherwise why not (no dovecot binary, not root,
@@ -56,6 +61,9 @@ public:
     bool Running() const { return masterPid_ > 0; }
 
     int Port() const { return port_; }
+    // The implicit-TLS port in TLS mode, else 0.
+    int TlsPort() const { return tlsPort_; }
+    bool Tls() const { return !options_.tlsCertFile.empty() && !options_.tlsKeyFile.empty(); }
     const std::string& Address() const { return options_.address; }
     const std::string& User() const { return options_.user; }
     const std::string& Password() const { return options_.password; }
@@ -78,6 +86,7 @@ private:
     Options options_;
     std::string dir_;
     int port_ = 0;
+    int tlsPort_ = 0;
     pid_t masterPid_ = -1;
     pid_t watchdogPid_ = -1;
     int watchdogFd_ = -1;

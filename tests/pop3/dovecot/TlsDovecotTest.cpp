@@ -1,0 +1,120 @@
+// The TLS transport against a real Dovecot with a test CA: raw POP3 over implicit TLS, the same
+// connection upgraded by STLS, and a TLS client pointed at the plaintext port.
+#include "pop3/NetExceptions.h"
+#include "pop3/TlsTransport.h"
+#include "tests/support/dovecot/DovecotGTest.h"
+#include "tests/support/tls/TestCertificates.h"
+#include "tests/support/tls/TransportLines.h"
+
+#include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+
+namespace {
+
+using brisvel::ETlsError;
+using brisvel::TlsFailure;
+using brisvel::TlsTransport;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr int kTimeoutMs = 10000;
+
+class TlsDovecot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BRISVEL_SKIP_WITHOUT_DOVECOT();
+        pki_ = std::make_unique<TestCertificates>();
+        ::setenv("SSL_CERT_FILE", pki_->CaFile().c_str(), 1);
+        ::setenv("SSL_CERT_DIR", pki_->Directory().c_str(), 1);
+        DovecotServer::Options options;
+        options.tlsCertFile = pki_->Good().cert;
+        options.tlsKeyFile = pki_->Good().key;
+        server_ = std::make_unique<DovecotServer>(options);
+        server_->AddMessage("first", "From: a@example.org\r\nSubject: one\r\n\r\nbody\r\n");
+        server_->AddMessage("second", "From: b@example.org\r\nSubject: two\r\n\r\nmore body\r\n");
+        server_->Start();
+    }
+
+    // Login, the count and the listing, then "QUIT"; the server may end with or without
+    // close_notify, and both are a normal end after the reply to "QUIT".
+    void LoginListAndQuit(TlsTransport& tls, TransportLines& lines) {
+        EXPECT_EQ(lines.Command("USER " + server_->User()), "+OK");
+        EXPECT_EQ(lines.Command("PASS " + server_->Password()).substr(0, 3), "+OK");
+        EXPECT_EQ(lines.Command("STAT"), "+OK 2 91");
+        EXPECT_EQ(lines.Command("LIST"), "+OK 2 messages:");
+        EXPECT_EQ(lines.ReadMultiLine(), (std::vector<std::string>{"1 43", "2 48"}));
+        EXPECT_EQ(lines.Command("QUIT").substr(0, 3), "+OK");
+        char byte;
+        try {
+            EXPECT_EQ(tls.Read(&byte, 1, kTimeoutMs), 0u);
+        } catch (const ETlsError& e) {
+            EXPECT_EQ(e.Failure(), TlsFailure::UncleanClose) << e.Message();
+        }
+    }
+
+    std::unique_ptr<TestCertificates> pki_;
+    std::unique_ptr<DovecotServer> server_;
+};
+
+TEST_F(TlsDovecot, ImplicitTls) {
+    TlsTransport tls(ConnectLoopback(server_->TlsPort()));
+    tls.Handshake("localhost", kTimeoutMs);
+    EXPECT_THAT(tls.ProtocolVersion(), testing::AnyOf("TLS 1.2", "TLS 1.3"));
+    EXPECT_EQ(tls.PeerFingerprint(), TestCertificates::FingerprintOf(pki_->Good().cert));
+    TransportLines lines(tls);
+    EXPECT_EQ(lines.ReadLine(), "+OK Dovecot (Debian) ready.");
+    EXPECT_EQ(lines.Command("CAPA"), "+OK");
+    const auto capabilities = lines.ReadMultiLine();
+    EXPECT_THAT(capabilities, testing::Contains("USER"));
+    EXPECT_THAT(capabilities, Not(testing::Contains("STLS")));
+    LoginListAndQuit(tls, lines);
+}
+
+TEST_F(TlsDovecot, StlsUpgradesThePlainConnection) {
+    const int fd = ConnectLoopback(server_->Port());
+    // The plaintext part by hand: greeting, CAPA, STLS, reading byte by byte so that nothing
+    // of what follows is taken from the socket before the handshake.
+    auto readLine = [fd] {
+        std::string line;
+        char c;
+        while (line.find('\n') == std::string::npos && ::recv(fd, &c, 1, 0) == 1) {
+            line += c;
+        }
+        return line;
+    };
+    auto send = [fd](const std::string& line) { ::send(fd, line.data(), line.size(), MSG_NOSIGNAL); };
+    EXPECT_EQ(readLine(), "+OK Dovecot (Debian) ready.\r\n");
+    send("CAPA\r\n");
+    std::string capabilities;
+    for (std::string line = readLine(); line != ".\r\n" && !line.empty(); line = readLine()) {
+        capabilities += line;
+    }
+    EXPECT_THAT(capabilities, HasSubstr("STLS\r\n"));
+    send("STLS\r\n");
+    EXPECT_THAT(readLine(), testing::StartsWith("+OK"));
+
+    TlsTransport tls(fd);
+    tls.Handshake("127.0.0.1", kTimeoutMs);
+    TransportLines lines(tls);
+    EXPECT_EQ(lines.Command("CAPA"), "+OK");
+    EXPECT_THAT(lines.ReadMultiLine(), Not(testing::Contains("STLS")));
+    LoginListAndQuit(tls, lines);
+    EXPECT_EQ(server_->RemainingMessages().size(), 2u);
+}
+
+TEST_F(TlsDovecot, PlaintextPortIsNotTls) {
+    TlsTransport tls(ConnectLoopback(server_->Port()));
+    try {
+        tls.Handshake("localhost", kTimeoutMs);
+        ADD_FAILURE() << "handshake accepted";
+    } catch (const ETlsError& e) {
+        EXPECT_EQ(e.Failure(), TlsFailure::NotTls);
+        EXPECT_THAT(e.Message(), HasSubstr("«+OK Dovecot (Debian) ready.»"));
+    }
+}
+
+} // namespace
