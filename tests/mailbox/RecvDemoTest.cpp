@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
@@ -64,7 +67,6 @@ private slots:
 
         BoxRecorder boxes;
         TFrmRECV w;
-        w.resize(900, 700);
         QVERIFY(ShowAndWaitForSession(w));
         const std::vector<QStringList> shown = RowTexts(w);
         QCOMPARE(static_cast<qsizetype>(shown.size()), expected.size());
@@ -75,8 +77,17 @@ private slots:
         QVERIFY(boxes.texts().isEmpty());
 
         const QString screenshot = qEnvironmentVariable("BRISVEL_DEMO_SCREENSHOT");
-        if (!screenshot.isEmpty())
-            QVERIFY(w.grab().save(screenshot));
+        if (!screenshot.isEmpty()) {
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QTest::qWait(500);
+            // On a real display the picture includes the frame the window manager draws.
+            const QRect frame = w.frameGeometry();
+            const QPixmap picture =
+                QGuiApplication::platformName() == QLatin1String("xcb")
+                    ? w.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                    : w.grab();
+            QVERIFY(picture.save(screenshot));
+        }
         w.close();
     }
 };
