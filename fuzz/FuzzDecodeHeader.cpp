@@ -1,24 +1,37 @@
-// Encoded-word decoding of any header value, and the ISO-2022-JP converter on its own.
-#include "common/Exceptions.h"
-#include "message/HeaderDecode.h"
+// Header text decoding, raw bytes to UTF-8, and addresses parsed and then decoded the way header
+// application does it.
+#include "message/EmailAddress.h"
+#include "message/HeaderText.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <glib.h>
+
+namespace {
+
+void RequireUtf8(const std::string& text) {
+    if (!g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr)) {
+        __builtin_trap(); // the window relies on getting UTF-8 whatever the server sent
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    try {
-        const std::string decoded = DecodeHeaderValue(input);
-        if (decoded.size() > input.size()) {
-            __builtin_trap(); // decoding never grows a value
-        }
-    } catch (const EConvertError&) {
-        // A malformed "=XX" in a Q word.
-    }
-    if (JisToShiftJis(input).size() > input.size()) {
-        __builtin_trap();
+    RequireUtf8(brisvel::DecodeHeaderText(input));
+    RequireUtf8(brisvel::RawHeaderTextToUtf8(input));
+
+    TEMailAddressList list;
+    list.ParseList(input);
+    for (int i = 0; i < list.Count(); ++i) {
+        TEMailAddressItem& item = list.Items(i);
+        item.Name = brisvel::DecodeHeaderText(item.Name);
+        item.Address = brisvel::RawHeaderTextToUtf8(item.Address);
+        RequireUtf8(item.Text());
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/DisplayText.h"
+#include "message/HeaderText.h"
 
 #include <QString>
 #include <algorithm>
@@ -12,8 +13,8 @@
 
 class QTreeWidget;
 
-// A text of at most Capacity bytes. Assigning a longer text keeps its first Capacity bytes; the
-// cut knows nothing of character boundaries (the display side deals with a cut sequence).
+// A text of at most Capacity characters of UTF-8. Assigning a longer text keeps its first Capacity
+// characters, never cutting one in two; a byte outside any UTF-8 sequence counts as one character.
 template <std::size_t Capacity> class TShortText {
 public:
     TShortText() = default;
@@ -24,24 +25,25 @@ public:
     }
 
     std::string_view View() const { return {chars_.data(), length_}; }
+    // In bytes.
     std::size_t Length() const { return length_; }
-    static constexpr std::size_t MaxLength() { return Capacity; }
+    static constexpr std::size_t MaxCharacters() { return Capacity; }
 
 private:
     void Assign(std::string_view text) {
-        length_ = std::min(text.size(), Capacity);
-        std::copy_n(text.data(), length_, chars_.data());
+        const std::string kept = brisvel::CutToCharacters(text, Capacity);
+        length_ = kept.size();
+        std::copy_n(kept.data(), length_, chars_.data());
     }
 
-    std::array<char, Capacity> chars_{};
+    // A character takes up to four bytes.
+    std::array<char, Capacity * 4> chars_{};
     std::size_t length_ = 0;
 };
 
-// How a row text shows. Only a text that fills its capacity can end in a UTF-8 letter cut in two;
-// a shorter one came whole and shows as its bytes are.
+// How a row text shows: the core hands UTF-8, cut at whole characters.
 template <std::size_t Capacity> QString RowTextToDisplay(const TShortText<Capacity>& text) {
-    const std::string bytes(text.View());
-    return text.Length() == Capacity ? brisvel::CutBytesToDisplay(bytes) : brisvel::BytesToDisplay(bytes);
+    return brisvel::BytesToDisplay(std::string(text.View()));
 }
 
 // What one row of the message list shows, cut to the columns' capacities.

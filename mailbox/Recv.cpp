@@ -5,7 +5,6 @@
 #include "gui/DisplayText.h"
 #include "mailbox/MessageList.h"
 #include "mailbox/SessionSettings.h"
-#include "mailbox/SubjectDecode.h"
 #include "message/DateTime.h"
 #include "message/MailMessage.h"
 #include "pop3/POP3.h"
@@ -298,9 +297,10 @@ void TFrmRECV::AddMessageRow(const TMailMessage& message, std::int64_t size) {
     MessageRow row;
     row.FromText = message.From.Text();
     AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
-    row.SubjectText = SubjectForList(message.Subject);
+    row.SubjectText = message.Subject;
     row.MessageOctets = size;
-    row.DateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.Date);
+    if (message.HasWrittenDate())
+        row.DateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.Date);
     AddListRow(LView1, row);
 }
 

@@ -2,7 +2,7 @@
 
 #include "common/Convert.h"
 #include "common/Text.h"
-#include "message/HeaderDecode.h"
+#include "message/HeaderText.h"
 #include "message/InternetDate.h"
 
 TMessagePriority ParsePriority(std::string_view text) {
@@ -29,6 +29,11 @@ void TMailMessage::SetUseNowForDate(bool value) {
     if (value) {
         Date = 0;
     }
+}
+
+bool TMailMessage::HasWrittenDate() const {
+    std::string text = RawHeaders.HeaderValue("Date");
+    return ParseInternetDate(text) != 0;
 }
 
 void TMailMessage::Clear() {
@@ -63,16 +68,37 @@ void TMailMessage::ResetContent() {
     Body.clear();
 }
 
+namespace {
+
+// The address is parsed first and only then is its display name (or comment) decoded: an encoded
+// word never stands for the address itself, nor for the brackets around it.
+void DecodeAddress(TEMailAddressItem& item) {
+    item.Name = brisvel::DecodeHeaderText(item.Name);
+    item.Address = brisvel::RawHeaderTextToUtf8(item.Address);
+}
+
+void DecodeAddresses(TEMailAddressList& list) {
+    for (int i = 0; i < list.Count(); ++i) {
+        DecodeAddress(list.Items(i));
+    }
+}
+
+} // namespace
+
 void TMailMessage::ApplyHeaders() {
-    // The order matters: a decoding failure leaves the fields of the later steps untouched.
+    // The order matters: an exception from the time zone leaves the fields of the later steps
+    // untouched. Decoding raises nothing: a word it cannot decode stays as it was sent.
     ContentType = RawHeaders.HeaderValue("Content-Type");
     ContentTransferEncoding = RawHeaders.HeaderValue("Content-Transfer-Encoding");
-    Subject = DecodeHeaderValue(RawHeaders.HeaderValue("Subject"));
-    From.SetText(DecodeHeaderValue(RawHeaders.HeaderValue("From")));
+    Subject = brisvel::DecodeHeaderText(RawHeaders.HeaderValue("Subject"));
+    From.SetText(RawHeaders.HeaderValue("From"));
+    DecodeAddress(From);
     MessageId = RawHeaders.HeaderValue("Message-Id");
     SplitCommaList(NewsGroups, RawHeaders.HeaderValue("Newsgroups"));
-    Recipients.ParseList(DecodeHeaderValue(RawHeaders.HeaderValue("To")));
-    CCList.ParseList(DecodeHeaderValue(RawHeaders.HeaderValue("Cc")));
+    Recipients.ParseList(RawHeaders.HeaderValue("To"));
+    DecodeAddresses(Recipients);
+    CCList.ParseList(RawHeaders.HeaderValue("Cc"));
+    DecodeAddresses(CCList);
     Organization = RawHeaders.HeaderValue("Organization");
     ReceiptRecipient.SetText(RawHeaders.HeaderValue("Disposition-Notification-To"));
     if (ReceiptRecipient.Text().empty()) {

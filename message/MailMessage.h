@@ -82,12 +82,16 @@ public:
     bool UseNowForDate() const { return Date == 0; }
     void SetUseNowForDate(bool value);
 
+    // Whether the "Date" header names a date. Without one, Date holds nothing a person could
+    // read (the local offset alone) and the message has no written date to show.
+    bool HasWrittenDate() const;
+
     // ResetHeaderFields, then ResetContent.
     virtual void Clear();
 
-    // Fills the header fields from RawHeaders, first header of each name winning. An
-    // exception from decoding or from the time zone leaves the earlier fields set and the
-    // later ones as they were.
+    // Fills the header fields from RawHeaders, first header of each name winning. Subject and
+    // the names in From, To and Cc come out decoded, as UTF-8. An exception from the time zone
+    // leaves the earlier fields set and the later ones as they were.
     void ApplyHeaders();
 
 protected:

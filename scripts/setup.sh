@@ -5,11 +5,11 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libgmime-3.0-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   dovecot-core dovecot-pop3d
-  xvfb xauth openbox x11-utils imagemagick fonts-dejavu-core fontconfig
+  xvfb xauth openbox x11-utils imagemagick fonts-dejavu-core fonts-wqy-microhei fontconfig
   libssl-dev openssl
   python3 mpop procps iproute2
   desktop-file-utils appstream lintian dpkg-dev file

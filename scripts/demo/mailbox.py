@@ -6,6 +6,9 @@
                                        hundred bytes to a megabyte, a few without a body
     mailbox.py MAILDIR --count N       N messages with realistic headers and small bodies
                                        (the benchmarks' mailboxes)
+    mailbox.py --rows                  no maildir: prints, a line per demo message, what its row
+                                       in the list should show (date in UTC, sender, subject),
+                                       separated by tabs
 
 MAILDIR gets cur/, new/ and tmp/; the messages go to cur/ with names that sort in the order
 written, which is the order a POP3 server numbers them. Output is the same on every run.
@@ -14,6 +17,7 @@ written, which is the order a POP3 server numbers them. Output is the same on ev
 import argparse
 import base64
 import datetime
+import email.utils
 import os
 import random
 import sys
@@ -164,6 +168,21 @@ def demo_messages():
             yield message(rng, index, "text", sizes.get(index, 0))
 
 
+def demo_rows():
+    """What a person should read in each demo message's row: the text as written, not as encoded."""
+    for index in range(40):
+        name, address, subject, encoding, _ = PEOPLE[index % len(PEOPLE)]
+        date = ""
+        if index % 11 != 6:
+            written = email.utils.parsedate_to_datetime(date_header(random.Random(index), index))
+            date = written.astimezone(datetime.timezone.utc).strftime("%d.%m.%Y %H:%M:%S")
+        if index % 7 == 3:
+            subject = "Re: " + subject
+        if index % 13 == 9:
+            subject = ""
+        yield date, ("%s <%s>" % (name, address))[:80], subject[:100]
+
+
 def bench_messages(count):
     rng = random.Random(7)
     for index in range(count):
@@ -172,9 +191,16 @@ def bench_messages(count):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("maildir")
+    parser.add_argument("maildir", nargs="?")
     parser.add_argument("--count", type=int, default=0)
+    parser.add_argument("--rows", action="store_true")
     args = parser.parse_args()
+    if args.rows:
+        for row in demo_rows():
+            print("\t".join(row))
+        return 0
+    if not args.maildir:
+        parser.error("a maildir is needed")
     for sub in ("cur", "new", "tmp"):
         os.makedirs(os.path.join(args.maildir, sub), exist_ok=True)
     messages = bench_messages(args.count) if args.count else demo_messages()

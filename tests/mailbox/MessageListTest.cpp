@@ -1,5 +1,5 @@
-// The list helpers on their own: layouts by name, set-up over an earlier set-up, the byte cuts of
-// the row record and how a row shows them.
+// The list helpers on their own: layouts by name, set-up over an earlier set-up, the character
+// cuts of the row record and how a row shows them.
 
 #include "mailbox/MessageList.h"
 #include "tests/mailbox/RecvTestSupport.h"
@@ -48,32 +48,41 @@ private slots:
         }
     }
 
+    // The limits count characters, whatever their length in UTF-8, and never cut one in two.
     void rowCuts_data() {
-        QTest::addColumn<int>("length");
-        QTest::addColumn<int>("kept");
-        QTest::newRow("below the capacity") << 79 << 79;
-        QTest::newRow("at the capacity") << 80 << 80;
-        QTest::newRow("one over") << 81 << 80;
-        QTest::newRow("far over") << 500 << 80;
+        QTest::addColumn<QString>("letter");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("keptFrom");
+        QTest::addColumn<int>("keptSubject");
+        QTest::newRow("ASCII below the capacity") << "a" << 79 << 79 << 79;
+        QTest::newRow("ASCII at the sender's capacity") << "a" << 80 << 80 << 80;
+        QTest::newRow("ASCII one over") << "a" << 81 << 80 << 81;
+        QTest::newRow("ASCII far over") << "a" << 500 << 80 << 100;
+        QTest::newRow("Cyrillic, two bytes each") << QStringLiteral("Ж") << 101 << 80 << 100;
+        QTest::newRow("Japanese, three bytes each") << QStringLiteral("語") << 120 << 80 << 100;
+        QTest::newRow("emoji, four bytes each") << QStringLiteral("😀") << 101 << 80 << 100;
     }
 
     void rowCuts() {
-        QFETCH(int, length);
-        QFETCH(int, kept);
-        std::string text;
-        for (int i = 0; i < length; ++i)
-            text += static_cast<char>('a' + i % 26);
+        QFETCH(QString, letter);
+        QFETCH(int, count);
+        QFETCH(int, keptFrom);
+        QFETCH(int, keptSubject);
+        const std::string text = letter.repeated(count).toStdString();
         MessageRow row;
         row.FromText = text;
-        row.SubjectText = text + text;
+        row.SubjectText = text;
         row.DateText = "15.12.2026 13:45:07 and more";
-        QCOMPARE(Q(std::string(row.FromText.View())), Q(text.substr(0, static_cast<std::size_t>(kept))));
-        QCOMPARE(row.SubjectText.Length(), std::min<std::size_t>(2 * static_cast<std::size_t>(length), 100));
-        QCOMPARE(Q(std::string(row.DateText.View())), QStringLiteral("15.12.2026 13:45:07"));
+        QTreeWidget list;
+        SetupListColumns(&list, "in");
+        AddListRow(&list, row);
+        const QTreeWidgetItem* item = list.topLevelItem(0);
+        QCOMPARE(item->text(1), QStringLiteral("15.12.2026 13:45:07"));
+        QCOMPARE(item->text(2), letter.repeated(keptFrom));
+        QCOMPARE(item->text(3), letter.repeated(keptSubject));
     }
 
-    // Only a text that fills its field can end in a letter cut in two; a shorter one came whole,
-    // and a last byte that could lead a UTF-8 sequence is then a Windows-1251 letter.
+    // Bytes that are not UTF-8 show as Windows-1251, one character each, and are cut as such.
     void rowTextEnds_data() {
         QTest::addColumn<int>("column");
         QTest::addColumn<QByteArray>("bytes");
@@ -82,10 +91,10 @@ private slots:
             << 3 << QByteArray("Re: \xC4") << "Re: Д";
         QTest::newRow("short sender ending in a Windows-1251 letter")
             << 2 << QByteArray("Ivan \xCF") << "Ivan П";
-        QTest::newRow("full subject ending in a cut letter")
-            << 3 << QByteArray(99, 'a') + "\xD0" << QString(99, QLatin1Char('a'));
-        QTest::newRow("full sender ending in a cut letter")
-            << 2 << QByteArray(79, 'a') + "\xD0" << QString(79, QLatin1Char('a'));
+        QTest::newRow("long subject in Windows-1251")
+            << 3 << QByteArray(101, '\xC4') << QStringLiteral("Д").repeated(100);
+        QTest::newRow("long sender in Windows-1251")
+            << 2 << QByteArray(81, '\xCF') << QStringLiteral("П").repeated(80);
     }
 
     void rowTextEnds() {
@@ -103,8 +112,8 @@ private slots:
         QCOMPARE(list.topLevelItem(0)->text(column), shown);
     }
 
-    // The cut is in bytes; a UTF-8 letter cut in two at the end is left out of the shown text,
-    // and a text that is not UTF-8 shows as Windows-1251.
+    // A sender of 51 letters fits whole (102 bytes of UTF-8), and a text that is not UTF-8 shows as
+    // Windows-1251.
     void rowShowsTheCutTexts() {
         QTreeWidget list;
         SetupListColumns(&list, "in");
@@ -123,7 +132,7 @@ private slots:
         const QTreeWidgetItem* item = list.topLevelItem(0);
         QCOMPARE(item->text(0), QString());
         QCOMPARE(item->text(1), QStringLiteral("01.02.2025 03:04:05"));
-        QCOMPARE(item->text(2), QString::fromUtf8(from.substr(0, 79)));
+        QCOMPARE(item->text(2), QString::fromUtf8(from));
         QCOMPARE(item->text(3), QStringLiteral("Привет"));
         QCOMPARE(item->text(4), QStringLiteral("-1"));
         QCOMPARE(list.topLevelItem(1)->text(4), QStringLiteral("5000000000"));

@@ -14,18 +14,45 @@
 
 namespace {
 
-const std::vector<std::string> kFiles{"plain-ascii.eml", "koi8-r.eml", "utf-8-raw.eml", "bodiless.eml"};
+const std::vector<std::string> kFiles{
+    "plain-ascii.eml", "iso-8859-1-q.eml", "iso-8859-1-b.eml",     "iso-2022-jp.eml", "windows-1251.eml",
+    "koi8-r.eml",      "malformed-q.eml",  "utf-8-encoded.eml",    "utf-8-raw.eml",   "iso-8859-2.eml",
+    "iso-8859-7.eml",  "gbk.eml",          "raw-windows-1251.eml", "mixed-words.eml", "folded-word.eml",
+    "bodiless.eml",    "no-date.eml"};
 
-// Each fixture message as the list shows it (local time is UTC in these tests). The KOI8-R
-// subject is a quoted-printable word in a charset the header decoder leaves alone, so it is
-// listed as it came.
+// Each fixture message as the list shows it (local time is UTC in these tests): every charset
+// and both forms of encoded word read as written; the malformed word shows as it was sent and
+// its message still gets its date; the message without a date has an empty date cell.
 const std::vector<QStringList> kRows{
     {QString(), "14.01.2025 08:15:00", "Anna Berg <anna.berg@example.org>", "Minutes of Monday's meeting"},
-    {QString(), "01.02.2025 08:00:00", "Petr Sidorov <petr@example.ru>",
-     "=?KOI8-R?Q?=F3=DE=A3=D4_=DA=C1_=D1=CE=D7=C1=D2=D8?="},
+    {QString(), "03.03.2025 17:05:33", QStringLiteral("François Lévêque <francois.leveque@example.fr>"),
+     QStringLiteral("Re: Café crème et crêpes")},
+    {QString(), "21.12.2024 04:30:00", "Juergen Mueller <juergen.mueller@example.de>",
+     QStringLiteral("Grüße aus München")},
+    {QString(), "15.01.2025 01:00:00", QStringLiteral("山田太郎 <taro.yamada@example.jp>"),
+     QStringLiteral("にほんご")},
+    {QString(), "16.01.2025 11:20:00", QStringLiteral("Иван Иванов <ivanov@example.ru>"),
+     QStringLiteral("Привет из Москвы")},
+    {QString(), "01.02.2025 08:00:00", "Petr Sidorov <petr@example.ru>", QStringLiteral("Счёт за январь")},
+    {QString(), "05.02.2025 06:45:00", "Mallory <mallory@example.com>", "=?ISO-8859-1?Q?100=ZZ_sure?="},
+    {QString(), "10.02.2025 07:59:59", QStringLiteral("Zoë Dupont <zoe.dupont@example.com>"),
+     QStringLiteral("Ünïcödé — ça marche ✓")},
     {QString(), "11.03.2025 09:00:00", QStringLiteral("Мария Петрова <maria@example.ru>"),
      QStringLiteral("Привет, мир — тест")},
+    {QString(), "13.01.2025 11:00:00", QStringLiteral("Łukasz Wiśniewski <lukasz@example.pl>"),
+     QStringLiteral("Zażółć gęślą jaźń")},
+    {QString(), "14.01.2025 07:30:00", QStringLiteral("Νίκος Παπαδόπουλος <nikos@example.gr>"),
+     QStringLiteral("Καλημέρα κόσμε")},
+    {QString(), "22.01.2025 08:00:00", QStringLiteral("王喆 <wang@example.cn>"),
+     QStringLiteral("会议通知：王喆")},
+    {QString(), "23.01.2025 07:00:00", QStringLiteral("Ольга Смирнова <olga@example.ru>"),
+     QStringLiteral("Отчёт за квартал")},
+    {QString(), "24.01.2025 15:45:00", QStringLiteral("Анна Кузнецова <anna@example.ru>"),
+     QStringLiteral("Re: Fw: café and Привет")},
+    {QString(), "25.01.2025 07:00:00", QStringLiteral("Jörg Müller <joerg@example.de>"),
+     QStringLiteral("Schöne Grüße aus Köln")},
     {QString(), "10.03.2025 12:00:00", "noreply@example.com", "Header only, no body"},
+    {QString(), QString(), "Legacy System <legacy@example.net>", QString()},
 };
 
 // The sizes as the server lists them, read with a plain client.
@@ -88,13 +115,13 @@ private slots:
         QVERIFY(ShowAndWaitForSession(w));
 
         QStringList expectedLog{QStringLiteral("T Запрос количества писем..."),
-                                QStringLiteral("T Обнаружено писем: 4")};
+                                QStringLiteral("T Обнаружено писем: %1").arg(kFiles.size())};
         for (std::size_t i = 0; i < kRows.size(); ++i) {
             expectedLog << QStringLiteral("T [%1] Получение заголовка письма...").arg(i + 1);
             expectedLog << QStringLiteral("         ") + kRows[i][2];
         }
         QCOMPARE(LogLines(w), expectedLog);
-        QCOMPARE(w.LblStatus->text(), QStringLiteral("Обнаружено писем: 4"));
+        QCOMPARE(w.LblStatus->text(), QStringLiteral("Обнаружено писем: %1").arg(kFiles.size()));
 
         const std::vector<QStringList> shown = RowTexts(w);
         QCOMPARE(shown.size(), kRows.size());
@@ -112,14 +139,17 @@ private slots:
 
     void deleteChecked_data() {
         QTest::addColumn<QList<int>>("checked");
-        QTest::addColumn<QList<int>>("remaining");
-        QTest::newRow("rows 0 and 2") << QList<int>{0, 2} << QList<int>{1, 3};
-        QTest::newRow("nothing checked") << QList<int>{} << QList<int>{0, 1, 2, 3};
+        QTest::newRow("rows 0 and 2") << QList<int>{0, 2};
+        QTest::newRow("nothing checked") << QList<int>{};
     }
 
     void deleteChecked() {
         QFETCH(QList<int>, checked);
-        QFETCH(QList<int>, remaining);
+        QList<int> remaining;
+        for (int k = 0; k < static_cast<int>(kFiles.size()); ++k) {
+            if (!checked.contains(k))
+                remaining << k;
+        }
         BoxRecorder boxes;
         TFrmRECV w;
         QVERIFY(ShowAndWaitForSession(w));

@@ -32,16 +32,16 @@ struct TestMessage {
 
 const std::string kLongName = "Very Long Sender Name Of The Regional Office For Mail Delivery And Such";
 const std::string kLongSubject(120, 's');
-// "A" and forty two-byte letters: the 80-byte cut falls inside the last letter.
+// "A" and ninety-nine two-byte letters: the row keeps the first 80 characters, 159 bytes.
 std::string CyrillicName() {
     std::string name = "A";
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 99; ++i)
         name += "Ж";
     return name;
 }
 
-QString CyrillicName79() {
-    return QString::fromUtf8(CyrillicName().substr(0, 79));
+QString CyrillicName80() {
+    return QStringLiteral("A") + QStringLiteral("Ж").repeated(79);
 }
 
 QString LongFrom80() {
@@ -49,7 +49,7 @@ QString LongFrom80() {
 }
 
 QStringList ThreeSenders() {
-    return {QStringLiteral("Anna Berg <anna.berg@example.org>"), LongFrom80(), CyrillicName79()};
+    return {QStringLiteral("Anna Berg <anna.berg@example.org>"), LongFrom80(), CyrillicName80()};
 }
 
 std::vector<TestMessage> ThreeMessages() {
@@ -57,7 +57,7 @@ std::vector<TestMessage> ThreeMessages() {
         {"From: Anna Berg <anna.berg@example.org>\r\nSubject: Minutes\r\n"
          "Date: Tue, 14 Jan 2025 09:15:00 +0100\r\n",
          616},
-        // "Привет" in Windows-1251, base64 in a charset the header decoder leaves alone.
+        // "Привет" as a base64 word in Windows-1251.
         {"From: " + kLongName +
              " <long.sender@example.com>\r\nSubject: =?windows-1251?B?z/Do4uXy?=\r\n"
              "Date: Sat, 01 Feb 2025 23:30:00 -0200\r\n",
@@ -196,7 +196,7 @@ private slots:
         const std::vector<QStringList> rows{
             {QString(), "14.01.2025 08:15:00", "Anna Berg <anna.berg@example.org>", "Minutes", "616"},
             {QString(), "02.02.2025 01:30:00", LongFrom80(), QStringLiteral("Привет"), "2048"},
-            {QString(), "10.03.2025 12:00:00", CyrillicName79(), Q(kLongSubject.substr(0, 100)), "100"},
+            {QString(), "10.03.2025 12:00:00", CyrillicName80(), Q(kLongSubject.substr(0, 100)), "100"},
         };
         const std::vector<QStringList> shown = RowTexts(w);
         QCOMPARE(shown.size(), rows.size());
@@ -502,14 +502,14 @@ private slots:
         QVERIFY(peer.Failures().empty());
     }
 
-    // The sender line of the log drops only a letter cut in two by the 80-byte cut; a shorter
-    // sender that ends in a byte able to lead a UTF-8 sequence is Windows-1251 and shows whole.
+    // The sender line of the log keeps the letter that the 80-character cut ends on whole; a sender
+    // that ends in a byte able to lead a UTF-8 sequence is Windows-1251 and shows whole.
     void senderLineEnds_data() {
         QTest::addColumn<QByteArray>("address");
         QTest::addColumn<QString>("shown");
         QTest::newRow("short, Windows-1251 letter at the end") << QByteArray("ivan@\xCF") << "ivan@П";
-        QTest::newRow("cut inside a UTF-8 letter")
-            << QByteArray(79, 'a') + "\xD0\x96" << QString(79, QLatin1Char('a'));
+        QTest::newRow("cut after a UTF-8 letter") << QByteArray(79, 'a') + "\xD0\x96\xD0\x96"
+                                                  << QString(79, QLatin1Char('a')) + QStringLiteral("Ж");
     }
 
     void senderLineEnds() {

@@ -1,13 +1,12 @@
 #include "message/MailMessage.h"
-#include "common/Exceptions.h"
 #include "message/DateTime.h"
 #include "tests/message/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -144,25 +143,44 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"PrioritySixLeavesFive", {"X-Priority: 6"}, {{"Priority", "5"}}},
         ApplyCase{"PriorityBlanksTrimmed", {"X-Priority: \t 4 \t"}, {{"Priority", "3"}}},
         ApplyCase{"DecodedWhereDue",
-                  {"Subject: =?ISO-8859-1?Q?Caf=E9?=", "From: =?ISO-8859-1?Q?Ren=E9_<r@x>?=",
-                   "To: =?ISO-8859-1?Q?t@x,_u@y?=", "Cc: =?ISO-8859-1?B?Y0B4?=",
+                  {"Subject: =?ISO-8859-1?Q?Caf=E9?=", "From: =?ISO-8859-1?Q?Ren=E9?= <r@x>",
+                   "To: =?ISO-8859-1?Q?T=E9a?= <t@x>, u@y", "Cc: c@x (=?ISO-8859-1?B?Q+lj?=)",
                    "Reply-To: =?ISO-8859-1?Q?Ren=E9?= <r@x>", "Sender: =?ISO-8859-1?Q?Ren=E9?= <s@x>"},
-                  {{"Subject", "Caf\xE9"},
-                   {"From.Name", "Ren\xE9"},
+                  {{"Subject", "Café"},
+                   {"From.Name", "René"},
                    {"From.Address", "r@x"},
-                   {"Recipients", "t@x|u@y"},
-                   {"CCList", "c@x"},
+                   {"Recipients", "Téa <t@x>|u@y"},
+                   {"CCList", "Céc <c@x>"},
                    {"ReplyTo", "=?ISO-8859-1?Q?Ren=E9?= <r@x>"},
                    {"Sender", "=?ISO-8859-1?Q?Ren=E9?= <s@x>"}}},
-        // Text after an ISO word is dropped, the address included.
-        ApplyCase{"IsoWordInFromDropsTheAddress",
-                  {"From: =?ISO-8859-1?Q?Ren=E9?= <r@x>"},
-                  {{"From.Address", "Ren\xE9"}}},
-        ApplyCase{"NonIsoWordsStayEncoded",
+        // The address is parsed before anything is decoded, and the address itself never is.
+        ApplyCase{"AddressItselfNeverDecoded",
+                  {"From: =?ISO-8859-1?Q?Ren=E9_<r@x>?=", "To: <=?utf-8?q?t?=@x>"},
+                  {{"From.Address", "=?ISO-8859-1?Q?Ren=E9_<r@x>?="}, {"Recipients", "=?utf-8?q?t?=@x"}}},
+        ApplyCase{"EncodedNames",
+                  {"From: \"=?utf-8*ru?B?0J/RgNC4?= =?UTF-8?Q?_=D0=9F?=\" <p@x.ru>",
+                   "To: =?utf-8?q?J=C3=B6rg?= <j@x.de>, \"Smith, =?koi8-r?B?8NLJ?=\" <s@x>"},
+                  {{"From.Name", "При П"},
+                   {"From.Address", "p@x.ru"},
+                   {"Recipients", "Jörg <j@x.de>|Smith, При <s@x>"}}},
+        ApplyCase{"EveryCharsetDecoded",
                   {"Subject: =?koi8-r?B?8NLJ18XU?=", "From: =?utf-8?B?0J/RgNC4?= <p@x.ru>"},
-                  {{"Subject", "=?koi8-r?B?8NLJ18XU?="},
-                   {"From.Name", "=?utf-8?B?0J/RgNC4?="},
-                   {"From.Address", "p@x.ru"}}},
+                  {{"Subject", "Привет"}, {"From.Name", "При"}, {"From.Address", "p@x.ru"}}},
+        ApplyCase{"RawWindows1251ToUtf8",
+                  {"Subject: \xCF\xF0\xE8\xE2\xE5\xF2", "From: \xC8\xE2\xE0\xED <\xE8\xE2\xE0\xED@x.ru>"},
+                  {{"Subject", "Привет"}, {"From.Name", "Иван"}, {"From.Address", "иван@x.ru"}}},
+        ApplyCase{"EncodedWordFoldedInItsMiddle",
+                  {"Subject: =?utf-8?q?Caf", " =C3=A9?= =?utf-8?q?_cr=C3=A8me?="},
+                  {{"Subject", "Café crème"}}},
+        // A word that cannot be decoded shows as sent and every later header still applies.
+        ApplyCase{"MalformedWordLeavesTheRestApplied",
+                  {"Subject: =?ISO-8859-1?Q?100=ZZ_sure?=", "From: =?x-none?Q?M?= <m@x>",
+                   "Date: 05 Feb 2025 07:45:00 +0100", "X-Priority: 1"},
+                  {{"Subject", "=?ISO-8859-1?Q?100=ZZ_sure?="},
+                   {"From.Name", "=?x-none?Q?M?="},
+                   {"From.Address", "m@x"},
+                   {"Date", "05.02.2025 09:45:00"},
+                   {"Priority", "0"}}},
         ApplyCase{"CharSetNotTakenFromContentType",
                   {"Content-Type: text/plain; charset=windows-1251"},
                   {{"ContentType", "text/plain; charset=windows-1251"}}},
@@ -185,63 +203,6 @@ TEST(ApplyHeaders, SecondBlockWithoutClearLosesToTheFirst) {
     EXPECT_EQ(m.From.Text(), "a@x");
     EXPECT_EQ(m.Organization, "Org");
 }
-
-// A malformed Q word raises from its step; the earlier steps' fields hold their new values and
-// the later ones keep what they had.
-struct FailCase {
-    const char* title;
-    std::vector<std::string> lines;
-    std::vector<std::string> changed; // fields set before the failure
-};
-
-class ApplyHeadersFails : public testing::TestWithParam<FailCase> {};
-
-TEST_P(ApplyHeadersFails, StopsAtTheFailingStep) {
-    const FailCase& c = GetParam();
-    const ScopedTimeZone tz("UTC");
-    TMailMessage m;
-    AddLines(m,
-             {"Content-Type: old/type", "Content-Transfer-Encoding: old", "Subject: old subject",
-              "From: Old <old@x>", "Message-Id: <old>", "Newsgroups: old.group", "To: oldto@x", "Cc: oldcc@x",
-              "Organization: Old", "Return-Receipt-To: oldr@x", "References: <oldref>",
-              "Reply-To: oldreply@x", "Date: 05 Jan 2004 10:00:00 +0000", "Sender: olds@x", "X-Priority: 5"});
-    m.ApplyHeaders();
-    const auto before = Fields(m);
-
-    m.RawHeaders.Clear();
-    AddLines(m, c.lines);
-    AddLines(m, {"Content-Type: new/type", "Content-Transfer-Encoding: new", "Subject: new subject",
-                 "From: New <new@x>", "Message-Id: <new>", "To: newto@x", "Cc: newcc@x", "Organization: New",
-                 "Date: 06 Jan 2004 11:00:00 +0000", "X-Priority: 1"});
-    try {
-        m.ApplyHeaders();
-        FAIL() << "no exception";
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "'$ZZ' is not a valid integer value");
-    }
-    const auto after = Fields(m);
-    for (const auto& [field, value] : before) {
-        const bool changed = std::find(c.changed.begin(), c.changed.end(), field) != c.changed.end();
-        if (changed) {
-            EXPECT_NE(after.at(field), value) << field << " should have been set";
-        } else {
-            EXPECT_EQ(after.at(field), value) << field << " should have kept its value";
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ApplyHeadersFails,
-    testing::Values(
-        FailCase{"InSubject", {"Subject: =?ISO-8859-1?Q?a=ZZ?="}, {"ContentType", "ContentTransferEncoding"}},
-        FailCase{"InFrom",
-                 {"From: =?ISO-8859-1?Q?=ZZ?= <f@x>"},
-                 {"ContentType", "ContentTransferEncoding", "Subject"}},
-        FailCase{"InCc",
-                 {"Cc: =?ISO-8859-1?Q?=ZZ?="},
-                 {"ContentType", "ContentTransferEncoding", "Subject", "From.Name", "From.Address",
-                  "MessageId", "NewsGroups", "Recipients"}}),
-    [](const testing::TestParamInfo<FailCase>& info) { return std::string(info.param.title); });
 
 struct PriorityCase {
     const char* text;
@@ -325,3 +286,22 @@ TEST(MailMessage, UseNowForDateFollowsDate) {
 }
 
 } // namespace
+
+// The list shows an empty date cell for a message without one.
+TEST(ApplyHeaders, WrittenDateOnlyWhenTheDateHeaderNamesOne) {
+    const ScopedTimeZone tz("Europe/Moscow");
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases{
+        {{}, false},
+        {{"Date:"}, false},
+        {{"Date: yesterday"}, false},
+        {{"Date: Mon, 45 Jan 2025 10:00:00 +0000"}, false},
+        {{"Date: Mon, 6 Jan 2025 10:00:00 +0000"}, true},
+        {{"Date:", " Mon, 6 Jan 2025 10:00:00 +0000"}, true},
+    };
+    for (const auto& [lines, written] : cases) {
+        TMailMessage m;
+        AddLines(m, lines);
+        m.ApplyHeaders();
+        EXPECT_EQ(m.HasWrittenDate(), written) << (lines.empty() ? "(none)" : lines[0]);
+    }
+}
