@@ -686,6 +686,24 @@ private slots:
         QVERIFY(peer.Failures().empty());
     }
 
+    // A count at the top of the range from a server that then goes away: the listing stops with
+    // the session and adds no row.
+    void listingStopsWithTheSession() {
+        PeerScript script = SlipLogin();
+        script.Expect("STAT").Send("+OK 2147483647 0\r\n").Expect("LIST").Send("+OK\r\n1 10\r\n").Close();
+        ScriptedPeer peer(script);
+        UsePeer(peer);
+        BoxRecorder boxes;
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Connection Closed Gracefully.")});
+        QCOMPARE(w.LView1->topLevelItemCount(), 0);
+        QVERIFY(!w.Button2->isEnabled() && !w.Button3->isEnabled());
+        QVERIFY(SessionActive);
+        w.close();
+        QCOMPARE(Q(peer.Received()), QStringLiteral("USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\n"));
+    }
+
     // The server logged the session out while the list was shown: nothing is deleted, nothing
     // committed, and the log asks for a new connection.
     void deletionAfterTheServerLeft() {
