@@ -1,14 +1,14 @@
-// The command connection alone, against a scripted loopback server: how fast it reads a long
-// listing and a large header block, and whether the cost of one line grows with the amount of
-// data waiting in the receive buffer (it must not).
+// The line connection alone, against a scripted loopback server: how fast it reads a long
+// listing and a large header block, and how soon it refuses a line beyond the longest it takes.
 
-#include "pop3/TCPClient.h"
+#include "pop3/LineConnection.h"
+#include "pop3/NetExceptions.h"
+#include "pop3/SocketTransport.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,12 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 std::string Listing(int lines) {
@@ -45,10 +39,8 @@ std::string HeaderBlock(std::size_t bytes, int& lines) {
     return s + "\r\n.\r\n";
 }
 
-void Connect(TTCPClient& client, const ScriptedPeer& peer) {
-    client.Host = ScriptedPeer::Host();
-    client.Port = peer.Port();
-    client.Connect();
+void Connect(brisvel::LineConnection& connection, const ScriptedPeer& peer) {
+    connection.Attach(brisvel::SocketTransport::Connect(ScriptedPeer::Host(), peer.Port(), 10000, 10000));
 }
 
 // A "LIST" of `lines` entries read as it arrives.
@@ -59,16 +51,17 @@ void StreamedListing(int lines, int runs) {
     ScriptedPeer peer(scripts, {20000, 5000});
     std::vector<double> rates;
     for (int r = 0; r < runs; ++r) {
-        TTCPClient client;
-        Connect(client, peer);
+        brisvel::LineConnection connection;
+        Connect(connection, peer);
         const auto start = Clock::now();
-        client.SendCommand("LIST", std::int16_t{1});
+        connection.WriteLine("LIST");
+        connection.ReadLine();
         int read = 0;
-        while (client.ReadLine() != ".") {
+        while (connection.ReadLine() != ".") {
             ++read;
         }
         const double secs = Seconds(start);
-        client.Disconnect();
+        connection.Close();
         if (read != lines) {
             std::printf("  run %d: read %d lines, expected %d\n", r, read, lines);
         }
@@ -81,7 +74,7 @@ void StreamedListing(int lines, int runs) {
         1e9 / rates[rates.size() / 2], rates.back());
 }
 
-// A header block of `bytes` captured line by line up to its empty line.
+// A header block of `bytes` read line by line up to its final "." line.
 void HeaderCapture(std::size_t bytes, int runs) {
     int lines = 0;
     const std::string block = HeaderBlock(bytes, lines);
@@ -90,15 +83,18 @@ void HeaderCapture(std::size_t bytes, int runs) {
     ScriptedPeer peer(scripts, {20000, 5000});
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
-        TTCPClient client;
-        Connect(client, peer);
+        brisvel::LineConnection connection;
+        Connect(connection, peer);
         const auto start = Clock::now();
-        client.SendCommand("TOP 1 0", std::int16_t{1});
-        TStringList captured;
-        client.CaptureLines(captured, "", true);
-        const bool ended = client.ReadLine() == ".";
+        connection.WriteLine("TOP 1 0");
+        connection.ReadLine();
+        std::vector<std::string> captured;
+        for (std::string line = connection.ReadLine(); !line.empty(); line = connection.ReadLine()) {
+            captured.push_back(std::move(line));
+        }
+        const bool ended = connection.ReadLine() == ".";
         times.push_back(Seconds(start));
-        client.Disconnect();
+        connection.Close();
         if (static_cast<int>(captured.size()) != lines || !ended) {
             std::printf("  run %d: captured %zu lines, expected %d\n", r, captured.size(), lines);
         }
@@ -110,52 +106,29 @@ void HeaderCapture(std::size_t bytes, int runs) {
                 static_cast<double>(block.size()) / 1e6 / t);
 }
 
-// Everything received first, then read line by line: the time per line at each amount pending.
-void CostPerLineByPending(const std::vector<int>& counts) {
-    std::printf("\nCost of one ReadLine with everything already received (16-byte lines):\n");
-    std::printf("  %10s %12s %12s %14s\n", "lines", "pending MB", "ns/line", "CPU ns/line");
-    for (int lines : counts) {
-        std::string data;
-        for (int i = 0; i < lines; ++i) {
-            char line[32];
-            std::snprintf(line, sizeof line, "%08d 12345\r\n", i % 100000000);
-            data += line;
-        }
-        ScriptedPeer peer(PeerScript().Send(data).WaitClose(), {30000, 5000});
-        TTCPClient client;
-        Connect(client, peer);
-        while (client.PendingCount() < static_cast<std::int32_t>(data.size())) {
-            client.FillPendingInput(true, 10000);
-        }
-        const double cpu0 = CpuSeconds();
-        const auto start = Clock::now();
-        std::size_t total = 0;
-        for (int i = 0; i < lines; ++i) {
-            total += client.ReadLine().size();
-        }
-        const double secs = Seconds(start);
-        const double cpu = CpuSeconds() - cpu0;
-        client.Disconnect();
-        std::printf("  %10d %12.2f %12.1f %14.1f%s\n", lines, static_cast<double>(data.size()) / 1e6,
-                    secs * 1e9 / lines, cpu * 1e9 / lines,
-                    total == static_cast<std::size_t>(lines) * 14 ? "" : "  (!)");
-    }
-}
-
-// One line of growing length arriving over many receives: the search must resume, not restart.
+// One line of growing length arriving over many receives, up to the longest line taken: the
+// search must resume, not restart. Then lines beyond the limit: how soon they are refused and
+// how much was held when they were.
 void LongLineByLength(const std::vector<std::size_t>& sizes) {
     std::printf("\nOne line arriving in 32 KB receives, read with one ReadLine:\n");
-    std::printf("  %10s %12s %12s\n", "MB", "ms", "ns/byte");
+    std::printf("  %10s %12s %12s %16s\n", "KB", "ms", "ns/byte", "held at end KB");
     for (std::size_t size : sizes) {
-        ScriptedPeer peer(PeerScript().SendFill("x", size).Send("\r\n").WaitClose(), {30000, 5000});
-        TTCPClient client;
-        Connect(client, peer);
+        ScriptedPeer peer(PeerScript().SendFill("x", size).Send("\r\n").WaitClose(), {30000, 1000});
+        brisvel::LineConnection connection;
+        Connect(connection, peer);
         const auto start = Clock::now();
-        const std::string line = client.ReadLine();
+        std::string outcome;
+        std::size_t held = 0;
+        try {
+            outcome = connection.ReadLine().size() == size ? "" : "  (!)";
+        } catch (const ELimitExceeded& e) {
+            outcome = std::string("  refused: ") + e.what();
+        }
+        held = connection.PendingBytes();
         const double secs = Seconds(start);
-        client.Disconnect();
-        std::printf("  %10.1f %12.1f %12.2f%s\n", static_cast<double>(size) / 1e6, secs * 1e3,
-                    secs * 1e9 / size, line.size() == size ? "" : "  (!)");
+        connection.Close();
+        std::printf("  %10.1f %12.2f %12.2f %16.1f%s\n", static_cast<double>(size) / 1e3, secs * 1e3,
+                    secs * 1e9 / static_cast<double>(size), static_cast<double>(held) / 1e3, outcome.c_str());
     }
 }
 
@@ -165,7 +138,6 @@ int main() {
     std::printf("Command connection benchmark (loopback, scripted server)\n\n");
     StreamedListing(100000, 5);
     HeaderCapture(5u << 20, 5);
-    CostPerLineByPending({1000, 10000, 100000, 1000000});
-    LongLineByLength({1u << 20, 4u << 20, 16u << 20});
+    LongLineByLength({1u << 10, 16u << 10, 64u << 10, 1u << 20, 16u << 20});
     return 0;
 }

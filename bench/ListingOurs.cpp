@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     }
     try {
         const auto start = std::chrono::steady_clock::now();
-        TPOP3 pop;
+        brisvel::TPOP3 pop;
         TMailMessage msg;
         pop.Host = argv[1];
         pop.Port = std::atoi(argv[2]);
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         std::int64_t sizes = 0;
         std::size_t headerLines = 0;
         int fetched = 0;
-        for (std::int32_t i = 1; i <= count; ++i) {
+        for (std::int64_t i = 1; i <= count; ++i) {
             sizes += pop.MessageSize(i);
             msg.Clear();
             fetched += pop.FetchHeader(i, msg) ? 1 : 0;

@@ -26,7 +26,10 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <climits>
+#include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace brisvel;
 
@@ -50,6 +53,10 @@ constexpr int kTimerInterval = 4000;
 // (about 30 times a second), so that painting never dominates a long listing.
 constexpr qint64 kLiveRepaintMs = 33;
 const QString kNineSpaces = QStringLiteral("         ");
+// A log line keeps at most this many characters, however long a server's text.
+constexpr qsizetype kMaxLogLine = 4096;
+// Where a row keeps the number its message was listed under.
+constexpr int kMessageNumberRole = Qt::UserRole;
 
 QString TimeNow() {
     return QString::fromStdString(FormatDateTime("hh:mm:ss", NowLocal()));
@@ -131,7 +138,7 @@ TFrmRECV::TFrmRECV(QWidget* parent) : QDialog(parent) {
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
-    POP3 = new TPOP3(&components_);
+    POP3 = new brisvel::TPOP3(&components_);
     POP3->SetName("POP3");
     Msg = new TMailMessage(&components_);
     Msg->SetName("Msg");
@@ -263,34 +270,48 @@ void TFrmRECV::ListMailbox() {
         return;
     TLiveControlsFlush flush(*this);
     LogTimed(QStringLiteral("Запрос количества писем..."));
-    const std::int32_t count = POP3->CountMessages();
-    const std::int64_t total = POP3->MailboxSize();
-    SetProgressRange(total);
-    const QString found = QStringLiteral("Обнаружено писем: ") + QString::number(count);
-    LblStatus->setText(found);
-    LogTimed(found);
-
-    if (count > 0) {
-        Button2->setEnabled(true);
-        Button3->setEnabled(true);
-        for (std::int32_t number = 1; number <= count; ++number) {
-            const std::int64_t size = POP3->MessageSize(number);
-            Msg->Clear();
-            POP3->FetchHeader(number, *Msg);
-            ShowFetchedHeader(number, size);
+    std::int32_t count = 0;
+    try {
+        listedSession_ = true;
+        count = POP3->CountMessages();
+        const std::optional<brisvel::TScanListing> listing = POP3->ScanListing();
+        SetProgressRange(listing ? listing->total : -1);
+        const QString found = QStringLiteral("Обнаружено писем: ") + QString::number(count);
+        LblStatus->setText(found);
+        LogTimed(found);
+        if (count > 0) {
+            Button2->setEnabled(true);
+            Button3->setEnabled(true);
+            // Rows only for messages the listing named, and only while the session lasts.
+            const std::int64_t last = listing ? std::min<std::int64_t>(count, listing->entries) : count;
+            for (std::int64_t number = 1; number <= last && POP3->Connected(); ++number) {
+                const std::int64_t size = POP3->MessageSize(number);
+                Msg->Clear();
+                POP3->FetchHeader(number, *Msg);
+                ShowFetchedHeader(number, size);
+            }
+            if (!POP3->Connected())
+                EndListedSession();
         }
-    } else {
+    } catch (const std::exception&) {
+        // The error reaches the default handler; the rows listed so far stay.
+        EndListedSession();
+        throw;
+    }
+    if (count <= 0) {
         FlushLiveControls();
         SessionActive = false;
         close();
     }
 }
 
-void TFrmRECV::ShowFetchedHeader(std::int32_t number, std::int64_t size) {
+void TFrmRECV::ShowFetchedHeader(std::int64_t number, std::int64_t size) {
     LogTimed(QStringLiteral("[") + QString::number(number) +
              QStringLiteral("] Получение заголовка письма..."));
     AdvanceProgress(size);
     AddMessageRow(*Msg, size);
+    LView1->topLevelItem(LView1->topLevelItemCount() - 1)
+        ->setData(0, kMessageNumberRole, QVariant::fromValue<qint64>(number));
 }
 
 void TFrmRECV::AddMessageRow(const TMailMessage& message, std::int64_t size) {
@@ -306,29 +327,79 @@ void TFrmRECV::AddMessageRow(const TMailMessage& message, std::int64_t size) {
 
 void TFrmRECV::Button2Click() {
     LblStatus->setText(QString());
-    const int rows = LView1->topLevelItemCount();
-    for (int k = 0; k < rows; ++k) {
-        if (LView1->topLevelItem(k)->checkState(0) == Qt::Checked && POP3->Connected())
-            POP3->DeleteMessage(k + 1);
+    if (!SessionStillListed())
+        return;
+    std::vector<qint64> numbers;
+    for (int k = 0; k < LView1->topLevelItemCount(); ++k) {
+        const QTreeWidgetItem* row = LView1->topLevelItem(k);
+        if (row->checkState(0) == Qt::Checked)
+            numbers.push_back(row->data(0, kMessageNumberRole).toLongLong());
     }
+    std::sort(numbers.begin(), numbers.end());
+    DeleteAllOrNothing([this, &numbers] {
+        for (qint64 number : numbers)
+            POP3->DeleteMessage(number);
+    });
     ListAfterDeletion();
 }
 
 void TFrmRECV::Button3Click() {
     LblStatus->setText(QString());
-    const std::int32_t count = POP3->CountMessages();
-    for (std::int32_t number = 1; number <= count; ++number)
-        POP3->DeleteMessage(number);
+    if (!SessionStillListed())
+        return;
+    DeleteAllOrNothing([this] {
+        const std::int64_t count = POP3->CountMessages();
+        for (std::int64_t number = 1; number <= count; ++number)
+            POP3->DeleteMessage(number);
+    });
     ListAfterDeletion();
+}
+
+bool TFrmRECV::SessionStillListed() {
+    if (listedSession_ && POP3->Connected())
+        return true;
+    EndListedSession();
+    LogTimed(QStringLiteral("Сеанс связи с сервером завершён, ничего не удалено. Подключитесь заново."));
+    FlushLiveControls();
+    return false;
+}
+
+// The server deletes only at "Quit": after any failure the session ends without it, so that
+// either every deletion asked for happens or none.
+void TFrmRECV::DeleteAllOrNothing(const std::function<void()>& deletions) {
+    try {
+        deletions();
+    } catch (const std::exception&) {
+        POP3->Abort();
+        EndListedSession();
+        LogTimed(QStringLiteral("Удаление не удалось, ни одно письмо не удалено. Подключитесь заново."));
+        FlushLiveControls();
+        throw;
+    }
+}
+
+void TFrmRECV::EndListedSession() {
+    listedSession_ = false;
+    Button2->setEnabled(false);
+    Button3->setEnabled(false);
+    for (int k = 0; k < LView1->topLevelItemCount(); ++k) {
+        QTreeWidgetItem* row = LView1->topLevelItem(k);
+        row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
+    }
 }
 
 void TFrmRECV::ListAfterDeletion() {
     ClearLog();
     LView1->clear();
+    listedSession_ = false;
     repaint();
-    // Quit makes the server carry out the deletions; the next session lists what is left.
-    if (POP3->Connected())
-        POP3->Disconnect();
+    // "Quit" makes the server carry out the deletions; a refusal means it did not.
+    const brisvel::TQuitOutcome quit = POP3->Quit();
+    if (!quit.confirmed) {
+        LogTimed(QStringLiteral("Сервер не подтвердил удаление: ") +
+                 BytesToDisplay(quit.text).replace(QLatin1String("\r\n"), QLatin1String(" ")));
+        FlushLiveControls();
+    }
     if (POP3Connection()) {
         ListMailbox();
         SetAlignedVisible(Progress1, false);
@@ -373,7 +444,7 @@ void TFrmRECV::LogTimed(const QString& text) {
 // Lines reach the log in batches, at most as often as it is repainted: appending to a shown
 // text box lays the new line out at once, which costs more than the rest of a row together.
 void TFrmRECV::AppendLog(const QString& line) {
-    pendingLog_ << line;
+    pendingLog_ << line.left(kMaxLogLine);
     KeepLiveControlsCurrent();
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 class QCloseEvent;
 class QEvent;
@@ -19,7 +20,9 @@ class QResizeEvent;
 class QTimer;
 class QTreeWidget;
 class TMailMessage;
+namespace brisvel {
 class TPOP3;
+}
 
 // Set while a mailbox window's POP3 session is in progress, shared by every mailbox window of
 // the run. Keeps a later activation from starting a second session and lets the timer close a
@@ -46,7 +49,7 @@ public:
     QPushButton* Button2;
     QPushButton* Button3;
     QPushButton* Button1;
-    TPOP3* POP3;
+    brisvel::TPOP3* POP3;
     TMailMessage* Msg;
     QTimer* Timer1;
 
@@ -54,9 +57,9 @@ public:
     void AddMessageRow(const TMailMessage& message, std::int64_t size);
 
     // The per-message steps of a listing after the header of message `number` has been fetched:
-    // its log line, the progress advance and the row. Public so that the window benchmark can
-    // list without a server.
-    void ShowFetchedHeader(std::int32_t number, std::int64_t size);
+    // its log line, the progress advance and the row, which remembers the number. Public so
+    // that the window benchmark can list without a server.
+    void ShowFetchedHeader(std::int64_t number, std::int64_t size);
     // Sets the progress bar's range to 0 .. total in octets; see the .cpp for totals that do not
     // fit the bar and for an unknown total (-1).
     void SetProgressRange(std::int64_t total);
@@ -87,8 +90,13 @@ private:
     void Timer1Timer();
     void Memo1Enter();
 
-    // Step 5 of both delete buttons: a new session and a new listing, or the failure box.
+    // Both delete buttons: the deletions of one session, all or nothing, then a new session and
+    // a new listing, or the failure box.
+    bool SessionStillListed();
+    void DeleteAllOrNothing(const std::function<void()>& deletions);
     void ListAfterDeletion();
+    // The rows stay, but nothing can be deleted from a session that has ended.
+    void EndListedSession();
     void ReportConnectionFailure();
 
     void LogTimed(const QString& text);
@@ -110,6 +118,8 @@ private:
     TBaseComponent components_;
     bool outerSizeFitted_ = false;
     bool sessionStarted_ = false;
+    // The shown rows belong to the open session: only then may they be deleted.
+    bool listedSession_ = false;
     int panel2Height_ = 0;
 
     std::int64_t progressMaximum_ = 100;

@@ -2,10 +2,9 @@
 
 #include "common/Exceptions.h"
 
-#include <cstdint>
 #include <string>
 
-// The exception tree of the network layers. Every class derives from ENetException; the classes
+// The exceptions of the network layers. Every class derives from ENetException; the classes
 // with a fixed text supply it themselves.
 
 class EAlreadyConnected : public ENetException {
@@ -13,64 +12,24 @@ public:
     EAlreadyConnected() : ENetException("Already connected.") {}
 };
 
-// Failures that end an operation without being the user's problem (a peer that said goodbye).
-class ESilentException : public ENetException {
+// The peer ended the connection, or a read or write met a connection already closed.
+class EConnClosedGracefully : public ENetException {
 public:
-    using ENetException::ENetException;
+    EConnClosedGracefully() : ENetException("Connection Closed Gracefully.") {}
 };
 
-class EConnClosedGracefully : public ESilentException {
-public:
-    EConnClosedGracefully() : ESilentException("Connection Closed Gracefully.") {}
-};
-
-// A reply whose code is not among the allowed ones; the message is the reply line.
+// A POP3 reply that is not "+OK": the server's "-ERR" line, or a line that is no reply at all
+// (then the session has been ended). The message is the line.
 class EProtocolReplyError : public ENetException {
 public:
-    EProtocolReplyError(std::int32_t code, std::string text)
-        : ENetException(std::move(text)), ReplyNumber(code) {}
-    std::int32_t ReplyNumber;
+    explicit EProtocolReplyError(std::string line) : ENetException(std::move(line)) {}
 };
 
 // A failed socket call; the message is "Socket Error # n\r\ntext".
 class ESocketError : public ENetException {
 public:
-    ESocketError(std::int32_t number, std::string message)
-        : ENetException(std::move(message)), ErrorNumber(number) {}
-    std::int32_t ErrorNumber;
-};
-
-class ETCPConnectionError : public ENetException {
-public:
-    using ENetException::ENetException;
-};
-
-class ENotEnoughDataInBuffer : public ETCPConnectionError {
-public:
-    ENotEnoughDataInBuffer() : ETCPConnectionError("Not enough data in buffer.") {}
-};
-
-// Loading and starting a socket library: no such step exists with POSIX sockets, but the
-// classes keep their texts for stacks that have one.
-class ECanNotLoadSocketLibrary : public ENetException {
-public:
-    explicit ECanNotLoadSocketLibrary(const std::string& library)
-        : ENetException(library + " could not be loaded.") {}
-};
-
-class ESocketStackError : public ENetException {
-public:
-    using ENetException::ENetException;
-};
-
-class ESocketStackInitFailed : public ESocketStackError {
-public:
-    ESocketStackInitFailed() : ESocketStackError("Winsock Initialization Error.") {}
-};
-
-class ESocketSetSizeExceeded : public ESocketStackError {
-public:
-    ESocketSetSizeExceeded() : ESocketStackError("Set Size Exceeded.") {}
+    ESocketError(int number, std::string message) : ENetException(std::move(message)), ErrorNumber(number) {}
+    int ErrorNumber;
 };
 
 class EInvalidSocket : public ENetException {
@@ -78,13 +37,12 @@ public:
     EInvalidSocket() : ENetException("Cannot allocate socket.") {}
 };
 
-class ESocketHandleError : public ENetException {
+// Input from the server beyond what the client takes: the session has been ended.
+class ELimitExceeded : public ENetException {
 public:
-    using ENetException::ENetException;
+    explicit ELimitExceeded(const char* message) : ENetException(message) {}
 };
 
-class ECouldNotBindSocket : public ESocketHandleError {
-public:
-    ECouldNotBindSocket()
-        : ESocketHandleError("Could not bind socket. Address and port are already in use.") {}
-};
+inline constexpr const char* LineTooLongMessage = "A line from the server is longer than 65536 bytes.";
+inline constexpr const char* HeaderTooLargeMessage = "A message header is larger than 16777216 bytes.";
+inline constexpr const char* TooManyHeaderLinesMessage = "A message header has more than 100000 lines.";

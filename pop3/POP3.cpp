@@ -1,128 +1,262 @@
 #include "pop3/POP3.h"
 
-#include "common/Convert.h"
+#include "common/Text.h"
+#include "message/MailMessage.h"
+#include "pop3/NetExceptions.h"
+#include "pop3/SocketTransport.h"
 
 #include <limits>
+#include <string_view>
+#include <vector>
+
+namespace brisvel {
 
 namespace {
 
-// The text after "+OK" and its blank.
-std::string AfterStatus(const std::string& reply) {
-    return reply.size() > 4 ? reply.substr(4) : std::string();
+// True when the line begins with the status word, in any letter case, followed by its end or a
+// blank.
+bool HasStatus(std::string_view line, std::string_view status) {
+    return line.size() >= status.size() && SameText(line.substr(0, status.size()), status) &&
+           (line.size() == status.size() || line[status.size()] == ' ');
 }
+
+// The words of a text separated by blanks.
+std::vector<std::string_view> Words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != ' ') {
+            ++i;
+        }
+        if (i > start) {
+            words.push_back(text.substr(start, i - start));
+        }
+    }
+    return words;
+}
+
+// Decimal digits only, at most `limit`. The integer reader's "$" and "0x" forms and signs are
+// not numbers on the POP3 wire.
+std::optional<std::int64_t> Decimal(std::string_view text, std::int64_t limit) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const int digit = c - '0';
+        if (value > (limit - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
 } // namespace
 
-TPOP3::TPOP3(TBaseComponent* owner) : TMessageClient(owner) {
-    Port = 110;
-}
+TPOP3::TPOP3(TBaseComponent* owner) : TBaseComponent(owner) {}
 
 void TPOP3::Connect() {
-    TMessageClient::Connect();
-    try {
-        ReadReply({1});
-        SendCommand("USER " + UserId, std::int16_t{1});
-        SendCommand("PASS " + Password, std::int16_t{1});
-    } catch (...) {
-        // A failure of this goodbye replaces the login failure.
-        Disconnect();
-        throw;
+    if (Connected()) {
+        throw EAlreadyConnected();
     }
+    Connect(SocketTransport::Connect(Host, Port, ConnectTimeoutMs, ReadTimeoutMs, Lookup));
+}
+
+void TPOP3::Connect(std::unique_ptr<Transport> transport) {
+    if (Connected()) {
+        throw EAlreadyConnected();
+    }
+    connection_.Attach(std::move(transport));
+    connection_.ReadTimeoutMs = ReadTimeoutMs;
+    const Reply greeting = ReadReply();
+    if (!greeting.ok) {
+        RefuseLogin(greeting.line);
+    }
+    for (const std::string& command : {"USER " + UserId, "PASS " + Password}) {
+        const Reply reply = Command(command);
+        if (!reply.ok) {
+            RefuseLogin(reply.line);
+        }
+    }
+}
+
+void TPOP3::RefuseLogin(const std::string& line) {
+    // A failure of this goodbye replaces the refusal.
+    Disconnect();
+    throw EProtocolReplyError(line);
 }
 
 void TPOP3::Disconnect() {
-    try {
-        WriteLine("Quit");
-    } catch (...) {
-        TTCPConnection::Disconnect();
-        throw;
+    if (!Connected()) {
+        throw EConnClosedGracefully();
     }
-    TTCPConnection::Disconnect();
+    // A failed write has closed the connection already.
+    connection_.WriteLine("Quit");
+    connection_.Close();
+}
+
+TQuitOutcome TPOP3::Quit(int timeoutMs) {
+    TQuitOutcome outcome;
+    try {
+        if (!Connected()) {
+            throw EConnClosedGracefully();
+        }
+        connection_.WriteLine("Quit");
+        connection_.ReadTimeoutMs = timeoutMs;
+        const Reply reply = ReadReply();
+        outcome = {reply.ok, reply.line};
+    } catch (const ENetException& e) {
+        outcome = {false, e.Message()};
+    }
+    connection_.Close();
+    connection_.ReadTimeoutMs = ReadTimeoutMs;
+    return outcome;
+}
+
+TPOP3::Reply TPOP3::ReadReply() {
+    std::string line;
+    while (line.empty()) {
+        line = Trim(connection_.ReadLine());
+    }
+    if (HasStatus(line, "+OK")) {
+        return {true, std::move(line)};
+    }
+    if (HasStatus(line, "-ERR")) {
+        return {false, std::move(line)};
+    }
+    ProtocolError(line);
+}
+
+TPOP3::Reply TPOP3::Command(const std::string& command) {
+    connection_.WriteLine(command);
+    return ReadReply();
+}
+
+std::string TPOP3::Require(const std::string& command) {
+    Reply reply = Command(command);
+    if (!reply.ok) {
+        throw EProtocolReplyError(reply.line);
+    }
+    return std::move(reply.line);
+}
+
+void TPOP3::ProtocolError(const std::string& line) {
+    connection_.Close();
+    throw EProtocolReplyError(line.substr(0, kMaxErrorText));
 }
 
 std::int32_t TPOP3::CountMessages() {
-    SendCommand("STAT", std::int16_t{1});
-    const std::string reply = ReplyText();
-    if (reply.empty()) {
-        return 0;
+    const std::string line = Require("STAT");
+    const auto words = Words(std::string_view(line).substr(3));
+    const auto count =
+        words.size() >= 2 ? Decimal(words[0], std::numeric_limits<std::int32_t>::max()) : std::nullopt;
+    if (!count || !Decimal(words[1], kInt64Max)) {
+        ProtocolError(line);
     }
-    const std::string rest = AfterStatus(reply);
-    const std::size_t space = rest.find(' ');
-    // Without a space after the count there is no count to read: the empty text.
-    return StrToInt(space == std::string::npos ? std::string() : rest.substr(0, space));
+    return static_cast<std::int32_t>(*count);
+}
+
+std::optional<TScanListing> TPOP3::ScanListing() {
+    if (!Command("LIST").ok) {
+        return std::nullopt;
+    }
+    TScanListing listing;
+    for (;;) {
+        const std::string line = connection_.ReadLine();
+        if (line == ".") {
+            return listing;
+        }
+        if (Trim(line).empty()) {
+            continue;
+        }
+        const auto words = Words(line);
+        const auto size =
+            words.size() >= 2 && Decimal(words[0], kInt64Max) ? Decimal(words[1], kInt64Max) : std::nullopt;
+        if (!size) {
+            ProtocolError(line);
+        }
+        ++listing.entries;
+        // Only a hostile listing gets past the end of the range; the total stays there.
+        listing.total = *size > kInt64Max - listing.total ? kInt64Max : listing.total + *size;
+    }
 }
 
 std::int64_t TPOP3::MailboxSize() {
-    try {
-        SendCommand("LIST", std::int16_t{1});
-        std::int64_t total = 0;
-        for (;;) {
-            const std::string line = ReadLine({}, WaitForever);
-            if (line == "." || line.empty()) {
-                break;
-            }
-            const std::size_t space = line.find(' ');
-            const std::int64_t size =
-                StrToInt64Def(space == std::string::npos ? line : line.substr(space + 1), 0);
-            if (__builtin_add_overflow(total, size, &total)) {
-                // Only a hostile listing gets here; the total stays at the end of the range.
-                total = size > 0 ? std::numeric_limits<std::int64_t>::max()
-                                 : std::numeric_limits<std::int64_t>::min();
-            }
-        }
-        return total;
-    } catch (...) {
-        return -1;
-    }
+    const auto listing = ScanListing();
+    return listing ? listing->total : -1;
 }
 
-std::int64_t TPOP3::MessageSize(std::int32_t number) {
-    try {
-        SendCommand("LIST " + std::to_string(number), std::int16_t{1});
-        const std::string reply = ReplyText();
-        if (reply.empty()) {
-            return -1;
-        }
-        const std::string rest = AfterStatus(reply);
-        const std::size_t space = rest.find(' ');
-        return StrToInt64Def(space == std::string::npos ? rest : rest.substr(space + 1), -1);
-    } catch (...) {
+std::int64_t TPOP3::MessageSize(std::int64_t number) {
+    const Reply reply = Command("LIST " + std::to_string(number));
+    if (!reply.ok) {
         return -1;
     }
+    const auto words = Words(std::string_view(reply.line).substr(3));
+    const auto named = words.size() >= 2 ? Decimal(words[0], kInt64Max) : std::nullopt;
+    const auto size = named && *named == number ? Decimal(words[1], kInt64Max) : std::nullopt;
+    if (!size) {
+        ProtocolError(reply.line);
+    }
+    return *size;
 }
 
-bool TPOP3::FetchHeader(std::int32_t number, TMailMessage& message) {
-    try {
-        SendCommand("TOP " + std::to_string(number) + " 0", std::int16_t{1});
-        HeaderCaptureComplete = false;
-        HeaderCaptureEndedReply = false;
-        try {
-            if (ReadHeaderBlock(message, {})) {
-                return true;
-            }
-        } catch (...) {
-            if (!HeaderCaptureComplete) {
-                throw;
-            }
-            // Every header line arrived and only applying them failed: finish reading this reply
-            // so that the next request reads its own.
-            if (!HeaderCaptureEndedReply) {
-                while (ReadLine({}, WaitForever) != ".") {
-                }
-            }
-            return false;
-        }
-        std::string line;
-        do {
-            line = ReadLine({}, WaitForever);
-        } while (line.empty());
-        return line == ".";
-    } catch (...) {
+bool TPOP3::FetchHeader(std::int64_t number, TMailMessage& message) {
+    if (!Command("TOP " + std::to_string(number) + " 0").ok) {
         return false;
     }
+    bool inHeader = true;
+    bool bodyFollowed = false;
+    std::size_t headerBytes = 0;
+    std::size_t headerLines = 0;
+    for (;;) {
+        std::string line = connection_.ReadLine();
+        // Compared before unstuffing: a ".." line is a line that begins with a dot.
+        if (line == ".") {
+            break;
+        }
+        if (!inHeader) {
+            bodyFollowed = bodyFollowed || !line.empty();
+            continue;
+        }
+        if (line.empty()) {
+            inHeader = false;
+            continue;
+        }
+        if (line.size() >= 2 && line[0] == '.' && line[1] == '.') {
+            line.erase(0, 1);
+        }
+        headerBytes += line.size();
+        if (++headerLines > kMaxHeaderLines) {
+            connection_.Close();
+            throw ELimitExceeded(TooManyHeaderLinesMessage);
+        }
+        if (headerBytes > kMaxHeaderBytes) {
+            connection_.Close();
+            throw ELimitExceeded(HeaderTooLargeMessage);
+        }
+        message.RawHeaders.Add(std::move(line));
+    }
+    try {
+        message.ApplyHeaders();
+    } catch (const Exception&) {
+        // A header that cannot be decoded still makes a row from what was applied before it.
+        return false;
+    }
+    return !bodyFollowed;
 }
 
-bool TPOP3::DeleteMessage(std::int32_t number) {
-    SendCommand("DELE " + std::to_string(number), std::int16_t{1});
-    return ReplyCode == 1;
+void TPOP3::DeleteMessage(std::int64_t number) {
+    Require("DELE " + std::to_string(number));
 }
+
+} // namespace brisvel

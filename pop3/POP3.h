@@ -1,34 +1,116 @@
 #pragma once
 
-#include "pop3/MessageClient.h"
+#include "common/BaseComponent.h"
+#include "pop3/LineConnection.h"
+#include "pop3/SocketLayer.h"
+#include "pop3/Transport.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
-// POP3 client (RFC 1939, USER/PASS login) with the requests the mailbox window needs. Every
-// call blocks until the server has answered or the connection has failed.
-class TPOP3 : public TMessageClient {
+class TMailMessage;
+
+namespace brisvel {
+
+// What a "LIST" listing held: its number of entries and the sum of their sizes.
+struct TScanListing {
+    std::int64_t entries = 0;
+    std::int64_t total = 0;
+};
+
+// How a session ended by "Quit" went: whether the server confirmed it with "+OK", and otherwise
+// its "-ERR" line or why no reply came.
+struct TQuitOutcome {
+    bool confirmed = false;
+    std::string text;
+};
+
+// A POP3 session (RFC 1939, USER/PASS login) with the requests the mailbox window needs. Every
+// call blocks until the server has answered, the connection has failed or a time-out has run
+// out.
+//
+// Replies: a reply's first line is "+OK" or "-ERR" followed by the end of the line or a blank,
+// in any letter case; empty lines before it are skipped. A "-ERR" reply is a refusal and leaves
+// the session open. Anything else, and any number in a reply that is not decimal digits, is a
+// protocol error: the session ends at once (the connection is closed without "Quit", so the
+// server commits nothing) and EProtocolReplyError carries the line, cut at 1,000 characters.
+// Socket failures, time-outs, the connection's end and input beyond the limits also end the
+// session; their exceptions pass through every operation unchanged. Multi-line replies are
+// always read through their final "." line before an operation returns.
+class TPOP3 : public TBaseComponent {
 public:
     explicit TPOP3(TBaseComponent* owner = nullptr);
 
-    std::string Password;
+    std::string Host;
+    std::int32_t Port = 110;
     std::string UserId;
+    std::string Password;
+    // Connecting, host lookup included, gives up after this long (ESocketError 10060).
+    int ConnectTimeoutMs = 30000;
+    // A reply that sends nothing for this long ends the session with ESocketError 10060.
+    int ReadTimeoutMs = 60000;
+    // How host names are looked up; tests put their own here.
+    HostLookup Lookup = LookupHost;
 
-    // Opens the connection, reads the greeting and logs in. A reply other than "+OK" sends
-    // "Quit", closes and raises EProtocolReplyError with the server's line.
-    void Connect() override;
-    // Sends "Quit" and closes; a "Quit" that cannot be written still closes, then raises.
-    void Disconnect() override;
-    // "STAT": the message count. Raises on a refused reply, a closed connection or a count that
-    // is not a number.
+    // A header block beyond either limit ends the session with ELimitExceeded.
+    static constexpr std::size_t kMaxHeaderBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t kMaxHeaderLines = 100000;
+    static constexpr std::size_t kMaxErrorText = 1000;
+
+    // Connects to Host and Port, reads the greeting and logs in. EAlreadyConnected while a
+    // session is open. A "-ERR" greeting or login reply sends "Quit", closes and raises
+    // EProtocolReplyError with the server's line.
+    void Connect();
+    // The same over a transport that is already connected (tests, other transports).
+    void Connect(std::unique_ptr<Transport> transport);
+    // True while the session is open; a server's close is noticed by the next read or write.
+    bool Connected() const noexcept { return connection_.Open(); }
+    // Writes "Quit" and closes without waiting for the reply. EConnClosedGracefully when no
+    // session is open; a "Quit" that cannot be written still closes, then raises.
+    void Disconnect();
+    // Writes "Quit", reads its reply for at most timeoutMs and closes: the end of a session
+    // that deleted messages, whose server commits them only now. Never raises for the server's
+    // answer or its silence; the outcome says how it went.
+    TQuitOutcome Quit(int timeoutMs = 10000);
+    // Closes without "Quit": the server commits nothing.
+    void Abort() noexcept { connection_.Close(); }
+
+    // "STAT": the message count. A "-ERR" raises EProtocolReplyError; the session stays open.
     std::int32_t CountMessages();
-    // "LIST": the sum of the listed sizes; -1 on any failure.
+    // "LIST": the entries and the sum of their sizes (text after a size is allowed); nothing
+    // when the server refuses. Empty lines in the listing are passed over.
+    std::optional<TScanListing> ScanListing();
+    // ScanListing's total; -1 when the server refuses.
     std::int64_t MailboxSize();
-    // "LIST n": the message's size; -1 on any failure.
-    std::int64_t MessageSize(std::int32_t number);
-    // "TOP n 0" into the record (which the caller clears first). True when the reply held just
-    // the header; false on any failure or when body lines followed.
-    bool FetchHeader(std::int32_t number, TMailMessage& message);
-    // "DELE n": true, or raises EProtocolReplyError when the server refuses.
-    bool DeleteMessage(std::int32_t number);
+    // "LIST n": the message's size; -1 when the server refuses. The reply must name n.
+    std::int64_t MessageSize(std::int64_t number);
+    // "TOP n 0": the header lines into message.RawHeaders (appended; the caller clears the
+    // record first), dot-stuffing undone, then applied with ApplyHeaders. Lines after the
+    // header's empty line are read and dropped. True when the reply held only the header and it
+    // applied; false when the server refused, body lines followed, or applying it failed.
+    bool FetchHeader(std::int64_t number, TMailMessage& message);
+    // "DELE n". A "-ERR" raises EProtocolReplyError; the session stays open.
+    void DeleteMessage(std::int64_t number);
+
+    // The line connection beneath, for tests that look at what is pending.
+    const LineConnection& Connection() const noexcept { return connection_; }
+
+private:
+    struct Reply {
+        bool ok;
+        std::string line;
+    };
+    Reply ReadReply();
+    Reply Command(const std::string& command);
+    // Raises EProtocolReplyError for a "-ERR" reply.
+    std::string Require(const std::string& command);
+    [[noreturn]] void ProtocolError(const std::string& line);
+    // Sends "Quit" and closes after a refused greeting or login.
+    [[noreturn]] void RefuseLogin(const std::string& line);
+
+    LineConnection connection_;
 };
+
+} // namespace brisvel

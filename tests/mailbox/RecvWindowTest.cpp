@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +130,82 @@ QStringList ExpectedListingLog(const QStringList& senders) {
 }
 
 enum class Action { None, DeleteFirstChecked };
+
+const QString kNothingDeleted =
+    QStringLiteral("T Удаление не удалось, ни одно письмо не удалено. Подключитесь заново.");
+
+// ---- servers that slip -------------------------------------------------------------------------
+
+// Three messages whose rows must never be confused: checking "SPAM" must delete message 2.
+const std::vector<std::pair<std::string, std::int64_t>> kSlipMail = {
+    {"Contract signed", 100}, {"SPAM cheap pills", 200}, {"Family photos", 300}};
+
+struct SlipServer {
+    bool bodyLines = false; // two body lines after every header
+    bool emptyLineInList = false;
+    bool textAfterSizes = false; // "1 100 octets"
+    std::string stuffless;       // a header line after a bare "." in message 2's header
+    std::string listTwoReply;    // replaces the reply to "LIST 2"
+    std::string statReply;       // replaces the reply to "STAT"
+};
+
+SlipServer With(const std::function<void(SlipServer&)>& set) {
+    SlipServer slips;
+    set(slips);
+    return slips;
+}
+
+PeerScript SlipLogin(const std::string& greeting = "+OK ready\r\n") {
+    return PeerScript().Send(greeting).Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}});
+}
+
+// The listing of the given messages (numbered from 1) as a sloppy server sends it; stops after
+// the reply that ends the session.
+PeerScript& SlipListing(PeerScript& script, const std::vector<std::pair<std::string, std::int64_t>>& mail,
+                        const SlipServer& slips) {
+    const std::string after = slips.textAfterSizes ? " octets" : "";
+    script.Expect("STAT");
+    if (!slips.statReply.empty())
+        return script.Send(slips.statReply + "\r\n");
+    script.Send("+OK " + std::to_string(mail.size()) + " 600\r\n");
+    std::string listing = "+OK\r\n";
+    for (std::size_t i = 0; i < mail.size(); ++i) {
+        listing += std::to_string(i + 1) + " " + std::to_string(mail[i].second) + after + "\r\n";
+        if (slips.emptyLineInList && i == 0)
+            listing += "\r\n";
+    }
+    script.Expect("LIST").Send(listing + ".\r\n");
+    for (std::size_t i = 0; i < mail.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        script.Expect("LIST " + n);
+        if (i == 1 && !slips.listTwoReply.empty())
+            return script.Send(slips.listTwoReply + "\r\n");
+        script.Send("+OK " + n + " " + std::to_string(mail[i].second) + after + "\r\n");
+        std::string top = "+OK\r\nFrom: x@example.org\r\nSubject: " + mail[i].first + "\r\n";
+        if (i == 1 && !slips.stuffless.empty())
+            top += ".\r\n" + slips.stuffless + "\r\n";
+        top += "\r\n";
+        if (slips.bodyLines)
+            top += "body of " + mail[i].first + "\r\n+OK 1 1\r\n";
+        script.Expect("TOP " + n + " 0").Send(top + ".\r\n");
+        if (i == 1 && !slips.stuffless.empty())
+            return script.Expect("LIST 3");
+    }
+    return script;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> Without(std::size_t index) {
+    auto mail = kSlipMail;
+    mail.erase(mail.begin() + static_cast<std::ptrdiff_t>(index));
+    return mail;
+}
+
+QStringList SubjectsAndSizes(const TFrmRECV& w) {
+    QStringList shown;
+    for (const QStringList& row : RowTexts(w))
+        shown << row[3] + QLatin1Char('/') + row[4];
+    return shown;
+}
 
 } // namespace
 
@@ -322,7 +399,7 @@ private slots:
         AddListing(first, messages);
         for (int k : checkedRows)
             first.Expect("DELE " + std::to_string(k + 1)).Send("+OK message deleted\r\n");
-        first.Expect("Quit").WaitClose();
+        first.Expect("Quit").Send("+OK bye\r\n").WaitClose();
         PeerScript second = Login();
         AddListing(second, left).Expect("Quit").WaitClose();
         ScriptedPeer peer(std::vector<PeerScript>{first, second});
@@ -360,8 +437,8 @@ private slots:
         AddListing(first, messages)
             .Expect("STAT")
             .Send("+OK 3 2764\r\n")
-            .Converse({{"DELE 1", "+OK\r\n"}, {"DELE 2", "+OK\r\n"}, {"DELE 3", "+OK\r\n"}})
-            .Expect("Quit")
+            .Converse(
+                {{"DELE 1", "+OK\r\n"}, {"DELE 2", "+OK\r\n"}, {"DELE 3", "+OK\r\n"}, {"Quit", "+OK\r\n"}})
             .WaitClose();
         PeerScript second = Login();
         AddListing(second, {}).Expect("Quit").WaitClose();
@@ -466,10 +543,10 @@ private slots:
         QFETCH(int, rows);
         PeerScript script = Login();
         if (Action(action) == Action::None)
-            script.Expect("STAT").Send(reply.toStdString() + "\r\n");
+            script.Expect("STAT").Send(reply.toStdString() + "\r\n").Expect("Quit");
         else
             AddListing(script, ThreeMessages()).Expect("DELE 1").Send(reply.toStdString() + "\r\n");
-        script.Expect("Quit").WaitClose();
+        script.WaitClose();
         ScriptedPeer peer(script);
         UsePeer(peer);
         BoxRecorder boxes;
@@ -488,18 +565,166 @@ private slots:
         QVERIFY(SessionActive);
         QCOMPARE(w.LView1->topLevelItemCount(), rows);
         QVERIFY(w.LView1->isVisible());
-        // The log keeps every line written before the error, the request line at least.
+        // The log keeps every line written before the error, the request line at least; a
+        // failed deletion says that nothing was deleted.
         const QStringList log = LogLines(w);
-        QCOMPARE(log.size(), rows == 0 ? 1 : 2 + 2 * rows);
+        QCOMPARE(log.size(), rows == 0 ? 1 : 3 + 2 * rows);
         QCOMPARE(log.first(), QStringLiteral("T Запрос количества писем..."));
+        if (rows > 0)
+            QCOMPARE(log.last(), kNothingDeleted);
+        QVERIFY(!w.Button2->isEnabled() && !w.Button3->isEnabled());
         w.Timer1->setInterval(10);
         QTest::qWait(100);
         QVERIFY(w.isVisible());
 
         QTest::mouseClick(w.Button1, Qt::LeftButton);
         QVERIFY(!w.isVisible());
-        QVERIFY(peer.Received().ends_with("Quit\r\n"));
+        // Nothing is committed after a failed deletion.
+        QCOMPARE(peer.Received().ends_with("Quit\r\n"), rows == 0);
         QVERIFY(peer.Failures().empty());
+    }
+
+    // Sloppy servers: every row shows its own message, and checking a row deletes exactly that
+    // message; a reply that belongs to no request ends the session, keeps the rows and deletes
+    // nothing.
+    void slipsNeverConfuseRows_data() {
+        QTest::addColumn<int>("slipCase");
+        QTest::newRow("body lines after TOP n 0") << 0;
+        QTest::newRow("empty line inside LIST") << 1;
+        QTest::newRow("text after the sizes") << 2;
+        QTest::newRow("refused Quit") << 3;
+        QTest::newRow("unstuffed dot in a header") << 4;
+        QTest::newRow("\"1\" as a reply") << 5;
+        QTest::newRow("\"+OKAY\" as a reply") << 6;
+        QTest::newRow("two-line greeting") << 7;
+    }
+
+    void slipsNeverConfuseRows() {
+        QFETCH(int, slipCase);
+        struct Case {
+            SlipServer slips;
+            int checkedRow;   // -1: the session ends on an error
+            std::string dele; // the exact deletion sent
+            std::string quitReply;
+            QStringList rows; // subject/size of each row after the first listing
+            QString box;      // the error box, if any
+        };
+        const QStringList all{"Contract signed/100", "SPAM cheap pills/200", "Family photos/300"};
+        const std::vector<Case> cases{
+            {With([](SlipServer& s) { s.bodyLines = true; }), 2, "DELE 3", "+OK\r\n", all, {}},
+            {With([](SlipServer& s) { s.emptyLineInList = true; }), 1, "DELE 2", "+OK\r\n", all, {}},
+            {With([](SlipServer& s) { s.textAfterSizes = true; }), 0, "DELE 1", "+OK\r\n", all, {}},
+            {{}, 1, "DELE 2", "-ERR some deleted messages not removed\r\n", all, {}},
+            {With([](SlipServer& s) { s.stuffless = "X-Rest: b"; }), -1, "", "", all.mid(0, 2),
+             QStringLiteral("X-Rest: b")},
+            {With([](SlipServer& s) { s.listTwoReply = "1"; }), -1, "", "", all.mid(0, 1),
+             QStringLiteral("1")},
+            {With([](SlipServer& s) { s.statReply = "+OKAY"; }), -1, "", "", {}, QStringLiteral("+OKAY")},
+        };
+        if (slipCase == 7) {
+            ScriptedPeer peer(
+                PeerScript().Send("+OK ready\r\nWelcome to mail\r\n").Expect("USER alice").WaitClose());
+            UsePeer(peer);
+            BoxRecorder boxes;
+            TFrmRECV w;
+            w.show();
+            QTRY_COMPARE(boxes.texts().size(), 1);
+            QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к 127.0.0.1"));
+            QCOMPARE(Q(peer.Received()), QStringLiteral("USER alice\r\n"));
+            return;
+        }
+        const Case& c = cases[static_cast<std::size_t>(slipCase)];
+        PeerScript first = SlipLogin();
+        SlipListing(first, kSlipMail, c.slips);
+        std::vector<PeerScript> scripts;
+        if (c.checkedRow >= 0) {
+            first.Expect(c.dele).Send("+OK\r\n").Expect("Quit").Send(c.quitReply).WaitClose();
+            const bool committed = c.quitReply.starts_with("+OK");
+            PeerScript second = SlipLogin();
+            SlipListing(second, committed ? Without(static_cast<std::size_t>(c.checkedRow)) : kSlipMail,
+                        c.slips)
+                .Expect("Quit")
+                .WaitClose();
+            scripts = {first, second};
+        } else {
+            scripts = {first.WaitClose()};
+        }
+        ScriptedPeer peer(scripts);
+        UsePeer(peer);
+        BoxRecorder boxes;
+
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(SubjectsAndSizes(w), c.rows);
+        if (c.checkedRow < 0) {
+            QCOMPARE(boxes.texts(), QStringList{c.box});
+            QVERIFY(!w.Button2->isEnabled() && !w.Button3->isEnabled());
+            for (int k = 0; k < w.LView1->topLevelItemCount(); ++k)
+                QVERIFY(!(w.LView1->topLevelItem(k)->flags() & Qt::ItemIsUserCheckable));
+            w.Timer1->setInterval(10);
+            QTest::qWait(100);
+            QVERIFY(w.isVisible());
+            QVERIFY(SessionActive);
+            w.close();
+            // Ended without "Quit": nothing the session did is committed.
+            QVERIFY(!peer.Received().ends_with("Quit\r\n"));
+            QCOMPARE(peer.Accepted(), std::size_t{1});
+            return;
+        }
+        w.LView1->topLevelItem(c.checkedRow)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(w.Button2, Qt::LeftButton);
+        QVERIFY(boxes.texts().isEmpty());
+        const std::string sent = peer.Received(0);
+        QVERIFY2(sent.ends_with("\r\n" + c.dele + "\r\nQuit\r\n"), sent.c_str());
+        QCOMPARE(sent.find("DELE"), sent.rfind("DELE"));
+        if (!c.quitReply.starts_with("+OK")) {
+            QCOMPARE(LogLines(w).first(), QStringLiteral("T Сервер не подтвердил удаление: -ERR some deleted "
+                                                         "messages not removed"));
+        }
+        QCOMPARE(w.LView1->topLevelItemCount(), c.quitReply.starts_with("+OK") ? 2 : 3);
+        w.close();
+        QVERIFY(peer.Failures().empty());
+    }
+
+    // A count at the top of the range from a server that then goes away: the listing stops with
+    // the session and adds no row.
+    void listingStopsWithTheSession() {
+        PeerScript script = SlipLogin();
+        script.Expect("STAT").Send("+OK 2147483647 0\r\n").Expect("LIST").Send("+OK\r\n1 10\r\n").Close();
+        ScriptedPeer peer(script);
+        UsePeer(peer);
+        BoxRecorder boxes;
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Connection Closed Gracefully.")});
+        QCOMPARE(w.LView1->topLevelItemCount(), 0);
+        QVERIFY(!w.Button2->isEnabled() && !w.Button3->isEnabled());
+        QVERIFY(SessionActive);
+        w.close();
+        QCOMPARE(Q(peer.Received()), QStringLiteral("USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\n"));
+    }
+
+    // The server logged the session out while the list was shown: nothing is deleted, nothing
+    // committed, and the log asks for a new connection.
+    void deletionAfterTheServerLeft() {
+        PeerScript script = SlipLogin();
+        SlipListing(script, kSlipMail, {}).Close();
+        ScriptedPeer peer(script);
+        UsePeer(peer);
+        BoxRecorder boxes;
+        TFrmRECV w;
+        QVERIFY(ShowAndWaitForSession(w));
+        QVERIFY(peer.WaitFinished());
+        w.LView1->topLevelItem(1)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(w.Button2, Qt::LeftButton);
+        QCOMPARE(LogLines(w).last(), kNothingDeleted);
+        QCOMPARE(boxes.texts().size(), 1);
+        QCOMPARE(w.LView1->topLevelItemCount(), 3);
+        QVERIFY(!w.Button2->isEnabled());
+        QVERIFY(w.isVisible());
+        w.close();
+        QCOMPARE(peer.Accepted(), std::size_t{1});
+        QVERIFY(!peer.Received().ends_with("Quit\r\n"));
     }
 
     // The sender line of the log keeps the letter that the 80-character cut ends on whole; a sender

@@ -1,10 +1,10 @@
 // Servers that misbehave. Every case must end in one of the session's documented outcomes (an
-// exception of the network tree or the conversion error, -1, false) with nothing hanging: the
+// exception of the network tree, -1, false) with nothing hanging and nothing growing: the
 // scripted peer bounds every wait and closes the connection at the end of its script.
 
-#include "common/Convert.h"
 #include "common/Exceptions.h"
 #include "message/MailMessage.h"
+#include "pop3/NetExceptions.h"
 #include "pop3/POP3.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
@@ -17,6 +17,7 @@
 
 namespace {
 
+using brisvel::TPOP3;
 using namespace std::string_literals;
 
 const std::string kGreeting = "+OK ready\r\n";
@@ -76,9 +77,9 @@ std::string Bodyless(const std::string& header) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileServer,
     testing::Values(
-        // A greeting line that never ends: the close leaves a partial line, which is no reply.
+        // A greeting line that never ends: refused once it is longer than any line taken.
         HostileCase{"GreetingNeverEnds", PeerScript().SendFill("A", kEightMegabytes).Close(),
-                    [](TPOP3& pop, ScriptedPeer&) { ExpectLoginRaises<EConnClosedGracefully>(pop); }},
+                    [](TPOP3& pop, ScriptedPeer&) { ExpectLoginRaises<ELimitExceeded>(pop); }},
         HostileCase{"SizeReplyNeverEnds",
                     After(LoggedIn(),
                           [](PeerScript& s) {
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                           }),
                     [](TPOP3& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
-                        EXPECT_EQ(pop.MessageSize(1), -1);
+                        EXPECT_THROW(pop.MessageSize(1), ELimitExceeded);
                         EXPECT_FALSE(pop.Connected());
                     }},
         HostileCase{"HeaderLineNeverEnds",
@@ -97,8 +98,47 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TPOP3& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
                         TMailMessage msg;
-                        EXPECT_FALSE(pop.FetchHeader(1, msg));
+                        EXPECT_THROW(pop.FetchHeader(1, msg), ELimitExceeded);
                         EXPECT_EQ(msg.RawHeaders.Count(), 0);
+                        EXPECT_FALSE(pop.Connected());
+                    }},
+        HostileCase{
+            "HeaderOfTooManyLines",
+            After(LoggedIn(),
+                  [](PeerScript& s) {
+                      s.Expect("TOP 1 0").Send("+OK\r\n").SendFill("X: y\r\n", 100001).Send("\r\n.\r\n");
+                  }),
+            [](TPOP3& pop, ScriptedPeer& peer) {
+                Login(pop, peer);
+                TMailMessage msg;
+                try {
+                    pop.FetchHeader(1, msg);
+                    ADD_FAILURE() << "no exception";
+                } catch (const ELimitExceeded& e) {
+                    EXPECT_EQ(e.Message(), "A message header has more than 100000 lines.");
+                }
+                EXPECT_EQ(msg.RawHeaders.Count(), 100000);
+                EXPECT_FALSE(pop.Connected());
+            }},
+        HostileCase{"HeaderBlockTooLarge",
+                    After(LoggedIn(),
+                          [](PeerScript& s) {
+                              s.Expect("TOP 1 0")
+                                  .Send("+OK\r\n")
+                                  .SendFill("X: " + std::string(60000, 'h') + "\r\n", 300)
+                                  .Send("\r\n.\r\n");
+                          }),
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        Login(pop, peer);
+                        TMailMessage msg;
+                        try {
+                            pop.FetchHeader(1, msg);
+                            ADD_FAILURE() << "no exception";
+                        } catch (const ELimitExceeded& e) {
+                            EXPECT_EQ(e.Message(), "A message header is larger than 16777216 bytes.");
+                        }
+                        EXPECT_LE(msg.RawHeaders.Count(), 280);
+                        EXPECT_FALSE(pop.Connected());
                     }},
         // Empty lines forever (until the close): a reply never starts.
         HostileCase{"OnlyEmptyLines", PeerScript().Send(std::string(100000, '\n')).Close(),
@@ -108,20 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
                         .Send("+OK \0ready\0\r\n"s)
                         .Converse({{"USER x", "+OK\r\n"},
                                    {"PASS y", "+OK\r\n"},
-                                   {"STAT", "+OK 2\0 9\r\n"s},
-                                   {"TOP 1 0", Bodyless("Subject: a\0b\r\nFrom: \0@x\r\n"s)}}),
+                                   {"TOP 1 0", Bodyless("Subject: a\0b\r\nFrom: \0@x\r\n"s)},
+                                   {"STAT", "+OK 2\0 9\r\n"s}}),
                     [](TPOP3& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
-                        try {
-                            pop.CountMessages();
-                            ADD_FAILURE() << "no exception";
-                        } catch (const EConvertError& e) {
-                            EXPECT_EQ(e.Message(), NotAnIntegerMessage("2\0"s));
-                        }
                         TMailMessage msg;
                         EXPECT_TRUE(pop.FetchHeader(1, msg));
                         EXPECT_EQ(msg.Subject, "a\0b"s);
-                        pop.Disconnect();
+                        try {
+                            pop.CountMessages();
+                            ADD_FAILURE() << "no exception";
+                        } catch (const EProtocolReplyError& e) {
+                            EXPECT_EQ(e.Message(), "+OK 2\0 9"s);
+                        }
+                        EXPECT_FALSE(pop.Connected());
                     }},
         HostileCase{"HeaderLineOfOneMegabyte",
                     After(LoggedIn(),
@@ -129,16 +169,19 @@ INSTANTIATE_TEST_SUITE_P(
                               s.Expect("TOP 1 0")
                                   .Send("+OK\r\nSubject: ")
                                   .SendFill("S", kOneMegabyte)
-                                  .Send("\r\n\r\n.\r\n")
-                                  .Converse({{"STAT", "+OK 1 2\r\n"}});
+                                  .Send("\r\n\r\n.\r\n");
                           }),
                     [](TPOP3& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
                         TMailMessage msg;
-                        EXPECT_TRUE(pop.FetchHeader(1, msg));
-                        EXPECT_EQ(msg.Subject, std::string(kOneMegabyte, 'S'));
-                        EXPECT_EQ(pop.CountMessages(), 1);
-                        pop.Disconnect();
+                        try {
+                            pop.FetchHeader(1, msg);
+                            ADD_FAILURE() << "no exception";
+                        } catch (const ELimitExceeded& e) {
+                            EXPECT_EQ(e.Message(), "A line from the server is longer than 65536 bytes.");
+                        }
+                        EXPECT_EQ(pop.Connection().PendingBytes(), 0u);
+                        EXPECT_FALSE(pop.Connected());
                     }},
         HostileCase{"BareLineFeedsThroughout",
                     PeerScript().Send("+OK\n").Converse({{"USER x", "+OK\n"},
@@ -163,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TPOP3& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
                         TMailMessage msg;
-                        EXPECT_FALSE(pop.FetchHeader(1, msg));
+                        EXPECT_THROW(pop.FetchHeader(1, msg), EConnClosedGracefully);
                         EXPECT_FALSE(pop.Connected());
                         EXPECT_THROW(pop.CountMessages(), EConnClosedGracefully);
                     }},
@@ -172,11 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
             After(LoggedIn(), [](PeerScript& s) { s.Expect("LIST").Send("+OK\r\n1 10\r\n2 2").Close(); }),
             [](TPOP3& pop, ScriptedPeer& peer) {
                 Login(pop, peer);
-                // The cut line reads as the empty line that ends a listing: the total holds what
-                // arrived whole, and the closed connection fails the next request.
-                EXPECT_EQ(pop.MailboxSize(), 10);
+                // A listing cut short is no listing: the session has ended.
+                EXPECT_THROW(pop.MailboxSize(), EConnClosedGracefully);
                 EXPECT_FALSE(pop.Connected());
-                EXPECT_EQ(pop.MessageSize(1), -1);
+                EXPECT_THROW(pop.MessageSize(1), EConnClosedGracefully);
             }},
         HostileCase{"ResetDuringASession", After(LoggedIn(), [](PeerScript& s) { s.Expect("STAT").Reset(); }),
                     [](TPOP3& pop, ScriptedPeer& peer) {
@@ -209,15 +251,16 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(pop.Connected());
                         pop.Disconnect();
                     }},
-        // Four characters and a dash make the greeting a numbered multi-line reply that never
-        // ends; the close ends it.
         HostileCase{"SshBannerInsteadOfGreeting", PeerScript().Send("SSH-2.0-OpenSSH_9.2\r\n").Close(),
-                    [](TPOP3& pop, ScriptedPeer&) { ExpectLoginRaises<EConnClosedGracefully>(pop); }},
+                    [](TPOP3& pop, ScriptedPeer& peer) {
+                        ExpectLoginRaises<EProtocolReplyError>(pop);
+                        EXPECT_EQ(peer.Received(), "");
+                    }},
         HostileCase{"BinaryGarbageGreeting",
                     PeerScript().Send("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\r\n"s),
                     [](TPOP3& pop, ScriptedPeer& peer) {
                         ExpectLoginRaises<EProtocolReplyError>(pop);
-                        EXPECT_EQ(peer.Received(), "Quit\r\n");
+                        EXPECT_EQ(peer.Received(), "");
                     }},
         HostileCase{"SizesPast2To31And2To32",
                     After(LoggedIn(),
@@ -233,8 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(pop.MessageSize(2), 4294967296);
                         EXPECT_EQ(pop.MailboxSize(),
                                   std::numeric_limits<std::int64_t>::max()); // held at the top
-                        EXPECT_EQ(pop.MessageSize(3), -1);                   // beyond any size: not a number
-                        pop.Disconnect();
+                        // Beyond any size: not a number.
+                        EXPECT_THROW(pop.MessageSize(3), EProtocolReplyError);
+                        EXPECT_FALSE(pop.Connected());
                     }},
         HostileCase{
             "BodilessTopWithoutEmptyLine",

@@ -1,6 +1,7 @@
 #include "pop3/POP3.h"
 #include "common/Exceptions.h"
 #include "message/MailMessage.h"
+#include "pop3/NetExceptions.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 
 namespace {
 
+using brisvel::TPOP3;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 
@@ -36,11 +38,14 @@ std::vector<std::string> Lines(const THeaderList& list) {
     return out;
 }
 
+// After a protocol error the session has ended without "Quit"; after a refusal it goes on.
+enum class Outcome { Value, Refused, ProtocolError };
+
 TEST(POP3, DefaultsAndNeverConnectedDisconnect) {
     TPOP3 pop;
     EXPECT_EQ(pop.Port, 110);
-    EXPECT_TRUE(pop.UseNagle);
-    EXPECT_EQ(pop.RecvBufferSize(), 32768);
+    EXPECT_EQ(pop.ConnectTimeoutMs, 30000);
+    EXPECT_EQ(pop.ReadTimeoutMs, 60000);
     EXPECT_EQ(pop.Host, "");
     EXPECT_FALSE(pop.Connected());
     try {
@@ -70,7 +75,7 @@ TEST(POP3, WholeSessionSendsExactlyItsCommands) {
     EXPECT_TRUE(pop.FetchHeader(3, msg));
     EXPECT_EQ(msg.Subject, "hello");
     EXPECT_EQ(msg.From.Address, "a@b.c");
-    EXPECT_TRUE(pop.DeleteMessage(2));
+    pop.DeleteMessage(2);
     pop.Disconnect();
     EXPECT_FALSE(pop.Connected());
     EXPECT_EQ(peer.Received(), kLoginBytes + "STAT\r\nLIST\r\nLIST 3\r\nTOP 3 0\r\nDELE 2\r\nQuit\r\n");
@@ -97,7 +102,8 @@ struct LoginCase {
 
 class LoginFailureTable : public testing::TestWithParam<LoginCase> {};
 
-TEST_P(LoginFailureTable, SendsQuitClosesAndRaisesTheServerLine) {
+// A refusal says goodbye with "Quit"; a line that is no reply ends the session without it.
+TEST_P(LoginFailureTable, ClosesAndRaisesTheServerLine) {
     const LoginCase& c = GetParam();
     ScriptedPeer peer(PeerScript(c.script).WaitClose());
     TPOP3 pop;
@@ -106,7 +112,6 @@ TEST_P(LoginFailureTable, SendsQuitClosesAndRaisesTheServerLine) {
         FAIL() << "no exception";
     } catch (const EProtocolReplyError& e) {
         EXPECT_EQ(e.Message(), c.message);
-        EXPECT_EQ(e.ReplyNumber, 0);
     }
     EXPECT_FALSE(pop.Connected());
     EXPECT_EQ(peer.Received(), c.sent);
@@ -118,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LoginFailureTable,
     testing::Values(
         LoginCase{"Greeting", PeerScript().Send("-ERR busy\r\n"), "Quit\r\n", "-ERR busy"},
-        LoginCase{"GarbageGreeting", PeerScript().Send("* OK IMAP4rev1\r\n"), "Quit\r\n", "* OK IMAP4rev1"},
+        LoginCase{"GarbageGreeting", PeerScript().Send("* OK IMAP4rev1\r\n"), "", "* OK IMAP4rev1"},
+        LoginCase{"OkayIsNoOk", PeerScript().Send("+OKAY\r\n"), "", "+OKAY"},
+        LoginCase{"SshBanner", PeerScript().Send("SSH-2.0-OpenSSH_9.2\r\n"), "", "SSH-2.0-OpenSSH_9.2"},
+        LoginCase{"TwoLineGreeting", PeerScript().Send("+OK ready\r\nWelcome to mail\r\n").Expect("USER x"),
+                  "USER x\r\n", "Welcome to mail"},
         LoginCase{"User", PeerScript().Send("+OK\r\n").Converse({{"USER x", "-ERR who?\r\n"}}),
                   "USER x\r\nQuit\r\n", "-ERR who?"},
         LoginCase{"Pass",
@@ -126,6 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"USER x", "+OK\r\n"}, {"PASS y", "-ERR [AUTH] Authentication failed.\r\n"}}),
                   kLoginBytes + "Quit\r\n", "-ERR [AUTH] Authentication failed."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(POP3, ProtocolErrorLineIsCutAt1000Characters) {
+    ScriptedPeer peer(PeerScript().Send(std::string(5000, 'A') + "\r\n").WaitClose());
+    TPOP3 pop;
+    try {
+        Login(pop, peer);
+        FAIL() << "no exception";
+    } catch (const EProtocolReplyError& e) {
+        EXPECT_EQ(e.Message(), std::string(1000, 'A'));
+    }
+}
 
 TEST(POP3, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
     TPOP3 pop;
@@ -135,26 +155,42 @@ TEST(POP3, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
         pop.Connect();
         FAIL() << "no exception";
     } catch (const ESocketError& e) {
-        // Not the failure of the "Quit" that the cleanup could not deliver.
         EXPECT_EQ(e.ErrorNumber, 10061);
     }
     EXPECT_FALSE(pop.Connected());
-    EXPECT_FALSE(pop.SocketHandle.SocketOpen);
 }
 
 TEST(POP3, ClosedDuringLoginRaisesTheClose) {
     ScriptedPeer peer(PeerScript().Send("+OK\r\n").Expect("USER x").Close());
     TPOP3 pop;
-    // The "Quit" of the cleanup may or may not reach a socket the peer has half closed; either
-    // way the caller sees a network exception and the component ends closed.
-    EXPECT_THROW(Login(pop, peer), ENetException);
+    EXPECT_THROW(Login(pop, peer), EConnClosedGracefully);
     EXPECT_FALSE(pop.Connected());
+}
+
+// A reply that never comes ends the session with the time-out error; a greeting that never ends
+// its line does too.
+TEST(POP3, SilentServerTimesOut) {
+    for (const char* sent : {"", "+OK rea"}) {
+        ScriptedPeer peer(PeerScript().Send(sent).WaitClose());
+        TPOP3 pop;
+        pop.ReadTimeoutMs = 300;
+        try {
+            Login(pop, peer);
+            FAIL() << "no exception";
+        } catch (const ESocketError& e) {
+            EXPECT_EQ(e.ErrorNumber, 10060);
+            EXPECT_EQ(e.Message(), "Socket Error # 10060\r\nConnection timed out.");
+        }
+        EXPECT_FALSE(pop.Connected());
+        EXPECT_TRUE(peer.ClientClosed());
+        EXPECT_EQ(peer.Received(), "");
+    }
 }
 
 struct CountCase {
     const char* reply;
-    std::int32_t count; // when no error
-    const char* error;  // EConvertError message, or "protocol" for EProtocolReplyError
+    Outcome outcome;
+    std::int32_t count;
 };
 
 class CountMessagesTable : public testing::TestWithParam<CountCase> {};
@@ -164,94 +200,136 @@ TEST_P(CountMessagesTable, ReadsTheCountOrRaises) {
     ScriptedPeer peer(LoggedIn().Converse({{"STAT", std::string(c.reply) + "\r\n"}}).WaitClose());
     TPOP3 pop;
     Login(pop, peer);
-    if (c.error == nullptr) {
+    if (c.outcome == Outcome::Value) {
         EXPECT_EQ(pop.CountMessages(), c.count);
-    } else if (std::string(c.error) == "protocol") {
-        EXPECT_THROW(pop.CountMessages(), EProtocolReplyError);
     } else {
         try {
             pop.CountMessages();
             FAIL() << "no exception";
-        } catch (const EConvertError& e) {
-            EXPECT_EQ(e.Message(), c.error);
+        } catch (const EProtocolReplyError& e) {
+            EXPECT_EQ(e.Message(), c.reply);
         }
     }
-    pop.Disconnect();
+    EXPECT_EQ(pop.Connected(), c.outcome != Outcome::ProtocolError);
+    const std::string quit = c.outcome == Outcome::ProtocolError ? "" : "Quit\r\n";
+    if (pop.Connected()) {
+        pop.Disconnect();
+    }
+    EXPECT_EQ(peer.Received(), kLoginBytes + "STAT\r\n" + quit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CountMessagesTable,
-    testing::Values(CountCase{"+OK 3 12345", 3, nullptr}, CountCase{"+OK 0 0", 0, nullptr},
-                    CountCase{"+ok 12 1 extra", 12, nullptr},
-                    CountCase{"+OK 7", 0, "'' is not a valid integer value"},
-                    CountCase{"+OK", 0, "'' is not a valid integer value"},
-                    CountCase{"+OK x 1", 0, "'x' is not a valid integer value"},
-                    CountCase{"+OK 2147483648 1", 0, "'2147483648' is not a valid integer value"},
-                    CountCase{"-ERR locked", 0, "protocol"}));
+INSTANTIATE_TEST_SUITE_P(Cases, CountMessagesTable,
+                         testing::Values(CountCase{"+OK 3 12345", Outcome::Value, 3},
+                                         CountCase{"+OK 0 0", Outcome::Value, 0},
+                                         CountCase{"+ok 12 1 extra", Outcome::Value, 12},
+                                         CountCase{"+OK 2147483647 0", Outcome::Value, 2147483647},
+                                         CountCase{"+OK 7", Outcome::ProtocolError, 0},
+                                         CountCase{"+OK", Outcome::ProtocolError, 0},
+                                         CountCase{"+OK x 1", Outcome::ProtocolError, 0},
+                                         CountCase{"+OK $3 1", Outcome::ProtocolError, 0},
+                                         CountCase{"+OK -3 1", Outcome::ProtocolError, 0},
+                                         CountCase{"+OK 3 0x10", Outcome::ProtocolError, 0},
+                                         CountCase{"+OK 2147483648 1", Outcome::ProtocolError, 0},
+                                         CountCase{"-ERR locked", Outcome::Refused, 0}));
 
 struct ListCase {
     const char* name;
     std::string reply; // after the "LIST" command
+    Outcome outcome;
     std::int64_t total;
-    std::string after; // the next line the connection reads ("" when nothing is left)
+    std::int64_t entries;
 };
 
-class MailboxSizeTable : public testing::TestWithParam<ListCase> {};
+class ScanListingTable : public testing::TestWithParam<ListCase> {};
 
-TEST_P(MailboxSizeTable, SumsTheListingOrGivesMinusOne) {
+// The whole listing is read: the next request reads its own reply.
+TEST_P(ScanListingTable, SumsTheListingThroughItsEnd) {
     const ListCase& c = GetParam();
-    ScriptedPeer peer(LoggedIn().Converse({{"LIST", c.reply + "END\r\n"}}).WaitClose());
+    ScriptedPeer peer(LoggedIn().Converse({{"LIST", c.reply}, {"STAT", "+OK 1 2\r\n"}}).WaitClose());
     TPOP3 pop;
     Login(pop, peer);
-    EXPECT_EQ(pop.MailboxSize(), c.total);
-    EXPECT_EQ(pop.ReadLine(), c.after.empty() ? "END" : c.after);
+    if (c.outcome == Outcome::ProtocolError) {
+        EXPECT_THROW(pop.ScanListing(), EProtocolReplyError);
+        EXPECT_FALSE(pop.Connected());
+        return;
+    }
+    const auto listing = pop.ScanListing();
+    ASSERT_EQ(listing.has_value(), c.outcome == Outcome::Value);
+    if (listing) {
+        EXPECT_EQ(listing->total, c.total);
+        EXPECT_EQ(listing->entries, c.entries);
+    }
+    EXPECT_EQ(pop.CountMessages(), 1);
     pop.Disconnect();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MailboxSizeTable,
-    testing::Values(ListCase{"Empty", "+OK 0 messages\r\n.\r\n", 0, ""},
-                    ListCase{"Sum", "+OK\r\n1 10\r\n2 20\r\n3 30\r\n.\r\n", 60, ""},
-                    ListCase{"NotNumbersCountZero", "+OK\r\n1 10\r\n2 abc\r\n3 30 \r\n4 \r\n.\r\n", 10, ""},
-                    ListCase{"NoSpaceTakesTheWholeLine", "+OK\r\n12\r\n.\r\n", 12, ""},
-                    ListCase{"EmptyLineEndsTheSum", "+OK\r\n1 10\r\n\r\n2 20\r\n.\r\n", 10, "2 20"},
-                    ListCase{"Past2To32", "+OK\r\n1 3000000000\r\n2 3000000000\r\n.\r\n", 6000000000, ""},
-                    ListCase{"Refused", "-ERR no\r\n", -1, ""}),
+    Cases, ScanListingTable,
+    testing::Values(
+        ListCase{"Empty", "+OK 0 messages\r\n.\r\n", Outcome::Value, 0, 0},
+        ListCase{"Sum", "+OK\r\n1 10\r\n2 20\r\n3 30\r\n.\r\n", Outcome::Value, 60, 3},
+        ListCase{"TextAfterSizes", "+OK\r\n1 10 octets\r\n2 20 x y\r\n.\r\n", Outcome::Value, 30, 2},
+        ListCase{"EmptyLinesPassedOver", "+OK\r\n1 10\r\n\r\n2 20\r\n \r\n.\r\n", Outcome::Value, 30, 2},
+        ListCase{"Past2To32", "+OK\r\n1 3000000000\r\n2 3000000000\r\n.\r\n", Outcome::Value, 6000000000, 2},
+        ListCase{"SizeNotANumber", "+OK\r\n1 10\r\n2 abc\r\n.\r\n", Outcome::ProtocolError, 0, 0},
+        ListCase{"NoSize", "+OK\r\n12\r\n.\r\n", Outcome::ProtocolError, 0, 0},
+        ListCase{"HexSize", "+OK\r\n1 $10\r\n.\r\n", Outcome::ProtocolError, 0, 0},
+        ListCase{"Refused", "-ERR no\r\n", Outcome::Refused, -1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(POP3, MailboxSizeIsTheTotalOrMinusOne) {
+    ScriptedPeer peer(
+        LoggedIn().Converse({{"LIST", "+OK\r\n1 5\r\n2 6\r\n.\r\n"}, {"LIST", "-ERR busy\r\n"}}).WaitClose());
+    TPOP3 pop;
+    Login(pop, peer);
+    EXPECT_EQ(pop.MailboxSize(), 11);
+    EXPECT_EQ(pop.MailboxSize(), -1);
+    pop.Disconnect();
+}
 
 struct SizeCase {
     const char* reply;
+    Outcome outcome;
     std::int64_t size;
 };
 
 class MessageSizeTable : public testing::TestWithParam<SizeCase> {};
 
-TEST_P(MessageSizeTable, ReadsTheSizeOrGivesMinusOne) {
-    ScriptedPeer peer(LoggedIn().Converse({{"LIST 2", std::string(GetParam().reply) + "\r\n"}}).WaitClose());
+TEST_P(MessageSizeTable, ReadsTheSizeOfTheNamedMessage) {
+    const SizeCase& c = GetParam();
+    ScriptedPeer peer(LoggedIn().Converse({{"LIST 2", std::string(c.reply) + "\r\n"}}).WaitClose());
     TPOP3 pop;
     Login(pop, peer);
-    EXPECT_EQ(pop.MessageSize(2), GetParam().size);
+    if (c.outcome == Outcome::ProtocolError) {
+        try {
+            pop.MessageSize(2);
+            FAIL() << "no exception";
+        } catch (const EProtocolReplyError& e) {
+            EXPECT_EQ(e.Message(), c.reply);
+        }
+        EXPECT_FALSE(pop.Connected());
+        EXPECT_EQ(peer.Received(), kLoginBytes + "LIST 2\r\n");
+        return;
+    }
+    EXPECT_EQ(pop.MessageSize(2), c.size);
     pop.Disconnect();
     EXPECT_EQ(peer.Received(), kLoginBytes + "LIST 2\r\nQuit\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MessageSizeTable,
-                         testing::Values(SizeCase{"+OK 2 4096", 4096}, SizeCase{"+OK 2", 2},
-                                         SizeCase{"+OK", -1}, SizeCase{"+OK 2 x", -1},
-                                         SizeCase{"+OK 2 5000000000", 5000000000},
-                                         SizeCase{"+OK 2 2147483648", 2147483648}, SizeCase{"-ERR no", -1}));
+                         testing::Values(SizeCase{"+OK 2 4096", Outcome::Value, 4096},
+                                         SizeCase{"+OK 2 120 octets", Outcome::Value, 120},
+                                         SizeCase{"+OK 2 5000000000", Outcome::Value, 5000000000},
+                                         SizeCase{"+OK 2 2147483648", Outcome::Value, 2147483648},
+                                         SizeCase{"-ERR no", Outcome::Refused, -1},
+                                         SizeCase{"+OK 2", Outcome::ProtocolError, 0},
+                                         SizeCase{"+OK", Outcome::ProtocolError, 0},
+                                         SizeCase{"+OK 2 x", Outcome::ProtocolError, 0},
+                                         SizeCase{"+OK 3 100", Outcome::ProtocolError, 0},
+                                         SizeCase{"+OK 2 0x10", Outcome::ProtocolError, 0},
+                                         SizeCase{"+OK 2 99999999999999999999", Outcome::ProtocolError, 0}));
 
-TEST(POP3, NegativeMessageNumberIsWrittenWithItsSign) {
-    ScriptedPeer peer(LoggedIn().Converse({{"LIST -1", "-ERR\r\n"}, {"DELE -5", "-ERR\r\n"}}).WaitClose());
-    TPOP3 pop;
-    Login(pop, peer);
-    EXPECT_EQ(pop.MessageSize(-1), -1);
-    EXPECT_THROW(pop.DeleteMessage(-5), EProtocolReplyError);
-    pop.Disconnect();
-    EXPECT_THAT(peer.Failures(), IsEmpty());
-}
-
-TEST(POP3, RefusedDeletionRaises) {
+TEST(POP3, RefusedDeletionRaisesAndTheSessionGoesOn) {
     ScriptedPeer peer(LoggedIn().Converse({{"DELE 9", "-ERR no such message\r\n"}}).WaitClose());
     TPOP3 pop;
     Login(pop, peer);
@@ -265,6 +343,43 @@ TEST(POP3, RefusedDeletionRaises) {
     pop.Disconnect();
 }
 
+struct QuitCase {
+    const char* name;
+    PeerScript after; // once "Quit" has arrived
+    bool confirmed;
+    std::string text;
+};
+
+class QuitTable : public testing::TestWithParam<QuitCase> {};
+
+// The end of a session that deleted: the server's answer to "Quit" is read and reported.
+TEST_P(QuitTable, ReadsTheReplyAndCloses) {
+    const QuitCase& c = GetParam();
+    PeerScript script = LoggedIn().Expect("Quit");
+    for (const auto& step : c.after.Steps()) {
+        if (step.kind == PeerScript::Step::Kind::Send) {
+            script.Send(step.text);
+        }
+    }
+    ScriptedPeer peer(script.WaitClose());
+    TPOP3 pop;
+    Login(pop, peer);
+    const brisvel::TQuitOutcome outcome = pop.Quit(300);
+    EXPECT_EQ(outcome.confirmed, c.confirmed);
+    EXPECT_EQ(outcome.text, c.text);
+    EXPECT_FALSE(pop.Connected());
+    EXPECT_EQ(peer.Received(), kLoginBytes + "Quit\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuitTable,
+    testing::Values(QuitCase{"Confirmed", PeerScript().Send("+OK bye\r\n"), true, "+OK bye"},
+                    QuitCase{"Refused", PeerScript().Send("-ERR some deleted messages not removed\r\n"),
+                             false, "-ERR some deleted messages not removed"},
+                    QuitCase{"Silent", PeerScript(), false, "Socket Error # 10060\r\nConnection timed out."},
+                    QuitCase{"NoReply", PeerScript().Send("* BYE\r\n"), false, "* BYE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- FetchHeader -----------------------------------------------------------------------------
 
 struct TopCase {
@@ -273,14 +388,14 @@ struct TopCase {
     bool result;
     std::vector<std::string> raw;
     std::string subject;
-    std::string next; // first line the connection reads afterwards
 };
 
 class FetchHeaderTable : public testing::TestWithParam<TopCase> {};
 
-TEST_P(FetchHeaderTable, CapturesTheHeaderAndStopsWhereSaid) {
+// Every reply is read through its "." line, so the next request reads its own reply.
+TEST_P(FetchHeaderTable, CapturesTheHeaderAndReadsThroughTheEnd) {
     const TopCase& c = GetParam();
-    ScriptedPeer peer(LoggedIn().Converse({{"TOP 1 0", c.reply + "NEXT\r\n"}}).WaitClose());
+    ScriptedPeer peer(LoggedIn().Converse({{"TOP 1 0", c.reply}, {"STAT", "+OK 4 40\r\n"}}).WaitClose());
     TPOP3 pop;
     Login(pop, peer);
     TMailMessage msg;
@@ -288,57 +403,64 @@ TEST_P(FetchHeaderTable, CapturesTheHeaderAndStopsWhereSaid) {
     EXPECT_EQ(pop.FetchHeader(1, msg), c.result);
     EXPECT_THAT(Lines(msg.RawHeaders), ElementsAreArray(c.raw));
     EXPECT_EQ(msg.Subject, c.subject);
-    EXPECT_EQ(pop.ReadLine(), c.next);
+    EXPECT_EQ(pop.CountMessages(), 4);
     pop.Disconnect();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FetchHeaderTable,
     testing::Values(
-        TopCase{"HeaderOnly",
-                "+OK\r\nSubject: a\r\nX: 1\r\n\r\n.\r\n",
-                true,
-                {"Subject: a", "X: 1"},
-                "a",
-                "NEXT"},
-        TopCase{"EmptyLinesBeforeTheDot",
-                "+OK\r\nSubject: a\r\n\r\n\r\n\r\n.\r\n",
-                true,
-                {"Subject: a"},
-                "a",
-                "NEXT"},
-        TopCase{"BodyLinesLeftForTheNextRequest",
-                "+OK\r\nSubject: a\r\n\r\nbody 1\r\nbody 2\r\n.\r\n",
+        TopCase{"HeaderOnly", "+OK\r\nSubject: a\r\nX: 1\r\n\r\n.\r\n", true, {"Subject: a", "X: 1"}, "a"},
+        TopCase{
+            "EmptyLinesBeforeTheDot", "+OK\r\nSubject: a\r\n\r\n\r\n\r\n.\r\n", true, {"Subject: a"}, "a"},
+        TopCase{"BodyLinesAreDrained",
+                "+OK\r\nSubject: a\r\n\r\nbody 1\r\n+OK 9 9\r\n\r\nbody 2\r\n.\r\n",
                 false,
                 {"Subject: a"},
-                "a",
-                "body 2"},
-        TopCase{"BodilessEndsAtTheDot",
-                "+OK\r\nSubject: a\r\nX: 1\r\n.\r\n",
-                true,
-                {"Subject: a", "X: 1"},
-                "a",
-                "NEXT"},
+                "a"},
+        TopCase{
+            "BodilessEndsAtTheDot", "+OK\r\nSubject: a\r\nX: 1\r\n.\r\n", true, {"Subject: a", "X: 1"}, "a"},
         TopCase{"DotStuffedLines",
                 "+OK\r\n..X: y\r\nSubject: s\r\n..\r\n\r\n.\r\n",
                 true,
                 {".X: y", "Subject: s", "."},
-                "s",
-                "NEXT"},
-        TopCase{"Refused", "-ERR no such message\r\n", false, {}, "", "NEXT"},
+                "s"},
+        TopCase{
+            "StuffedDotInTheBodyIsNoEnd", "+OK\r\nSubject: a\r\n\r\n..\r\n.\r\n", false, {"Subject: a"}, "a"},
+        TopCase{"Refused", "-ERR no such message\r\n", false, {}, ""},
         TopCase{"MalformedQSubjectStillReadsThroughTheDot",
                 "+OK\r\nContent-Type: text/plain\r\nSubject: =?ISO-8859-1?Q?a=ZZb?=\r\n\r\nbody\r\n.\r\n",
                 false,
                 {"Content-Type: text/plain", "Subject: =?ISO-8859-1?Q?a=ZZb?="},
-                "",
-                "NEXT"},
+                ""},
         TopCase{"MalformedQSubjectBodiless",
                 "+OK\r\nSubject: =?ISO-8859-1?Q?=G1?=\r\n.\r\n",
                 false,
                 {"Subject: =?ISO-8859-1?Q?=G1?="},
-                "",
-                "NEXT"}),
+                ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server that forgot to dot-stuff: the bare "." ends the reply, and the rest of the header
+// arrives where the next reply should be. That is no reply: the session ends without "Quit".
+TEST(FetchHeader, UnstuffedDotMakesTheRestAProtocolError) {
+    ScriptedPeer peer(LoggedIn()
+                          .Converse({{"TOP 1 0", "+OK\r\nSubject: a\r\n.\r\nX-Rest: b\r\n\r\n.\r\n"}})
+                          .Expect("LIST 2")
+                          .WaitClose());
+    TPOP3 pop;
+    Login(pop, peer);
+    TMailMessage msg;
+    EXPECT_TRUE(pop.FetchHeader(1, msg));
+    EXPECT_EQ(msg.Subject, "a");
+    try {
+        pop.MessageSize(2);
+        FAIL() << "no exception";
+    } catch (const EProtocolReplyError& e) {
+        EXPECT_EQ(e.Message(), "X-Rest: b");
+    }
+    EXPECT_FALSE(pop.Connected());
+    EXPECT_EQ(peer.Received(), kLoginBytes + "TOP 1 0\r\nLIST 2\r\n");
+}
 
 TEST(FetchHeader, MalformedSubjectLeavesTheNextMessageInStep) {
     ScriptedPeer peer(
@@ -380,16 +502,17 @@ TEST(FetchHeader, AppendsWithoutClear) {
     pop.Disconnect();
 }
 
-TEST(FetchHeader, CloseInTheMiddleKeepsWhatArrived) {
+// The connection's end inside a header ends the session; the lines that arrived whole stay in
+// the record, unapplied.
+TEST(FetchHeader, CloseInTheMiddleRaisesAndKeepsWhatArrived) {
     ScriptedPeer peer(
         LoggedIn().Expect("TOP 1 0").Send("+OK\r\nSubject: a\r\nFrom: b@c.d\r\nX-Cut: hal").Close());
     TPOP3 pop;
     Login(pop, peer);
     TMailMessage msg;
-    EXPECT_FALSE(pop.FetchHeader(1, msg));
+    EXPECT_THROW(pop.FetchHeader(1, msg), EConnClosedGracefully);
     EXPECT_THAT(Lines(msg.RawHeaders), ElementsAreArray({"Subject: a", "From: b@c.d"}));
-    // The cut line reads as an empty line, which ends the header: what arrived is applied.
-    EXPECT_EQ(msg.Subject, "a");
+    EXPECT_EQ(msg.Subject, "");
     EXPECT_FALSE(pop.Connected());
     EXPECT_THROW(pop.Disconnect(), EConnClosedGracefully);
 }

@@ -17,6 +17,7 @@
 
 namespace {
 
+using brisvel::TPOP3;
 using Clock = std::chrono::steady_clock;
 
 struct Seeded {
@@ -141,9 +142,11 @@ TEST_F(POP3Dovecot, DeletionsTakeEffectAtQuit) {
         TPOP3 pop;
         Login(pop);
         for (std::int32_t number : doomed) {
-            EXPECT_TRUE(pop.DeleteMessage(number));
+            pop.DeleteMessage(number);
         }
-        pop.Disconnect();
+        // Dovecot confirms the commit.
+        const brisvel::TQuitOutcome quit = pop.Quit();
+        EXPECT_TRUE(quit.confirmed) << quit.text;
     }
     std::vector<std::string> expected;
     std::vector<const Seeded*> left;
@@ -178,9 +181,9 @@ TEST_F(POP3Dovecot, DeletionsWithoutQuitLeaveEveryMessage) {
     {
         auto pop = std::make_unique<TPOP3>();
         Login(*pop);
-        EXPECT_TRUE(pop->DeleteMessage(1));
-        EXPECT_TRUE(pop->DeleteMessage(3));
-        pop->CloseConnection();
+        pop->DeleteMessage(1);
+        pop->DeleteMessage(3);
+        pop->Abort();
         EXPECT_FALSE(pop->Connected());
     }
     TPOP3 pop;

@@ -1,0 +1,105 @@
+#include "pop3/LineConnection.h"
+
+#include "pop3/NetExceptions.h"
+
+namespace brisvel {
+
+namespace {
+
+// Closes the connection when the scope is left by an exception.
+class CloseOnFailure {
+public:
+    explicit CloseOnFailure(LineConnection& connection) : connection_(connection) {}
+    ~CloseOnFailure() {
+        if (!done_) {
+            connection_.Close();
+        }
+    }
+    CloseOnFailure(const CloseOnFailure&) = delete;
+    CloseOnFailure& operator=(const CloseOnFailure&) = delete;
+    void Done() { done_ = true; }
+
+private:
+    LineConnection& connection_;
+    bool done_ = false;
+};
+
+} // namespace
+
+void LineConnection::Attach(std::unique_ptr<Transport> transport) {
+    if (transport_ != nullptr) {
+        Close();
+    }
+    transport_ = std::move(transport);
+}
+
+std::unique_ptr<Transport> LineConnection::Detach() {
+    return std::move(transport_);
+}
+
+void LineConnection::Close() noexcept {
+    transport_.reset();
+    pending_.clear();
+    pending_.shrink_to_fit();
+    head_ = 0;
+    scanned_ = 0;
+}
+
+std::string LineConnection::ReadLine() {
+    CloseOnFailure guard(*this);
+    for (;;) {
+        const std::size_t end = pending_.find('\n', head_ + scanned_);
+        if (end != std::string::npos) {
+            std::size_t length = end - head_;
+            if (length > 0 && pending_[end - 1] == '\r') {
+                --length;
+            }
+            if (length > kMaxLineLength) {
+                throw ELimitExceeded(LineTooLongMessage);
+            }
+            std::string line = pending_.substr(head_, length);
+            head_ = end + 1;
+            scanned_ = 0;
+            // Move the rest to the front only when that costs no more than what was taken.
+            if (head_ == pending_.size()) {
+                pending_.clear();
+                head_ = 0;
+            } else if (head_ >= kReadChunk && head_ >= pending_.size() - head_) {
+                pending_.erase(0, head_);
+                head_ = 0;
+            }
+            guard.Done();
+            return line;
+        }
+        scanned_ = pending_.size() - head_;
+        // One more byte for the CR that may stand before the line feed still to come.
+        if (scanned_ > kMaxLineLength + 1) {
+            throw ELimitExceeded(LineTooLongMessage);
+        }
+        if (transport_ == nullptr) {
+            throw EConnClosedGracefully();
+        }
+        const std::size_t old = pending_.size();
+        pending_.resize(old + kReadChunk);
+        const std::size_t n = transport_->Read(pending_.data() + old, kReadChunk, ReadTimeoutMs);
+        pending_.resize(old + n);
+        if (n == 0) {
+            throw EConnClosedGracefully();
+        }
+    }
+}
+
+void LineConnection::WriteLine(std::string_view text) {
+    if (transport_ == nullptr) {
+        throw EConnClosedGracefully();
+    }
+    CloseOnFailure guard(*this);
+    std::string line;
+    line.reserve(text.size() + 2);
+    line.append(text);
+    line += "\r\n";
+    transport_->Write(line);
+    guard.Done();
+}
+
+} // namespace brisvel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "pop3/Transport.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brisvel {
+
+// Lines over a Transport: reads lines ended by a line feed and writes lines ended by CR LF. It
+// knows nothing of replies. Every failure of a read or a write closes the connection, so that
+// no later read can take the rest of a broken exchange for something new.
+class LineConnection {
+public:
+    // A line longer than this (without its line end) is refused.
+    static constexpr std::size_t kMaxLineLength = 64 * 1024;
+    // What one read from the transport asks for.
+    static constexpr std::size_t kReadChunk = 32 * 1024;
+
+    LineConnection() = default;
+    LineConnection(const LineConnection&) = delete;
+    LineConnection& operator=(const LineConnection&) = delete;
+
+    // Goes on over a new transport. An open connection is closed first and starts with nothing
+    // pending; after Detach the bytes received before it stay pending.
+    void Attach(std::unique_ptr<Transport> transport);
+    // Hands the transport over (STLS puts TLS on the same socket) for a later Attach. Bytes
+    // already received stay pending: a caller switching to TLS must refuse any (they did not
+    // come through TLS).
+    std::unique_ptr<Transport> Detach();
+    // Drops the transport (closing its socket) and everything pending.
+    void Close() noexcept;
+    bool Open() const noexcept { return transport_ != nullptr; }
+
+    // The next line without its line feed and without one CR before it. Raises
+    // EConnClosedGracefully when the connection is closed or the peer ends it before a whole
+    // line (a cut line is lost), ESocketError on a socket failure (10060 when nothing arrives
+    // for ReadTimeoutMs), ELimitExceeded for a line longer than kMaxLineLength.
+    std::string ReadLine();
+    // Writes the text and CR LF. Raises EConnClosedGracefully when closed, ESocketError on a
+    // socket failure.
+    void WriteLine(std::string_view text);
+
+    // Received bytes not yet taken as lines.
+    std::size_t PendingBytes() const noexcept { return pending_.size() - head_; }
+
+    // Negative: wait without limit.
+    int ReadTimeoutMs = 60000;
+
+private:
+    std::unique_ptr<Transport> transport_;
+    std::string pending_;
+    // Start of the bytes not yet taken, and how many of them are known to hold no line feed.
+    std::size_t head_ = 0;
+    std::size_t scanned_ = 0;
+};
+
+} // namespace brisvel

@@ -1,0 +1,195 @@
+#include "pop3/SocketLayer.h"
+
+#include "common/Convert.h"
+#include "common/Text.h"
+#include "pop3/NetExceptions.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace brisvel {
+
+namespace {
+
+struct SocketError {
+    int number;
+    const char* text;
+    // The POSIX errno values reported as this number (0 ends the list).
+    std::array<int, 3> errnos;
+};
+
+// One table for both the mapping and the messages.
+constexpr SocketError kSocketErrors[] = {
+    {10004, "Interrupted system call.", {EINTR}},
+    {10009, "Bad file number.", {EBADF}},
+    {10013, "Access denied.", {EACCES, EPERM}},
+    {10014, "Bad address.", {EFAULT}},
+    {10022, "Invalid argument.", {EINVAL}},
+    {10024, "Too many open files.", {EMFILE, ENFILE}},
+    {10035, "Operation would block. ", {EAGAIN, EWOULDBLOCK}},
+    {10036, "Operation now in progress.", {EINPROGRESS}},
+    {10037, "Operation already in progress.", {EALREADY}},
+    {10038, "Socket operation on non-socket.", {ENOTSOCK}},
+    {10039, "Destination address required.", {EDESTADDRREQ}},
+    {10040, "Message too long.", {EMSGSIZE}},
+    {10041, "Protocol wrong type for socket.", {EPROTOTYPE}},
+    {10042, "Bad protocol option.", {ENOPROTOOPT}},
+    {10043, "Protocol not supported.", {EPROTONOSUPPORT}},
+    {10044, "Socket type not supported.", {ESOCKTNOSUPPORT}},
+    {10045, "Operation not supported on socket.", {EOPNOTSUPP}},
+    {10046, "Protocol family not supported.", {EPFNOSUPPORT}},
+    {10047, "Address family not supported by protocol family.", {EAFNOSUPPORT}},
+    {10048, "Address already in use.", {EADDRINUSE}},
+    {10049, "Cannot assign requested address.", {EADDRNOTAVAIL}},
+    {10050, "Network is down.", {ENETDOWN}},
+    {10051, "Network is unreachable.", {ENETUNREACH}},
+    {10052, "Net dropped connection or reset.", {ENETRESET}},
+    {10053, "Software caused connection abort.", {ECONNABORTED}},
+    {10054, "Connection reset by peer.", {ECONNRESET}},
+    {10055, "No buffer space available.", {ENOBUFS, ENOMEM}},
+    {10056, "Socket is already connected.", {EISCONN}},
+    {10057, "Socket is not connected.", {ENOTCONN}},
+    {10058, "Cannot send or receive after socket is closed.", {EPIPE, ESHUTDOWN}},
+    {10059, "Too many references, cannot splice.", {ETOOMANYREFS}},
+    {10060, "Connection timed out.", {ETIMEDOUT}},
+    {10061, "Connection refused.", {ECONNREFUSED}},
+    {10062, "Too many levels of symbolic links.", {ELOOP}},
+    {10063, "File name too long.", {ENAMETOOLONG}},
+    {10064, "Host is down.", {EHOSTDOWN}},
+    {10065, "No route to host.", {EHOSTUNREACH}},
+    {10066, "Directory not empty", {ENOTEMPTY}},
+};
+
+// The four parts of a dotted text: before the first dot, between the dots, and the rest. With
+// `stopAtFourthDot` the last part ends at a further dot.
+std::array<std::string, 4> CutDotted(std::string_view text, bool stopAtFourthDot) {
+    std::array<std::string, 4> parts;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < 4 && from != std::string_view::npos; ++i) {
+        const std::size_t dot = (i < 3 || stopAtFourthDot) ? text.find('.', from) : std::string_view::npos;
+        parts[i] = std::string(text.substr(from, dot == std::string_view::npos ? dot : dot - from));
+        from = dot == std::string_view::npos ? dot : dot + 1;
+    }
+    return parts;
+}
+
+// What a lookup thread hands back. The thread owns a share of it, so a caller that stopped
+// waiting can go while the system's lookup finishes on its own.
+struct LookupState {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int error = 0;
+    std::string address;
+};
+
+void RunLookup(const std::string& host, LookupState& state) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    std::string text;
+    if (rc == 0 && found != nullptr && found->ai_addr != nullptr) {
+        sockaddr_in addr{};
+        std::memcpy(&addr, found->ai_addr, sizeof addr);
+        const auto* b = reinterpret_cast<const unsigned char*>(&addr.sin_addr.s_addr);
+        text = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+               std::to_string(b[3]);
+    }
+    if (found != nullptr) {
+        ::freeaddrinfo(found);
+    }
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.address = text;
+    state.error = !text.empty() ? 0 : rc == EAI_AGAIN ? SocketErrors::TryAgain : SocketErrors::HostNotFound;
+    state.finished = true;
+    state.done.notify_all();
+}
+
+} // namespace
+
+std::string SocketErrorText(int number) {
+    const char* text = "";
+    for (const SocketError& e : kSocketErrors) {
+        if (e.number == number) {
+            text = e.text;
+        }
+    }
+    return "Socket Error # " + std::to_string(number) + "\r\n" + text;
+}
+
+int MapErrno(int error) {
+    for (const SocketError& e : kSocketErrors) {
+        for (int value : e.errnos) {
+            if (value != 0 && value == error) {
+                return e.number;
+            }
+        }
+    }
+    return error;
+}
+
+void RaiseSocketError(int number) {
+    throw ESocketError(number, SocketErrorText(number));
+}
+
+bool IsDottedAddress(std::string_view text) {
+    for (const std::string& part : CutDotted(text, false)) {
+        const auto n = TryStrToInt(part);
+        if (!n || *n < 0 || *n > 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint32_t TextToAddress(const std::string& text) {
+    std::array<std::uint8_t, 4> bytes{};
+    const auto parts = CutDotted(text, true);
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(StrToInt(parts[i])) & 0xFFu);
+    }
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
+std::string LookupHost(const std::string& host, int timeoutMs) {
+    auto state = std::make_shared<LookupState>();
+    // The system's lookup cannot be given a time limit: it runs on a thread of its own, and a
+    // caller that runs out of time leaves it to finish alone.
+    std::thread([host, state] { RunLookup(host, *state); }).detach();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (timeoutMs < 0) {
+        state->done.wait(lock, [&] { return state->finished; });
+    } else if (!state->done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return state->finished; })) {
+        RaiseSocketError(SocketErrors::TimedOut);
+    }
+    if (state->error != 0) {
+        RaiseSocketError(state->error);
+    }
+    return state->address;
+}
+
+std::string HostToAddress(const std::string& host, int timeoutMs, const HostLookup& lookup) {
+    if (SameText(host, "LOCALHOST")) {
+        return "127.0.0.1";
+    }
+    if (IsDottedAddress(host)) {
+        return host;
+    }
+    return lookup(host, timeoutMs);
+}
+
+} // namespace brisvel

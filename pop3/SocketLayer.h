@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace brisvel {
+
+// Socket failures carry the Windows Sockets numbers and texts on every platform, so that the
+// numbers and messages a person sees read the same everywhere.
+namespace SocketErrors {
+constexpr int Reset = 10054;
+constexpr int Shutdown = 10058;
+constexpr int TimedOut = 10060;
+constexpr int Refused = 10061;
+// A host lookup that found no address, and one that failed for the moment. Neither has a text.
+constexpr int HostNotFound = 11001;
+constexpr int TryAgain = 11002;
+} // namespace SocketErrors
+
+// "Socket Error # n\r\ntext"; the text is empty for a number the table does not list.
+std::string SocketErrorText(int number);
+// The socket error number for a POSIX errno value; a value without a counterpart stays itself.
+int MapErrno(int error);
+// Raises ESocketError with the number and its text.
+[[noreturn]] void RaiseSocketError(int number);
+
+// Four whole numbers from 0 to 255 joined by dots (each read by the integer reader, so "$7F"
+// counts as a number, as it always has).
+bool IsDottedAddress(std::string_view text);
+// The address of a dotted text in network byte order. Each part is read as an integer and its
+// low eight bits become one byte; a part that is not an integer raises EConvertError.
+std::uint32_t TextToAddress(const std::string& text);
+
+// Finds the first IPv4 address of a host name as dotted text, within timeoutMs milliseconds
+// (negative: no limit). Raises ESocketError: 11001 when nothing is found, 11002 when the lookup
+// failed for the moment, 10060 when it ran out of time.
+using HostLookup = std::function<std::string(const std::string& host, int timeoutMs)>;
+std::string LookupHost(const std::string& host, int timeoutMs);
+
+// "localhost" in any letter case is 127.0.0.1 and a dotted address is itself, without a lookup;
+// any other name goes to `lookup`.
+std::string HostToAddress(const std::string& host, int timeoutMs, const HostLookup& lookup);
+
+} // namespace brisvel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "pop3/SocketLayer.h"
+#include "pop3/Transport.h"
+
+#include <memory>
+#include <string>
+
+namespace brisvel {
+
+// A Transport over a connected IPv4 TCP socket in blocking mode.
+class SocketTransport final : public Transport {
+public:
+    // Takes over a connected socket; it is closed with the transport.
+    explicit SocketTransport(int descriptor) noexcept : descriptor_(descriptor) {}
+    ~SocketTransport() override;
+    SocketTransport(const SocketTransport&) = delete;
+    SocketTransport& operator=(const SocketTransport&) = delete;
+
+    // Resolves the host (see HostToAddress) and connects, all within timeoutMs milliseconds
+    // (negative: no limit). Raises EInvalidSocket when no socket can be made, ESocketError for a
+    // failed lookup or connection (10060 when the time runs out). Writes that make no progress
+    // for writeTimeoutMs raise ESocketError 10060 as well.
+    static std::unique_ptr<SocketTransport> Connect(const std::string& host, int port, int timeoutMs,
+                                                    int writeTimeoutMs,
+                                                    const HostLookup& lookup = LookupHost);
+
+    void Write(std::string_view bytes) override;
+    std::size_t Read(char* buffer, std::size_t capacity, int timeoutMs) override;
+    void Interrupt() noexcept override;
+    int Descriptor() const noexcept override { return descriptor_; }
+    int Release() noexcept override;
+
+private:
+    int descriptor_;
+};
+
+} // namespace brisvel

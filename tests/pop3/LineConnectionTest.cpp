@@ -1,0 +1,151 @@
+// The line connection: lines as received, the connection's end, time-outs and the line limit.
+#include "pop3/LineConnection.h"
+#include "pop3/NetExceptions.h"
+#include "pop3/SocketTransport.h"
+#include "tests/support/peer/ScriptedPeer.h"
+#include "tests/support/transport/InMemoryTransport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace brisvel;
+
+std::unique_ptr<InMemoryTransport> Serving(std::string bytes, std::size_t chunk = 1 << 20) {
+    auto transport = std::make_unique<InMemoryTransport>(std::move(bytes));
+    transport->chunk = chunk;
+    return transport;
+}
+
+struct LineCase {
+    const char* name;
+    std::string sent;
+    std::vector<std::string> lines;
+};
+
+class ReadLineTable : public testing::TestWithParam<LineCase> {};
+
+// Whole and one byte at a time.
+TEST_P(ReadLineTable, SplitsAsReceived) {
+    const LineCase& c = GetParam();
+    for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{1}}) {
+        LineConnection connection;
+        connection.Attach(Serving(c.sent, chunk));
+        for (const std::string& expected : c.lines) {
+            EXPECT_EQ(connection.ReadLine(), expected) << "chunk " << chunk;
+        }
+        EXPECT_EQ(connection.PendingBytes(), 0u);
+        EXPECT_THROW(connection.ReadLine(), EConnClosedGracefully);
+        EXPECT_FALSE(connection.Open());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadLineTable,
+    testing::Values(LineCase{"CrLf", "one\r\ntwo\r\n", {"one", "two"}},
+                    LineCase{"BareLf", "one\ntwo\n", {"one", "two"}},
+                    LineCase{"CrCrLfKeepsOneCr", "one\r\r\n", {"one\r"}},
+                    LineCase{"EmptyLines", "\r\n\n", {"", ""}},
+                    LineCase{"NulBytes", std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
+                    LineCase{"LongestLineTaken",
+                             std::string(LineConnection::kMaxLineLength, 'x') + "\r\n",
+                             {std::string(LineConnection::kMaxLineLength, 'x')}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that ends the stream inside a line: the complete lines can be read, the cut one is
+// lost and the connection is closed.
+TEST(ReadLine, TwoLinesAndAHalfThenClose) {
+    LineConnection connection;
+    connection.Attach(Serving("first\r\nsecond\r\nthi"));
+    EXPECT_EQ(connection.ReadLine(), "first");
+    EXPECT_EQ(connection.ReadLine(), "second");
+    EXPECT_THROW(connection.ReadLine(), EConnClosedGracefully);
+    EXPECT_FALSE(connection.Open());
+    EXPECT_EQ(connection.PendingBytes(), 0u);
+    EXPECT_THROW(connection.ReadLine(), EConnClosedGracefully);
+}
+
+// A server that stops inside a line: the wait's time-out ends the connection with 10060.
+TEST(ReadLine, SilenceAfterAPartialLineTimesOutAndCloses) {
+    ScriptedPeer peer(PeerScript().Send("+OK par").WaitClose());
+    LineConnection connection;
+    connection.ReadTimeoutMs = 200;
+    connection.Attach(SocketTransport::Connect(ScriptedPeer::Host(), peer.Port(), 5000, 5000));
+    try {
+        connection.ReadLine();
+        FAIL() << "no exception";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(e.ErrorNumber, 10060);
+        EXPECT_EQ(e.Message(), "Socket Error # 10060\r\nConnection timed out.");
+    }
+    EXPECT_FALSE(connection.Open());
+    EXPECT_TRUE(peer.ClientClosed());
+}
+
+// A line beyond the limit is refused as soon as it has grown past it, whatever follows: what is
+// held stays within the limit and one read, and the connection is closed.
+TEST(ReadLine, LineBeyondTheLimitIsRefusedWithBoundedInput) {
+    for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{4096}}) {
+        auto transport = Serving(std::string(LineConnection::kMaxLineLength + 2, 'x') + "\r\n", chunk);
+        transport->Queue(std::string(8 << 20, 'y'));
+        LineConnection connection;
+        connection.Attach(std::move(transport));
+        std::size_t heldAtRefusal = 0;
+        try {
+            connection.ReadLine();
+            FAIL() << "no exception";
+        } catch (const ELimitExceeded& e) {
+            EXPECT_STREQ(e.what(), "A line from the server is longer than 65536 bytes.");
+        }
+        heldAtRefusal = connection.PendingBytes();
+        EXPECT_EQ(heldAtRefusal, 0u);
+        EXPECT_FALSE(connection.Open());
+    }
+}
+
+TEST(ReadLine, PendingInputStaysWithinTheLimitAndOneRead) {
+    // Lines just under the limit, one after the other: nothing accumulates beyond what one line
+    // and one read can hold.
+    const std::string line(LineConnection::kMaxLineLength, 'z');
+    std::string stream;
+    for (int i = 0; i < 40; ++i) {
+        stream += line + "\r\n";
+    }
+    LineConnection connection;
+    connection.Attach(Serving(stream, LineConnection::kReadChunk));
+    std::size_t most = 0;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(connection.ReadLine().size(), line.size());
+        most = std::max(most, connection.PendingBytes());
+    }
+    EXPECT_LE(most, LineConnection::kMaxLineLength + 2 + LineConnection::kReadChunk);
+}
+
+TEST(WriteLine, SendsTheTextAndCrLfAndRaisesWhenClosed) {
+    std::string written;
+    auto transport = std::make_unique<InMemoryTransport>();
+    transport->record = &written;
+    LineConnection connection;
+    EXPECT_FALSE(connection.Open());
+    EXPECT_THROW(connection.WriteLine("x"), EConnClosedGracefully);
+    connection.Attach(std::move(transport));
+    connection.WriteLine("USER a");
+    connection.WriteLine("");
+    EXPECT_EQ(written, "USER a\r\n\r\n");
+    connection.Close();
+    EXPECT_THROW(connection.WriteLine("Quit"), EConnClosedGracefully);
+}
+
+// STLS puts another transport on the same connection: what was received stays pending.
+TEST(Detach, KeepsPendingLinesForTheNextTransport) {
+    LineConnection connection;
+    connection.Attach(Serving("+OK begin TLS\r\nrest\r\n", 1 << 20));
+    EXPECT_EQ(connection.ReadLine(), "+OK begin TLS");
+    auto plain = connection.Detach();
+    EXPECT_NE(plain, nullptr);
+    EXPECT_FALSE(connection.Open());
+    EXPECT_EQ(connection.PendingBytes(), 6u);
+}
+
+} // namespace
