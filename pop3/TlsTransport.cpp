@@ -1,6 +1,6 @@
 #include "pop3/TlsTransport.h"
 
-#include "pop3/SocketStack.h"
+#include "pop3/SocketLayer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -299,7 +299,7 @@ void TlsTransport::Handshake(const std::string& host, int timeoutMs) {
     wire_->firstReceived.clear();
     wire_->fingerprint.clear();
     if (fd_.load() < 0) {
-        RaiseSocketError(SocketErrors::NotSocket);
+        RaiseSocketError(brisvel::MapErrno(ENOTSOCK));
     }
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (ctx_ == nullptr) {
@@ -432,7 +432,7 @@ void TlsTransport::WaitFor(Wait what, long long deadline) {
             return; // readable, writable, or failed: the next SSL call tells which
         }
         if (ready < 0 && errno != EINTR) {
-            RaiseSocketError(TSocketStackPosix::MapErrno(errno));
+            RaiseSocketError(brisvel::MapErrno(errno));
         }
     }
 }
@@ -440,8 +440,7 @@ void TlsTransport::WaitFor(Wait what, long long deadline) {
 void TlsTransport::RaiseSocketError(int number) {
     failed_ = true;
     ERR_clear_error();
-    TSocketStackPosix stack;
-    throw ESocketError(number, stack.SocketErrorText(number));
+    throw ESocketError(number, brisvel::SocketErrorText(number));
 }
 
 void TlsTransport::RaiseFailure(int sslError, bool handshake) {
@@ -450,7 +449,7 @@ void TlsTransport::RaiseFailure(int sslError, bool handshake) {
         RaiseSocketError(SocketErrors::Shutdown);
     }
     if (wire_->lastErrno != 0) {
-        RaiseSocketError(TSocketStackPosix::MapErrno(wire_->lastErrno));
+        RaiseSocketError(brisvel::MapErrno(wire_->lastErrno));
     }
     const unsigned long error = ERR_peek_last_error();
     const bool eof = wire_->eof || (ERR_GET_LIB(error) == ERR_LIB_SSL &&
