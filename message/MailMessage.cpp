@@ -59,7 +59,6 @@ void TMailMessage::ResetHeaderFields() {
 }
 
 void TMailMessage::ResetContent() {
-    Parts.Clear();
     Body.clear();
 }
 
