@@ -84,8 +84,6 @@ std::optional<std::int32_t> TryStrToInt(std::string_view text) {
     return static_cast<std::int32_t>(*v);
 }
 
-std::optional<std::int64_t> TryStrToInt64(std::string_view text) { return Parse(text, 64); }
-
 std::int32_t StrToInt(std::string_view text) {
     const auto v = TryStrToInt(text);
     if (!v) {
@@ -94,18 +92,6 @@ std::int32_t StrToInt(std::string_view text) {
     return *v;
 }
 
-std::int64_t StrToInt64(std::string_view text) {
-    const auto v = TryStrToInt64(text);
-    if (!v) {
-        throw EConvertError(NotAnIntegerMessage(text));
-    }
-    return *v;
-}
-
 std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback) {
     return TryStrToInt(text).value_or(fallback);
-}
-
-std::int64_t StrToInt64Def(std::string_view text, std::int64_t fallback) {
-    return TryStrToInt64(text).value_or(fallback);
 }

@@ -10,15 +10,12 @@
 // fitting the target width. Where callers speak of "decimal" text, the hexadecimal forms are
 // accepted as well, as the runtime's converter always did.
 std::optional<std::int32_t> TryStrToInt(std::string_view text);
-std::optional<std::int64_t> TryStrToInt64(std::string_view text);
 
 // Raising forms: EConvertError "'%s' is not a valid integer value" with the text.
 std::int32_t StrToInt(std::string_view text);
-std::int64_t StrToInt64(std::string_view text);
 
 // Forms with a default for text that is not an integer.
 std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback);
-std::int64_t StrToInt64Def(std::string_view text, std::int64_t fallback);
 
 // The conversion error's message for a text.
 std::string NotAnIntegerMessage(std::string_view text);

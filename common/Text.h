@@ -9,7 +9,6 @@
 // Removes every byte up to and including 32 (blanks, tabs, other control bytes).
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
-std::string TrimRight(std::string_view s);
 
 // Change only the letters a to z / A to Z.
 std::string UpperCase(std::string_view s);

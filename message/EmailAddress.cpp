@@ -2,8 +2,6 @@
 
 #include "common/Text.h"
 
-#include <typeinfo>
-
 namespace {
 
 // Calls `emit` with each trimmed, non-empty item of a comma-separated text. A comma ends an
@@ -71,16 +69,6 @@ void TEMailAddressItem::SetText(std::string_view value) {
     if (first > 0) {
         Name = Name.substr(first, last - first);
     }
-}
-
-void TEMailAddressItem::Assign(const TCollectionItem& source) {
-    if (typeid(source) != typeid(TEMailAddressItem)) {
-        TCollectionItem::Assign(source);
-        return;
-    }
-    const auto& item = static_cast<const TEMailAddressItem&>(source);
-    Address = item.Address;
-    Name = item.Name;
 }
 
 TEMailAddressItem& TEMailAddressList::Add() {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "message/Collection.h"
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,21 +8,16 @@
 class TBaseComponent;
 
 // One e-mail address: a display name and the address proper. Text is the header form.
-class TEMailAddressItem : public TCollectionItem {
+class TEMailAddressItem {
 public:
     std::string Address;
     std::string Name;
-
-    const char* ClassName() const override { return "TEMailAddressItem"; }
 
     // Address alone when Name is empty or equals the upper-cased address; otherwise
     // "Name <Address>", the name neither quoted nor escaped.
     std::string Text() const;
     // Parses "Name <Address>", "Address (Name)" or a bare address into the two fields.
     void SetText(std::string_view value);
-
-    // Copies Address and Name from an item of exactly this class; refuses any other source.
-    void Assign(const TCollectionItem& source) override;
 };
 
 // An ordered collection of addresses, indexed from 0, that creates and destroys its items.

@@ -3,15 +3,14 @@
 #include "common/Text.h"
 
 std::size_t THeaderList::NameLength(const std::string& line) const {
-    const std::string separator = TrimRight(ValueSeparator);
-    const std::size_t pos = separator.empty() ? std::string::npos : line.find(separator);
+    const std::size_t pos = line.find(':');
     return pos == std::string::npos ? 0 : pos;
 }
 
 std::string THeaderList::NameAt(int index) const {
     const std::string& line = (*this)[index];
     const std::string_view name(line.data(), NameLength(line));
-    return KeepNameCase ? std::string(name) : UpperCase(name);
+    return UpperCase(name);
 }
 
 int THeaderList::IndexOfHeader(std::string_view name) const {

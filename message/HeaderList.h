@@ -8,15 +8,8 @@
 // included. Names and values are worked out afresh at every lookup; nothing is indexed.
 class THeaderList {
 public:
-    // Separates name and value; a lookup searches for it without its trailing blanks (":").
-    std::string ValueSeparator = ": ";
-    // False: NameAt returns names with a..z turned into A..Z.
-    bool KeepNameCase = false;
     // A value includes the continuation lines (starting with a blank or a tab) below its line.
     bool JoinContinuations = true;
-    // Composing side only; kept as settings, nothing here folds lines.
-    bool WrapOnSet = true;
-    int WrapWidth = 78;
 
     void Add(std::string line) { lines_.push_back(std::move(line)); }
     void Clear() { lines_.clear(); }
@@ -26,8 +19,8 @@ public:
     // Replaces the lines by copies of the given ones; the settings stay.
     void Assign(const std::vector<std::string>& lines) { lines_ = lines; }
 
-    // The header name of the line at the index (not trimmed: blanks before the colon belong to
-    // it); empty when the line has no separator.
+    // The header name of the line at the index with a..z turned into A..Z (not trimmed: blanks
+    // before the colon belong to it); empty when the line has no colon.
     std::string NameAt(int index) const;
     // First line whose name equals `name` without regard to letter case; -1 when none.
     int IndexOfHeader(std::string_view name) const;
@@ -38,7 +31,7 @@ public:
     std::string HeaderValue(std::string_view name) const;
 
 private:
-    // Length of the line's name: the text before the separator, 0 when there is none.
+    // Length of the line's name: the text before the first colon, 0 when there is none.
     std::size_t NameLength(const std::string& line) const;
 
     std::vector<std::string> lines_;

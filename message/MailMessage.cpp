@@ -64,7 +64,6 @@ void TMailMessage::ResetHeaderFields() {
 }
 
 void TMailMessage::ResetContent() {
-    Parts.Clear();
     Body.clear();
 }
 

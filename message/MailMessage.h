@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/BaseComponent.h"
-#include "message/Collection.h"
 #include "message/DateTime.h"
 #include "message/EmailAddress.h"
 #include "message/HeaderList.h"
@@ -20,34 +19,6 @@ enum TMessagePriority : std::uint8_t { mpHighest = 0, mpHigh = 1, mpNormal = 2, 
 // blank, 1 to 5 (3 when it is not a number).
 TMessagePriority ParsePriority(std::string_view text);
 
-// Item types of a message's body parts. Only a body reader creates parts; none exists here.
-class TMessagePart : public TCollectionItem {
-public:
-    const char* ClassName() const override { return "TMessagePart"; }
-};
-class TTextPart : public TMessagePart {
-public:
-    const char* ClassName() const override { return "TTextPart"; }
-};
-class TAttachmentPart : public TMessagePart {
-public:
-    const char* ClassName() const override { return "TAttachmentPart"; }
-};
-
-class TMessageParts {
-public:
-    TMessageParts() = default;
-    TMessageParts(const TMessageParts&) = delete;
-    TMessageParts& operator=(const TMessageParts&) = delete;
-
-    int Count() const { return static_cast<int>(items_.size()); }
-    TMessagePart& Items(int index) { return *items_.at(static_cast<std::size_t>(index)); }
-    void Clear() { items_.clear(); }
-
-private:
-    std::vector<std::unique_ptr<TMessagePart>> items_;
-};
-
 // The record a message header is read into. Header reception appends the raw lines to
 // RawHeaders and calls ApplyHeaders; Clear prepares the record for the next message.
 class TMailMessage : public TBaseComponent {
@@ -64,7 +35,6 @@ public:
     THeaderList ExtraHeaders;
     TEMailAddressItem From;
     THeaderList RawHeaders;
-    TMessageParts Parts;
     std::string MessageId;
     std::vector<std::string> NewsGroups;
     bool NoDecode = false;

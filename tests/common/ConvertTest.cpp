@@ -54,13 +54,4 @@ TEST(StrToIntDef, GivesTheDefaultForText) {
     EXPECT_EQ(StrToIntDef("4096", -1), 4096);
 }
 
-TEST(StrToInt64, ReadsSizesPastThirtyTwoBits) {
-    EXPECT_EQ(TryStrToInt64("4294967296"), std::optional<std::int64_t>(4294967296LL));
-    EXPECT_EQ(TryStrToInt64("9223372036854775807"), std::optional<std::int64_t>(INT64_MAX));
-    EXPECT_EQ(TryStrToInt64("9223372036854775808"), std::nullopt);
-    EXPECT_EQ(TryStrToInt64("-9223372036854775808"), std::optional<std::int64_t>(INT64_MIN));
-    EXPECT_EQ(StrToInt64Def("x", -1), -1);
-    EXPECT_THROW(StrToInt64("x"), EConvertError);
-}
-
 } // namespace

@@ -120,22 +120,4 @@ TEST(EmailAddressList, AddAppendsEmptyItemsAndClearRemovesThem) {
     EXPECT_EQ(list.Count(), 0);
 }
 
-TEST(EmailAddressItem, AssignCopiesFromItsOwnClassOnly) {
-    TEMailAddressItem source;
-    source.SetText("John <j@x.org>");
-    TEMailAddressItem target;
-    target.Assign(source);
-    EXPECT_EQ(target.Name, "John");
-    EXPECT_EQ(target.Address, "j@x.org");
-
-    const TTextPart part;
-    try {
-        target.Assign(part);
-        FAIL() << "no exception";
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "Cannot assign a TTextPart to a TEMailAddressItem");
-    }
-    EXPECT_EQ(target.Address, "j@x.org");
-}
-
 } // namespace

@@ -76,13 +76,6 @@ TEST(HeaderList, NameAtUpperCasesOnlyAsciiAndKeepsBlanks) {
     EXPECT_EQ(list.NameAt(3), " CONT");
 }
 
-TEST(HeaderList, KeepNameCaseReturnsNamesAsWritten) {
-    THeaderList list = ListOf({"subject: x"});
-    list.KeepNameCase = true;
-    EXPECT_EQ(list.NameAt(0), "subject");
-    EXPECT_EQ(list.IndexOfHeader("SUBJECT"), 0);
-}
-
 TEST(HeaderList, WithoutJoiningContinuationsAreIgnored) {
     THeaderList list = ListOf({"Subject: a", " b"});
     list.JoinContinuations = false;
@@ -97,11 +90,7 @@ TEST(HeaderList, ValueAtOutsideTheListIsEmpty) {
 
 TEST(HeaderList, DefaultsAndClear) {
     THeaderList list = ListOf({"A: 1", "B: 2"});
-    EXPECT_EQ(list.ValueSeparator, ": ");
-    EXPECT_FALSE(list.KeepNameCase);
     EXPECT_TRUE(list.JoinContinuations);
-    EXPECT_TRUE(list.WrapOnSet);
-    EXPECT_EQ(list.WrapWidth, 78);
     EXPECT_EQ(list.Count(), 2);
     EXPECT_EQ(list[1], "B: 2");
     list.Clear();

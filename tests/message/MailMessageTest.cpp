@@ -83,7 +83,6 @@ TEST_P(ApplyHeaders, FillsFieldsFromFirstHeaderOfEachName) {
     }
     EXPECT_EQ(Fields(m), expected);
     EXPECT_EQ(m.RawHeaders.Lines(), c.lines);
-    EXPECT_EQ(m.Parts.Count(), 0);
     EXPECT_TRUE(m.Body.empty());
     EXPECT_EQ(m.ExtraHeaders.Count(), 0);
 }
@@ -236,12 +235,10 @@ TEST(MailMessage, DefaultsAfterConstruction) {
     EXPECT_FALSE(m->NoDecode);
     EXPECT_TRUE(m->UseNowForDate());
     EXPECT_EQ(m->Date, 0);
-    EXPECT_EQ(m->Parts.Count(), 0);
     EXPECT_EQ(m->BccList.Owner(), m);
     EXPECT_EQ(m->CCList.Owner(), m);
     EXPECT_EQ(m->Recipients.Owner(), m);
     EXPECT_EQ(m->ReplyTo.Owner(), m);
-    EXPECT_EQ(m->RawHeaders.ValueSeparator, ": ");
 }
 
 TEST(MailMessage, ClearEmptiesEveryHeaderFieldAndTheContent) {

@@ -84,7 +84,6 @@ void ExpectFields(const TMailMessage& msg, const FixtureMail& want) {
     EXPECT_EQ(msg.MessageId, want.messageId);
     EXPECT_EQ(msg.Recipients.Count(), want.recipients);
     EXPECT_EQ(msg.ContentType, want.contentType);
-    EXPECT_EQ(msg.Parts.Count(), 0);
 }
 
 // The whole listing road, as the mailbox window walks it: every size as the server counts it
