@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                         TMailMessage msg;
                         EXPECT_TRUE(pop.FetchHeader(1, msg));
-                        EXPECT_EQ(msg.Subject, "a\0b"s);
+                        EXPECT_EQ(msg.Subject, "a b"); // a control character shows as a blank
                         pop.Disconnect();
                     }},
         HostileCase{"HeaderLineOfOneMegabyte",
