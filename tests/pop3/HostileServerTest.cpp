@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Login(pop, peer);
                         TMailMessage msg;
                         EXPECT_TRUE(pop.FetchHeader(1, msg));
-                        EXPECT_EQ(msg.Subject, "a\0b"s);
+                        EXPECT_EQ(msg.Subject, "a b"); // a control character shows as a blank
                         try {
                             pop.CountMessages();
                             ADD_FAILURE() << "no exception";

@@ -432,12 +432,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "+OK\r\nContent-Type: text/plain\r\nSubject: =?ISO-8859-1?Q?a=ZZb?=\r\n\r\nbody\r\n.\r\n",
                 false,
                 {"Content-Type: text/plain", "Subject: =?ISO-8859-1?Q?a=ZZb?="},
-                ""},
+                "=?ISO-8859-1?Q?a=ZZb?="},
         TopCase{"MalformedQSubjectBodiless",
                 "+OK\r\nSubject: =?ISO-8859-1?Q?=G1?=\r\n.\r\n",
-                false,
+                true,
                 {"Subject: =?ISO-8859-1?Q?=G1?="},
-                ""}),
+                "=?ISO-8859-1?Q?=G1?="}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A server that forgot to dot-stuff: the bare "." ends the reply, and the rest of the header
@@ -475,14 +475,14 @@ TEST(FetchHeader, MalformedSubjectLeavesTheNextMessageInStep) {
     TMailMessage msg;
     msg.Clear();
     msg.Subject = "before";
-    EXPECT_FALSE(pop.FetchHeader(1, msg));
-    EXPECT_EQ(msg.ContentType, "text/plain"); // steps before the subject have run
-    EXPECT_EQ(msg.Subject, "before");         // the subject and later fields kept their values
-    EXPECT_EQ(msg.From.Address, "");
+    EXPECT_TRUE(pop.FetchHeader(1, msg));
+    EXPECT_EQ(msg.ContentType, "text/plain");
+    EXPECT_EQ(msg.Subject, "=?ISO-8859-1?Q?=ZZ?="); // shown as sent
+    EXPECT_EQ(msg.From.Address, "old@x.y");         // and the later fields still set
     EXPECT_EQ(pop.MessageSize(2), 900);
     msg.Clear();
     EXPECT_TRUE(pop.FetchHeader(2, msg));
-    EXPECT_EQ(msg.Subject, "caf\xE9");
+    EXPECT_EQ(msg.Subject, "café");
     pop.Disconnect();
     EXPECT_EQ(peer.Received(), kLoginBytes + "TOP 1 0\r\nLIST 2\r\nTOP 2 0\r\nQuit\r\n");
 }
