@@ -74,8 +74,8 @@ std::string Bodyless(const std::string& header) {
     return "+OK\r\n" + header + ".\r\n";
 }
 
-// A header of `times` copies of `line`, beyond one of the header limits: the session ends with
-// the limit's error, and the record holds no more than `keptAtMost` lines.
+// A header of `times` copies of `line`, beyond one of the limits: the session ends with the
+// limit's error, nothing stays pending, and the record holds no more than `keptAtMost` lines.
 HostileCase HeaderBeyondALimit(const char* name, const std::string& line, std::size_t times,
                                std::string message, int keptAtMost) {
     return {name,
@@ -93,6 +93,7 @@ HostileCase HeaderBeyondALimit(const char* name, const std::string& line, std::s
                     EXPECT_EQ(e.Message(), message);
                 }
                 EXPECT_LE(msg.RawHeaders.Count(), keptAtMost);
+                EXPECT_EQ(pop.Connection().PendingBytes(), 0u);
                 EXPECT_FALSE(pop.Connected());
             }};
 }
@@ -152,26 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                         EXPECT_FALSE(pop.Connected());
                     }},
-        HostileCase{"HeaderLineOfOneMegabyte",
-                    After(LoggedIn(),
-                          [](PeerScript& s) {
-                              s.Expect("TOP 1 0")
-                                  .Send("+OK\r\nSubject: ")
-                                  .SendFill("S", kOneMegabyte)
-                                  .Send("\r\n\r\n.\r\n");
-                          }),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
-                        Login(pop, peer);
-                        TMailMessage msg;
-                        try {
-                            pop.FetchHeader(1, msg);
-                            ADD_FAILURE() << "no exception";
-                        } catch (const ELimitExceeded& e) {
-                            EXPECT_EQ(e.Message(), "A line from the server is longer than 65536 bytes.");
-                        }
-                        EXPECT_EQ(pop.Connection().PendingBytes(), 0u);
-                        EXPECT_FALSE(pop.Connected());
-                    }},
+        HeaderBeyondALimit("HeaderLineOfOneMegabyte", "S", kOneMegabyte,
+                           "A line from the server is longer than 65536 bytes.", 0),
         HostileCase{"BareLineFeedsThroughout",
                     PeerScript().Send("+OK\n").Converse({{"USER x", "+OK\n"},
                                                          {"PASS y", "+OK\n"},
