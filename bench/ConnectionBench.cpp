@@ -135,7 +135,7 @@ void LongLineByLength(const std::vector<std::size_t>& sizes) {
 } // namespace
 
 int main() {
-    std::printf("Command connection benchmark (loopback, scripted server)\n\n");
+    std::printf("Line connection benchmark (loopback, scripted server)\n\n");
     StreamedListing(100000, 5);
     HeaderCapture(5u << 20, 5);
     LongLineByLength({1u << 10, 16u << 10, 64u << 10, 1u << 20, 16u << 20});

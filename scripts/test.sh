@@ -53,8 +53,10 @@ check_package() {
             echo "package check FAILED: $what"
         fi
     }
+    # Run as from a terminal without any display: the answer must not need one.
     installed_version() {
-        [ "$(/usr/bin/brisvel --version)" = "Brisvel $(dpkg-deb -f "$deb" Version)" ]
+        [ "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/brisvel --version)" = \
+            "Brisvel $(dpkg-deb -f "$deb" Version)" ]
     }
     check "desktop entry" desktop-file-validate data/org.brisvel.Brisvel.desktop
     check "AppStream metadata" appstreamcli validate --no-net "$dir/data/org.brisvel.Brisvel.metainfo.xml"

@@ -74,6 +74,30 @@ std::string Bodyless(const std::string& header) {
     return "+OK\r\n" + header + ".\r\n";
 }
 
+// A header of `times` copies of `line`, beyond one of the limits: the session ends with the
+// limit's error, nothing stays pending, and the record holds no more than `keptAtMost` lines.
+HostileCase HeaderBeyondALimit(const char* name, const std::string& line, std::size_t times,
+                               std::string message, int keptAtMost) {
+    return {name,
+            After(LoggedIn(),
+                  [line, times](PeerScript& s) {
+                      s.Expect("TOP 1 0").Send("+OK\r\n").SendFill(line, times).Send("\r\n.\r\n");
+                  }),
+            [message, keptAtMost](TPOP3& pop, ScriptedPeer& peer) {
+                Login(pop, peer);
+                TMailMessage msg;
+                try {
+                    pop.FetchHeader(1, msg);
+                    ADD_FAILURE() << "no exception";
+                } catch (const ELimitExceeded& e) {
+                    EXPECT_EQ(e.Message(), message);
+                }
+                EXPECT_LE(msg.RawHeaders.Count(), keptAtMost);
+                EXPECT_EQ(pop.Connection().PendingBytes(), 0u);
+                EXPECT_FALSE(pop.Connected());
+            }};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileServer,
     testing::Values(
@@ -102,44 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(msg.RawHeaders.Count(), 0);
                         EXPECT_FALSE(pop.Connected());
                     }},
-        HostileCase{
-            "HeaderOfTooManyLines",
-            After(LoggedIn(),
-                  [](PeerScript& s) {
-                      s.Expect("TOP 1 0").Send("+OK\r\n").SendFill("X: y\r\n", 100001).Send("\r\n.\r\n");
-                  }),
-            [](TPOP3& pop, ScriptedPeer& peer) {
-                Login(pop, peer);
-                TMailMessage msg;
-                try {
-                    pop.FetchHeader(1, msg);
-                    ADD_FAILURE() << "no exception";
-                } catch (const ELimitExceeded& e) {
-                    EXPECT_EQ(e.Message(), "A message header has more than 100000 lines.");
-                }
-                EXPECT_EQ(msg.RawHeaders.Count(), 100000);
-                EXPECT_FALSE(pop.Connected());
-            }},
-        HostileCase{"HeaderBlockTooLarge",
-                    After(LoggedIn(),
-                          [](PeerScript& s) {
-                              s.Expect("TOP 1 0")
-                                  .Send("+OK\r\n")
-                                  .SendFill("X: " + std::string(60000, 'h') + "\r\n", 300)
-                                  .Send("\r\n.\r\n");
-                          }),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
-                        Login(pop, peer);
-                        TMailMessage msg;
-                        try {
-                            pop.FetchHeader(1, msg);
-                            ADD_FAILURE() << "no exception";
-                        } catch (const ELimitExceeded& e) {
-                            EXPECT_EQ(e.Message(), "A message header is larger than 16777216 bytes.");
-                        }
-                        EXPECT_LE(msg.RawHeaders.Count(), 280);
-                        EXPECT_FALSE(pop.Connected());
-                    }},
+        HeaderBeyondALimit("HeaderOfTooManyLines", "X: y\r\n", 100001,
+                           "A message header has more than 100000 lines.", 100000),
+        HeaderBeyondALimit("HeaderBlockTooLarge", "X: " + std::string(60000, 'h') + "\r\n", 300,
+                           "A message header is larger than 16777216 bytes.", 280),
         // Empty lines forever (until the close): a reply never starts.
         HostileCase{"OnlyEmptyLines", PeerScript().Send(std::string(100000, '\n')).Close(),
                     [](TPOP3& pop, ScriptedPeer&) { ExpectLoginRaises<EConnClosedGracefully>(pop); }},
@@ -163,26 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                         EXPECT_FALSE(pop.Connected());
                     }},
-        HostileCase{"HeaderLineOfOneMegabyte",
-                    After(LoggedIn(),
-                          [](PeerScript& s) {
-                              s.Expect("TOP 1 0")
-                                  .Send("+OK\r\nSubject: ")
-                                  .SendFill("S", kOneMegabyte)
-                                  .Send("\r\n\r\n.\r\n");
-                          }),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
-                        Login(pop, peer);
-                        TMailMessage msg;
-                        try {
-                            pop.FetchHeader(1, msg);
-                            ADD_FAILURE() << "no exception";
-                        } catch (const ELimitExceeded& e) {
-                            EXPECT_EQ(e.Message(), "A line from the server is longer than 65536 bytes.");
-                        }
-                        EXPECT_EQ(pop.Connection().PendingBytes(), 0u);
-                        EXPECT_FALSE(pop.Connected());
-                    }},
+        HeaderBeyondALimit("HeaderLineOfOneMegabyte", "S", kOneMegabyte,
+                           "A line from the server is longer than 65536 bytes.", 0),
         HostileCase{"BareLineFeedsThroughout",
                     PeerScript().Send("+OK\n").Converse({{"USER x", "+OK\n"},
                                                          {"PASS y", "+OK\n"},

@@ -38,6 +38,16 @@ std::vector<std::string> Lines(const THeaderList& list) {
     return out;
 }
 
+// The message of the EProtocolReplyError that the call raises.
+template <typename Call> std::string ReplyErrorOf(Call call) {
+    try {
+        call();
+    } catch (const EProtocolReplyError& e) {
+        return e.Message();
+    }
+    return "no exception";
+}
+
 // After a protocol error the session has ended without "Quit"; after a refusal it goes on.
 enum class Outcome { Value, Refused, ProtocolError };
 
@@ -203,12 +213,7 @@ TEST_P(CountMessagesTable, ReadsTheCountOrRaises) {
     if (c.outcome == Outcome::Value) {
         EXPECT_EQ(pop.CountMessages(), c.count);
     } else {
-        try {
-            pop.CountMessages();
-            FAIL() << "no exception";
-        } catch (const EProtocolReplyError& e) {
-            EXPECT_EQ(e.Message(), c.reply);
-        }
+        EXPECT_EQ(ReplyErrorOf([&] { pop.CountMessages(); }), c.reply);
     }
     EXPECT_EQ(pop.Connected(), c.outcome != Outcome::ProtocolError);
     const std::string quit = c.outcome == Outcome::ProtocolError ? "" : "Quit\r\n";
@@ -301,12 +306,7 @@ TEST_P(MessageSizeTable, ReadsTheSizeOfTheNamedMessage) {
     TPOP3 pop;
     Login(pop, peer);
     if (c.outcome == Outcome::ProtocolError) {
-        try {
-            pop.MessageSize(2);
-            FAIL() << "no exception";
-        } catch (const EProtocolReplyError& e) {
-            EXPECT_EQ(e.Message(), c.reply);
-        }
+        EXPECT_EQ(ReplyErrorOf([&] { pop.MessageSize(2); }), c.reply);
         EXPECT_FALSE(pop.Connected());
         EXPECT_EQ(peer.Received(), kLoginBytes + "LIST 2\r\n");
         return;
@@ -333,12 +333,7 @@ TEST(POP3, RefusedDeletionRaisesAndTheSessionGoesOn) {
     ScriptedPeer peer(LoggedIn().Converse({{"DELE 9", "-ERR no such message\r\n"}}).WaitClose());
     TPOP3 pop;
     Login(pop, peer);
-    try {
-        pop.DeleteMessage(9);
-        FAIL() << "no exception";
-    } catch (const EProtocolReplyError& e) {
-        EXPECT_EQ(e.Message(), "-ERR no such message");
-    }
+    EXPECT_EQ(ReplyErrorOf([&] { pop.DeleteMessage(9); }), "-ERR no such message");
     EXPECT_TRUE(pop.Connected());
     pop.Disconnect();
 }
@@ -452,12 +447,7 @@ TEST(FetchHeader, UnstuffedDotMakesTheRestAProtocolError) {
     TMailMessage msg;
     EXPECT_TRUE(pop.FetchHeader(1, msg));
     EXPECT_EQ(msg.Subject, "a");
-    try {
-        pop.MessageSize(2);
-        FAIL() << "no exception";
-    } catch (const EProtocolReplyError& e) {
-        EXPECT_EQ(e.Message(), "X-Rest: b");
-    }
+    EXPECT_EQ(ReplyErrorOf([&] { pop.MessageSize(2); }), "X-Rest: b");
     EXPECT_FALSE(pop.Connected());
     EXPECT_EQ(peer.Received(), kLoginBytes + "TOP 1 0\r\nLIST 2\r\n");
 }
