@@ -37,6 +37,13 @@ public:
     EInvalidSocket() : ENetException("Cannot allocate socket.") {}
 };
 
+// A command whose argument would end the line early: a CR, LF or NUL typed or pasted into a
+// field would otherwise reach the server as commands of its own.
+class EUnsafeCommandArgument : public ENetException {
+public:
+    EUnsafeCommandArgument() : ENetException("A command argument holds a line break or a NUL byte.") {}
+};
+
 // Input from the server beyond what the client takes: the session has been ended.
 class ELimitExceeded : public ENetException {
 public:

@@ -65,10 +65,19 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
 TPOP3::TPOP3(TBaseComponent* owner) : TBaseComponent(owner) {}
 
+void TPOP3::CheckArgument(std::string_view argument) {
+    if (argument.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        throw EUnsafeCommandArgument();
+    }
+}
+
 void TPOP3::Connect() {
     if (Connected()) {
         throw EAlreadyConnected();
     }
+    // Refused before anything reaches the network.
+    CheckArgument(UserId);
+    CheckArgument(Password);
     Connect(SocketTransport::Connect(Host, Port, ConnectTimeoutMs, ReadTimeoutMs, Lookup));
 }
 
@@ -76,6 +85,8 @@ void TPOP3::Connect(std::unique_ptr<Transport> transport) {
     if (Connected()) {
         throw EAlreadyConnected();
     }
+    CheckArgument(UserId);
+    CheckArgument(Password);
     connection_.Attach(std::move(transport));
     connection_.ReadTimeoutMs = ReadTimeoutMs;
     const Reply greeting = ReadReply();
@@ -138,6 +149,7 @@ TPOP3::Reply TPOP3::ReadReply() {
 }
 
 TPOP3::Reply TPOP3::Command(const std::string& command) {
+    CheckArgument(command);
     connection_.WriteLine(command);
     return ReadReply();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class TMailMessage;
 
@@ -61,7 +62,8 @@ public:
 
     // Connects to Host and Port, reads the greeting and logs in. EAlreadyConnected while a
     // session is open. A "-ERR" greeting or login reply sends "Quit", closes and raises
-    // EProtocolReplyError with the server's line.
+    // EProtocolReplyError with the server's line. A user name or password holding CR, LF or NUL
+    // raises EUnsafeCommandArgument before anything is sent.
     void Connect();
     // The same over a transport that is already connected (tests, other transports).
     void Connect(std::unique_ptr<Transport> transport);
@@ -109,6 +111,8 @@ private:
     [[noreturn]] void ProtocolError(const std::string& line);
     // Sends "Quit" and closes after a refused greeting or login.
     [[noreturn]] void RefuseLogin(const std::string& line);
+    // EUnsafeCommandArgument for a CR, LF or NUL, which would split the command line.
+    static void CheckArgument(std::string_view argument);
 
     LineConnection connection_;
 };

@@ -103,6 +103,26 @@ TEST(POP3, ConnectOnAnOpenSessionRaisesAndKeepsIt) {
     EXPECT_EQ(peer.Received(), kLoginBytes + "STAT\r\nQuit\r\n");
 }
 
+// A line break or NUL typed into a login field would send commands of its own ("alice\r\nNOOP"):
+// the session refuses it before connecting, so the server sees no connection at all.
+TEST(POP3, LineBreakOrNulInALoginFieldSendsNothing) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> fields{
+        {"alice\r\nNOOP", "y"}, {"x", "secret\nDELE 1"}, {"x\r", "y"}, {"x", "pa\0ss"s}};
+    for (const auto& [user, password] : fields) {
+        SCOPED_TRACE(testing::PrintToString(user + "/" + password));
+        ScriptedPeer peer(PeerScript().WaitClose());
+        TPOP3 pop;
+        pop.Host = ScriptedPeer::Host();
+        pop.Port = peer.Port();
+        pop.UserId = user;
+        pop.Password = password;
+        EXPECT_THROW(pop.Connect(), EUnsafeCommandArgument);
+        EXPECT_FALSE(pop.Connected());
+        EXPECT_EQ(peer.Accepted(), std::size_t{0});
+    }
+}
+
 struct LoginCase {
     const char* name;
     PeerScript script;
