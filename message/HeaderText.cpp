@@ -60,6 +60,11 @@ bool ConvertToUtf8(const char* charset, std::string_view in, std::string& out, b
         out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
     }
     iconv_close(cd);
+    // glibc's converter passes byte sequences beyond U+10FFFF through from a "UTF-8" word; what
+    // comes out must be UTF-8 all the same.
+    if (ok && !g_utf8_validate_len(out.data() + start, static_cast<gsize>(out.size() - start), nullptr)) {
+        ok = false;
+    }
     if (!ok) {
         out.resize(start);
     }

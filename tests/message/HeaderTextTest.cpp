@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_?=\t =?UTF-8?Q?aus_Berlin?=", "Grüße aus Berlin"},
         TextCase{"AdjacentWordsInTwoCharsets", "=?ISO-8859-1?Q?Caf=E9?= =?KOI8-R?Q?=F0?=", "CaféП"},
         TextCase{"CharacterSplitOverTwoWords", "=?UTF-8?B?0J/R?= =?UTF-8?B?gNC40LLQtdGC?=", "Привет"},
+        // Found by fuzzing: the joined bytes run past U+10FFFF, which the converter lets through.
+        TextCase{"JoinedWordsBeyondUnicode",
+                 "=?UTF-8?B?0J/R?= =?UTF-8?B?gNC4dQL0tLGC?=", "=?UTF-8?B?0J/R?= =?UTF-8?B?gNC4dQL0tLGC?="},
         TextCase{"WordBetweenPlainText", "Re: =?ISO-8859-1?Q?Caf=E9?=  ok", "Re: Café  ok"},
         TextCase{"WordGluedToText", "Re:=?utf-8?q?=C3=A9t=C3=A9?=", "Re:été"},
         // HeaderValue joins a folded line with one blank; a word folded in its middle still reads.
