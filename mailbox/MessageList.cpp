@@ -11,7 +11,8 @@
 
 namespace {
 
-// The list view keeps whether its rows carry check boxes, as the native report view does.
+// Whether the rows carry check boxes is a property of the list, set with its layout, so that
+// rows added later follow it without being told.
 constexpr const char* kCheckBoxesProperty = "brisvelCheckBoxes";
 
 } // namespace

@@ -2,7 +2,7 @@
 // cuts of the row record and how a row shows them.
 
 #include "mailbox/MessageList.h"
-#include "tests/mailbox/RecvTestSupport.h"
+#include "tests/mailbox/MailboxWindowTestSupport.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>

@@ -1,7 +1,7 @@
 // The mailbox window against a real Dovecot: what it lists, and what stays on the server after
 // each kind of deletion.
 
-#include "tests/mailbox/RecvTestSupport.h"
+#include "tests/mailbox/MailboxWindowTestSupport.h"
 #include "tests/support/dovecot/DovecotServer.h"
 #include "tests/support/dovecot/RawPop3.h"
 
@@ -71,7 +71,7 @@ std::vector<std::int64_t> ServerSizes(const DovecotServer& server) {
 
 } // namespace
 
-class RecvDovecotTest : public QObject {
+class MailboxWindowDovecotTest : public QObject {
     Q_OBJECT
 
 private:
@@ -95,7 +95,6 @@ private:
 
 private slots:
     void init() {
-        SessionActive = false;
         const std::string why = DovecotServer::UnavailableReason();
         if (!why.empty()) {
             if (DovecotServer::Required())
@@ -111,7 +110,7 @@ private slots:
         const std::vector<std::int64_t> sizes = ServerSizes(*server_);
         QCOMPARE(sizes.size(), kFiles.size());
         BoxRecorder boxes;
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
 
         QStringList expectedLog{QStringLiteral("T Запрос количества писем..."),
@@ -121,7 +120,7 @@ private slots:
             expectedLog << QStringLiteral("         ") + kRows[i][2];
         }
         QCOMPARE(LogLines(w), expectedLog);
-        QCOMPARE(w.LblStatus->text(), QStringLiteral("Обнаружено писем: %1").arg(kFiles.size()));
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("Обнаружено писем: %1").arg(kFiles.size()));
 
         const std::vector<QStringList> shown = RowTexts(w);
         QCOMPARE(shown.size(), kRows.size());
@@ -130,7 +129,7 @@ private slots:
             QCOMPARE(shown[i], QStringList(kRows[i]) << QString::number(sizes[i]));
             total += sizes[i];
         }
-        QCOMPARE(std::int64_t{w.Progress1->maximum()}, total);
+        QCOMPARE(std::int64_t{w.progressBar->maximum()}, total);
         QCOMPARE(w.ProgressPosition(), total);
         QVERIFY(boxes.texts().isEmpty());
         w.close();
@@ -151,11 +150,11 @@ private slots:
                 remaining << k;
         }
         BoxRecorder boxes;
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         for (int k : checked)
-            w.LView1->topLevelItem(k)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.Button2, Qt::LeftButton);
+            w.messageList->topLevelItem(k)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
 
         const std::vector<int> left(remaining.begin(), remaining.end());
         QCOMPARE(server_->RemainingMessages(), Remaining(left));
@@ -163,7 +162,7 @@ private slots:
         QCOMPARE(shown.size(), left.size());
         for (std::size_t i = 0; i < left.size(); ++i)
             QCOMPARE(shown[i].mid(0, 4), kRows[static_cast<std::size_t>(left[i])]);
-        QCOMPARE(w.LblStatus->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
         QCOMPARE(LogLines(w).size(), 2 + 2 * static_cast<int>(left.size()));
         QVERIFY(boxes.texts().isEmpty());
         w.close();
@@ -171,25 +170,25 @@ private slots:
 
     void deleteAllClosesTheWindow() {
         BoxRecorder boxes;
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        QTest::mouseClick(w.Button3, Qt::LeftButton);
+        QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
         QVERIFY(!w.isVisible());
-        QVERIFY(!SessionActive);
+        QVERIFY(!w.SessionActive());
         QVERIFY(server_->RemainingMessages().empty());
         QVERIFY(boxes.texts().isEmpty());
     }
 
     void wrongPassword() {
-        SessionPassword = "not the password";
-        TFrmRECV w;
+        TestSession().password = "not the password";
+        MailboxWindow w(TestSession());
         BoxRecorder boxes;
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, 15000);
         QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к ") + Q(server_->Address()));
         QVERIFY(boxes.sessionActiveAtBox()[0]);
-        QVERIFY(w.LView1->isHidden());
-        w.Timer1->start(10);
+        QVERIFY(w.messageList->isHidden());
+        w.closeTimer->start(10);
         QTRY_VERIFY(!w.isVisible());
         QCOMPARE(boxes.texts().size(), 1);
         QCOMPARE(server_->RemainingMessages(), kFiles);
@@ -197,7 +196,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    return RunWindowTests<RecvDovecotTest>(argc, argv);
+    return RunWindowTests<MailboxWindowDovecotTest>(argc, argv);
 }
 
-#include "RecvDovecotTest.moc"
+#include "MailboxWindowDovecotTest.moc"

@@ -2,7 +2,7 @@
 // wrote it. scripts/demo/mailbox.py writes the messages and says what each row should show.
 // With BRISVEL_DEMO_SCREENSHOT set to a file name, the window is also saved there as an image.
 
-#include "tests/mailbox/RecvTestSupport.h"
+#include "tests/mailbox/MailboxWindowTestSupport.h"
 #include "tests/support/dovecot/DovecotServer.h"
 
 #include <QDir>
@@ -29,7 +29,7 @@ QByteArray RunScript(const QStringList& arguments) {
 
 } // namespace
 
-class RecvDemoTest : public QObject {
+class MailboxWindowDemoTest : public QObject {
     Q_OBJECT
 
 private:
@@ -38,7 +38,6 @@ private:
 
 private slots:
     void init() {
-        SessionActive = false;
         const std::string why = DovecotServer::UnavailableReason();
         if (!why.empty()) {
             if (DovecotServer::Required())
@@ -66,7 +65,7 @@ private slots:
         QCOMPARE(expected.size(), 40);
 
         BoxRecorder boxes;
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         const std::vector<QStringList> shown = RowTexts(w);
         QCOMPARE(static_cast<qsizetype>(shown.size()), expected.size());
@@ -93,7 +92,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    return RunWindowTests<RecvDemoTest>(argc, argv);
+    return RunWindowTests<MailboxWindowDemoTest>(argc, argv);
 }
 
-#include "RecvDemoTest.moc"
+#include "MailboxWindowDemoTest.moc"

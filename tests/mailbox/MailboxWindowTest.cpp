@@ -1,13 +1,12 @@
 // The mailbox window against a scripted POP3 peer: exact bytes on the wire, the log, the status
 // line, the rows, the progress range, the message boxes and when the window closes.
 
+#include "mailbox/MailboxWindow.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
 #include "mailbox/MessageList.h"
-#include "mailbox/Recv.h"
-#include "mailbox/SessionSettings.h"
 #include "message/MailMessage.h"
-#include "tests/mailbox/RecvTestSupport.h"
+#include "tests/mailbox/MailboxWindowTestSupport.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
 #include <QHeaderView>
@@ -200,7 +199,7 @@ std::vector<std::pair<std::string, std::int64_t>> Without(std::size_t index) {
     return mail;
 }
 
-QStringList SubjectsAndSizes(const TFrmRECV& w) {
+QStringList SubjectsAndSizes(const MailboxWindow& w) {
     QStringList shown;
     for (const QStringList& row : RowTexts(w))
         shown << row[3] + QLatin1Char('/') + row[4];
@@ -209,37 +208,35 @@ QStringList SubjectsAndSizes(const TFrmRECV& w) {
 
 } // namespace
 
-class RecvWindowTest : public QObject {
+class MailboxWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { SessionActive = false; }
-
     void describedWindow() {
-        SessionActive = true; // keeps the activation from starting a session
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
+        w.SetSessionActive(true); // keeps the activation from starting a session
         QCOMPARE(w.windowTitle(), QStringLiteral("Проверка почтового ящика"));
-        QCOMPARE(w.LblStatus->text(), QString(30, QLatin1Char(' ')));
-        QCOMPARE(w.Memo1->font().family(), QStringLiteral("Courier New"));
-        QCOMPARE(w.Memo1->font().pointSize(), 8);
-        QCOMPARE(w.Timer1->interval(), 4000);
-        QVERIFY(w.Timer1->isActive());
-        QCOMPARE(w.LView1->columnCount(), 0);
-        QCOMPARE(w.Progress1->minimum(), 0);
-        QCOMPARE(w.Progress1->maximum(), 100);
+        QCOMPARE(w.statusLabel->text(), QString(30, QLatin1Char(' ')));
+        QCOMPARE(w.logView->font().family(), QStringLiteral("Courier New"));
+        QCOMPARE(w.logView->font().pointSize(), 8);
+        QCOMPARE(w.closeTimer->interval(), 4000);
+        QVERIFY(w.closeTimer->isActive());
+        QCOMPARE(w.messageList->columnCount(), 0);
+        QCOMPARE(w.progressBar->minimum(), 0);
+        QCOMPARE(w.progressBar->maximum(), 100);
 
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QCOMPARE(w.frameGeometry(), QRect(245, 117, 592, 310));
-        QCOMPARE(w.Panel1->height(), 73);
-        QCOMPARE(w.Panel3->height(), 35);
-        QCOMPARE(w.Panel2->geometry().top(), 73);
-        QCOMPARE(w.Panel2->geometry().bottom(), w.height() - 35 - 1);
-        QCOMPARE(w.Progress1->height(), 17);
+        QCOMPARE(w.logPanel->height(), 73);
+        QCOMPARE(w.buttonPanel->height(), 35);
+        QCOMPARE(w.listPanel->geometry().top(), 73);
+        QCOMPARE(w.listPanel->geometry().bottom(), w.height() - 35 - 1);
+        QCOMPARE(w.progressBar->height(), 17);
         const std::vector<std::pair<QPushButton*, QString>> buttons{
-            {w.Button2, QStringLiteral("Удалить помеченные")},
-            {w.Button3, QStringLiteral("Удалить все")},
-            {w.Button1, QStringLiteral("Прервать")},
+            {w.deleteCheckedButton, QStringLiteral("Удалить помеченные")},
+            {w.deleteAllButton, QStringLiteral("Удалить все")},
+            {w.stopButton, QStringLiteral("Прервать")},
         };
         int previousRight = -1;
         for (const auto& [button, caption] : buttons) {
@@ -258,18 +255,18 @@ private slots:
         UsePeer(peer);
         BoxRecorder boxes;
 
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
 
         QCOMPARE(LogLines(w), ExpectedListingLog(ThreeSenders()));
-        QCOMPARE(w.LblStatus->text(), QStringLiteral("Обнаружено писем: 3"));
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("Обнаружено писем: 3"));
 
         QCOMPARE(HeaderTexts(w),
                  (QStringList{QString(), QStringLiteral("Написано"), QStringLiteral("Отправитель"),
                               QStringLiteral("Тема"), QStringLiteral("Размер")}));
         const std::vector<int> widths{25, 115, 200, 160, 70};
         for (int c = 0; c < 5; ++c)
-            QCOMPARE(w.LView1->columnWidth(c), widths[static_cast<std::size_t>(c)]);
+            QCOMPARE(w.messageList->columnWidth(c), widths[static_cast<std::size_t>(c)]);
         const std::vector<QStringList> rows{
             {QString(), "14.01.2025 08:15:00", "Anna Berg <anna.berg@example.org>", "Minutes", "616"},
             {QString(), "02.02.2025 01:30:00", LongFrom80(), QStringLiteral("Привет"), "2048"},
@@ -280,15 +277,15 @@ private slots:
         for (std::size_t k = 0; k < rows.size(); ++k)
             QCOMPARE(shown[k], rows[k]);
         for (int k = 0; k < 3; ++k)
-            QCOMPARE(w.LView1->topLevelItem(k)->checkState(0), Qt::Unchecked);
+            QCOMPARE(w.messageList->topLevelItem(k)->checkState(0), Qt::Unchecked);
 
-        QCOMPARE(w.Progress1->maximum(), 2764);
+        QCOMPARE(w.progressBar->maximum(), 2764);
         QCOMPARE(w.ProgressPosition(), std::int64_t{2764});
-        QVERIFY(w.Progress1->isHidden());
-        QVERIFY(w.LView1->isVisible());
+        QVERIFY(w.progressBar->isHidden());
+        QVERIFY(w.messageList->isVisible());
         QCOMPARE(w.frameGeometry().size(), QSize(592, 310));
-        QVERIFY(w.Button2->isEnabled() && w.Button3->isEnabled());
-        QVERIFY(SessionActive);
+        QVERIFY(w.deleteCheckedButton->isEnabled() && w.deleteAllButton->isEnabled());
+        QVERIFY(w.SessionActive());
         QVERIFY(boxes.texts().isEmpty());
         QCOMPARE(Q(peer.ReceivedSoFar()), Q(LoginSent() + ListingSent(3)));
 
@@ -297,11 +294,11 @@ private slots:
         QCOMPARE(LogLines(w).size(), 8);
         QCOMPARE(peer.Accepted(), std::size_t{1});
 
-        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        QTest::mouseClick(w.stopButton, Qt::LeftButton);
         QVERIFY(!w.isVisible());
-        QVERIFY(!SessionActive);
-        QVERIFY(w.Memo1->toPlainText().isEmpty());
-        QCOMPARE(w.LView1->topLevelItemCount(), 0);
+        QVERIFY(!w.SessionActive());
+        QVERIFY(w.logView->toPlainText().isEmpty());
+        QCOMPARE(w.messageList->topLevelItemCount(), 0);
         QCOMPARE(Q(peer.Received()), Q(LoginSent() + ListingSent(3) + "Quit\r\n"));
         QVERIFY(peer.Failures().empty());
     }
@@ -317,7 +314,7 @@ private slots:
         UsePeer(peer);
         BoxRecorder boxes;
 
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QCOMPARE(RowTexts(w)[0][4], QStringLiteral("-1"));
         QCOMPARE(RowTexts(w)[1][4], QStringLiteral("200"));
@@ -366,12 +363,12 @@ private slots:
         UsePeer(peer);
         BoxRecorder boxes;
 
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        QCOMPARE(w.Progress1->minimum(), 0);
-        QCOMPARE(w.Progress1->maximum(), maximum);
+        QCOMPARE(w.progressBar->minimum(), 0);
+        QCOMPARE(w.progressBar->maximum(), maximum);
         QCOMPARE(w.ProgressPosition(), position);
-        QCOMPARE(w.Progress1->value(), maximum);
+        QCOMPARE(w.progressBar->value(), maximum);
         QCOMPARE(RowTexts(w).size(), std::size_t{2});
         QCOMPARE(RowTexts(w)[1][4], QString::number(sizes[1]));
         QVERIFY(boxes.texts().isEmpty());
@@ -406,23 +403,23 @@ private slots:
         UsePeer(peer);
         BoxRecorder boxes;
 
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         for (int k : checkedRows)
-            w.LView1->topLevelItem(k)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.Button2, Qt::LeftButton);
+            w.messageList->topLevelItem(k)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
 
         QCOMPARE(Q(peer.Received(0)), Q(LoginSent() + ListingSent(3)) + deletes + "Quit\r\n");
         QStringList senders;
         for (int k : remaining)
             senders << ThreeSenders()[k];
         QCOMPARE(LogLines(w), ExpectedListingLog(senders));
-        QCOMPARE(w.LblStatus->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
-        QCOMPARE(w.LView1->topLevelItemCount(), static_cast<int>(left.size()));
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
+        QCOMPARE(w.messageList->topLevelItemCount(), static_cast<int>(left.size()));
         QCOMPARE(RowTexts(w)[0][3],
                  remaining.size() == 1 ? QStringLiteral("Привет") : QStringLiteral("Minutes"));
-        QVERIFY(w.Progress1->isHidden());
-        QVERIFY(SessionActive);
+        QVERIFY(w.progressBar->isHidden());
+        QVERIFY(w.SessionActive());
         QVERIFY(boxes.texts().isEmpty());
 
         w.close();
@@ -446,12 +443,12 @@ private slots:
         UsePeer(peer);
         BoxRecorder boxes;
 
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        QTest::mouseClick(w.Button3, Qt::LeftButton);
+        QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
 
         QVERIFY(!w.isVisible());
-        QVERIFY(!SessionActive);
+        QVERIFY(!w.SessionActive());
         QCOMPARE(Q(peer.Received(0)),
                  Q(LoginSent() + ListingSent(3) + "STAT\r\nDELE 1\r\nDELE 2\r\nDELE 3\r\nQuit\r\n"));
         QCOMPARE(Q(peer.Received(1)), Q(LoginSent() + ListingSent(0) + "Quit\r\n"));
@@ -466,12 +463,12 @@ private slots:
         UsePeer(peer);
         BoxRecorder boxes;
 
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         CloseWatcher watcher(w);
         QVERIFY(ShowAndWaitForSession(w));
 
         QVERIFY(!w.isVisible());
-        QVERIFY(!SessionActive);
+        QVERIFY(!w.SessionActive());
         QCOMPARE(watcher.log, ExpectedListingLog({}));
         QCOMPARE(watcher.status, QStringLiteral("Обнаружено писем: 0"));
         QVERIFY(watcher.listShown);
@@ -498,10 +495,10 @@ private slots:
             UseServer(ScriptedPeer::Host(), ScriptedPeer::UnusedPort(), "alice", "wrong");
         }
 
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         // The box stands open while the timer ticks: it must not close the window behind it.
         BoxRecorder boxes([&w] {
-            w.Timer1->setInterval(10);
+            w.closeTimer->setInterval(10);
             QTest::qWait(50);
             QVERIFY(w.isVisible());
         });
@@ -510,8 +507,8 @@ private slots:
         QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к 127.0.0.1"));
         QVERIFY(boxes.kinds()[0] == brisvel::BoxKind::Information);
         QVERIFY(boxes.sessionActiveAtBox()[0]);
-        QVERIFY(!SessionActive);
-        QVERIFY(w.LView1->isHidden());
+        QVERIFY(!w.SessionActive());
+        QVERIFY(w.messageList->isHidden());
         QCOMPARE(w.height(), 73 + 35);
 
         if (peer) {
@@ -522,10 +519,10 @@ private slots:
         }
 
         // The activation that follows a closed box starts no second session.
-        w.Timer1->stop();
+        w.closeTimer->stop();
         SendActivation(w);
         QCOMPARE(boxes.texts().size(), 1);
-        w.Timer1->start(10);
+        w.closeTimer->start(10);
         QTRY_VERIFY(!w.isVisible());
     }
 
@@ -551,20 +548,20 @@ private slots:
         UsePeer(peer);
         BoxRecorder boxes;
 
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         if (Action(action) == Action::DeleteFirstChecked) {
             QVERIFY(boxes.texts().isEmpty());
-            w.LView1->topLevelItem(0)->setCheckState(0, Qt::Checked);
-            QTest::mouseClick(w.Button2, Qt::LeftButton);
+            w.messageList->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
         }
 
         QCOMPARE(boxes.texts(), QStringList{reply});
         QVERIFY(boxes.kinds()[0] == brisvel::BoxKind::Error);
         QVERIFY(boxes.sessionActiveAtBox()[0]);
-        QVERIFY(SessionActive);
-        QCOMPARE(w.LView1->topLevelItemCount(), rows);
-        QVERIFY(w.LView1->isVisible());
+        QVERIFY(w.SessionActive());
+        QCOMPARE(w.messageList->topLevelItemCount(), rows);
+        QVERIFY(w.messageList->isVisible());
         // The log keeps every line written before the error, the request line at least; a
         // failed deletion says that nothing was deleted.
         const QStringList log = LogLines(w);
@@ -572,12 +569,12 @@ private slots:
         QCOMPARE(log.first(), QStringLiteral("T Запрос количества писем..."));
         if (rows > 0)
             QCOMPARE(log.last(), kNothingDeleted);
-        QVERIFY(!w.Button2->isEnabled() && !w.Button3->isEnabled());
-        w.Timer1->setInterval(10);
+        QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
+        w.closeTimer->setInterval(10);
         QTest::qWait(100);
         QVERIFY(w.isVisible());
 
-        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        QTest::mouseClick(w.stopButton, Qt::LeftButton);
         QVERIFY(!w.isVisible());
         // Nothing is committed after a failed deletion.
         QCOMPARE(peer.Received().ends_with("Quit\r\n"), rows == 0);
@@ -626,7 +623,7 @@ private slots:
                 PeerScript().Send("+OK ready\r\nWelcome to mail\r\n").Expect("USER alice").WaitClose());
             UsePeer(peer);
             BoxRecorder boxes;
-            TFrmRECV w;
+            MailboxWindow w(TestSession());
             w.show();
             QTRY_COMPARE(boxes.texts().size(), 1);
             QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к 127.0.0.1"));
@@ -653,26 +650,26 @@ private slots:
         UsePeer(peer);
         BoxRecorder boxes;
 
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QCOMPARE(SubjectsAndSizes(w), c.rows);
         if (c.checkedRow < 0) {
             QCOMPARE(boxes.texts(), QStringList{c.box});
-            QVERIFY(!w.Button2->isEnabled() && !w.Button3->isEnabled());
-            for (int k = 0; k < w.LView1->topLevelItemCount(); ++k)
-                QVERIFY(!(w.LView1->topLevelItem(k)->flags() & Qt::ItemIsUserCheckable));
-            w.Timer1->setInterval(10);
+            QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
+            for (int k = 0; k < w.messageList->topLevelItemCount(); ++k)
+                QVERIFY(!(w.messageList->topLevelItem(k)->flags() & Qt::ItemIsUserCheckable));
+            w.closeTimer->setInterval(10);
             QTest::qWait(100);
             QVERIFY(w.isVisible());
-            QVERIFY(SessionActive);
+            QVERIFY(w.SessionActive());
             w.close();
             // Ended without "Quit": nothing the session did is committed.
             QVERIFY(!peer.Received().ends_with("Quit\r\n"));
             QCOMPARE(peer.Accepted(), std::size_t{1});
             return;
         }
-        w.LView1->topLevelItem(c.checkedRow)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.Button2, Qt::LeftButton);
+        w.messageList->topLevelItem(c.checkedRow)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
         QVERIFY(boxes.texts().isEmpty());
         const std::string sent = peer.Received(0);
         QVERIFY2(sent.ends_with("\r\n" + c.dele + "\r\nQuit\r\n"), sent.c_str());
@@ -681,7 +678,7 @@ private slots:
             QCOMPARE(LogLines(w).first(), QStringLiteral("T Сервер не подтвердил удаление: -ERR some deleted "
                                                          "messages not removed"));
         }
-        QCOMPARE(w.LView1->topLevelItemCount(), c.quitReply.starts_with("+OK") ? 2 : 3);
+        QCOMPARE(w.messageList->topLevelItemCount(), c.quitReply.starts_with("+OK") ? 2 : 3);
         w.close();
         QVERIFY(peer.Failures().empty());
     }
@@ -694,12 +691,12 @@ private slots:
         ScriptedPeer peer(script);
         UsePeer(peer);
         BoxRecorder boxes;
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Connection Closed Gracefully.")});
-        QCOMPARE(w.LView1->topLevelItemCount(), 0);
-        QVERIFY(!w.Button2->isEnabled() && !w.Button3->isEnabled());
-        QVERIFY(SessionActive);
+        QCOMPARE(w.messageList->topLevelItemCount(), 0);
+        QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
+        QVERIFY(w.SessionActive());
         w.close();
         QCOMPARE(Q(peer.Received()), QStringLiteral("USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\n"));
     }
@@ -712,15 +709,15 @@ private slots:
         ScriptedPeer peer(script);
         UsePeer(peer);
         BoxRecorder boxes;
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QVERIFY(peer.WaitFinished());
-        w.LView1->topLevelItem(1)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.Button2, Qt::LeftButton);
+        w.messageList->topLevelItem(1)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
         QCOMPARE(LogLines(w).last(), kNothingDeleted);
         QCOMPARE(boxes.texts().size(), 1);
-        QCOMPARE(w.LView1->topLevelItemCount(), 3);
-        QVERIFY(!w.Button2->isEnabled());
+        QCOMPARE(w.messageList->topLevelItemCount(), 3);
+        QVERIFY(!w.deleteCheckedButton->isEnabled());
         QVERIFY(w.isVisible());
         w.close();
         QCOMPARE(peer.Accepted(), std::size_t{1});
@@ -740,11 +737,11 @@ private slots:
     void senderLineEnds() {
         QFETCH(QByteArray, address);
         QFETCH(QString, shown);
-        SessionActive = true; // no session: the row is added by hand
-        TFrmRECV w;
-        SetupListColumns(w.LView1, "in");
-        w.Msg->From.Address = address.toStdString();
-        w.AddMessageRow(*w.Msg, 10);
+        MailboxWindow w(TestSession());
+        w.SetSessionActive(true); // no session: the row is added by hand
+        SetupListColumns(w.messageList, "in");
+        w.fetchedMessage->From.Address = address.toStdString();
+        w.AddMessageRow(*w.fetchedMessage, 10);
         w.FlushLiveControls();
         QCOMPARE(LogLines(w), QStringList{QStringLiteral("         ") + shown});
         QCOMPARE(RowTexts(w)[0][2], shown);
@@ -755,16 +752,16 @@ private slots:
         AddListing(script, ThreeMessages()).Expect("Quit").WaitClose();
         ScriptedPeer peer(script);
         UsePeer(peer);
-        TFrmRECV w;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        w.Memo1->setFocus();
-        QTRY_VERIFY(w.LView1->hasFocus());
+        w.logView->setFocus();
+        QTRY_VERIFY(w.messageList->hasFocus());
         w.close();
     }
 };
 
 int main(int argc, char** argv) {
-    return RunWindowTests<RecvWindowTest>(argc, argv);
+    return RunWindowTests<MailboxWindowTest>(argc, argv);
 }
 
-#include "RecvWindowTest.moc"
+#include "MailboxWindowTest.moc"

@@ -1,10 +1,9 @@
-#include "mailbox/Recv.h"
+#include "mailbox/MailboxWindow.h"
 
 #include "gui/Controls.h"
 #include "gui/Dialogs.h"
 #include "gui/DisplayText.h"
 #include "mailbox/MessageList.h"
-#include "mailbox/SessionSettings.h"
 #include "message/DateTime.h"
 #include "message/MailMessage.h"
 #include "pop3/POP3.h"
@@ -29,11 +28,10 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-using namespace brisvel;
-
-bool SessionActive = false;
+namespace brisvel {
 
 namespace {
 
@@ -41,8 +39,8 @@ constexpr int kOuterWidth = 592;
 constexpr int kOuterHeight = 310;
 constexpr int kLeft = 245;
 constexpr int kTop = 117;
-constexpr int kPanel1Height = 73;
-constexpr int kPanel3Height = 35;
+constexpr int kLogPanelHeight = 73;
+constexpr int kButtonPanelHeight = 35;
 constexpr int kStatusHeight = 13;
 constexpr int kProgressHeight = 17;
 constexpr int kButtonWidth = 124;
@@ -80,12 +78,14 @@ QIcon EnvelopeIcon() {
 
 } // namespace
 
-TFrmRECV::TFrmRECV(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("FrmRECV"));
+MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
+    : QDialog(parent), settings_(std::move(settings)) {
+    setObjectName(QStringLiteral("mailboxWindow"));
     setWindowTitle(QStringLiteral("Проверка почтового ящика"));
     setWindowIcon(EnvelopeIcon());
-    // Where the described face is missing, a face of about its width keeps the captions and the
-    // dates within their columns; the generic sans-serif substitute is much wider.
+    // The column widths and captions are sized for MS Sans Serif at 8 points; where it is missing,
+    // a face of about its width keeps the captions and dates within their columns, which the
+    // generic sans-serif substitute, much wider, would not.
     QFont windowFont;
     windowFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
                             QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
@@ -94,71 +94,72 @@ TFrmRECV::TFrmRECV(QWidget* parent) : QDialog(parent) {
     windowFont.setPointSize(8);
     setFont(windowFont);
 
-    Panel1 = MakePanel(this, "Panel1");
-    LblStatus = new QLabel(QString(30, QLatin1Char(' ')), Panel1);
-    LblStatus->setObjectName(QStringLiteral("LblStatus"));
-    LblStatus->setAutoFillBackground(false);
-    Memo1 = new QPlainTextEdit(Panel1);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    logPanel = MakePanel(this, "logPanel");
+    statusLabel = new QLabel(QString(30, QLatin1Char(' ')), logPanel);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel->setAutoFillBackground(false);
+    logView = new QPlainTextEdit(logPanel);
+    logView->setObjectName(QStringLiteral("logView"));
+    logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The log only grows and is cleared; an undo history would cost memory per line.
-    Memo1->setUndoRedoEnabled(false);
+    logView->setUndoRedoEnabled(false);
     QFont logFont(QStringLiteral("Courier New"));
     logFont.setPointSize(8);
     logFont.setStyleHint(QFont::TypeWriter);
-    Memo1->setFont(logFont);
-    QPalette logPalette = Memo1->palette();
+    logView->setFont(logFont);
+    QPalette logPalette = logView->palette();
     // The classic grey of an active window border.
     logPalette.setColor(QPalette::Base, QColor(212, 208, 200));
-    Memo1->setPalette(logPalette);
-    Memo1->installEventFilter(this);
+    logView->setPalette(logPalette);
+    logView->installEventFilter(this);
 
-    Panel2 = MakePanel(this, "Panel2");
-    LView1 = new QTreeWidget(Panel2);
-    LView1->setObjectName(QStringLiteral("LView1"));
-    LView1->setColumnCount(0);
-    LView1->setRootIsDecorated(false);
-    LView1->setItemsExpandable(false);
-    LView1->setUniformRowHeights(true);
-    LView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    LView1->setAllColumnsShowFocus(true);
-    LView1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    Progress1 = new QProgressBar(Panel2);
-    Progress1->setObjectName(QStringLiteral("Progress1"));
-    Progress1->setRange(0, 100);
-    Progress1->setValue(0);
-    Progress1->setTextVisible(false);
+    listPanel = MakePanel(this, "listPanel");
+    messageList = new QTreeWidget(listPanel);
+    messageList->setObjectName(QStringLiteral("messageList"));
+    messageList->setColumnCount(0);
+    messageList->setRootIsDecorated(false);
+    messageList->setItemsExpandable(false);
+    messageList->setUniformRowHeights(true);
+    messageList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    messageList->setAllColumnsShowFocus(true);
+    messageList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    progressBar = new QProgressBar(listPanel);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
 
-    Panel3 = MakePanel(this, "Panel3");
-    Button2 = MakeButton(Panel3, "Button2", QStringLiteral("Удалить помеченные"));
-    Button3 = MakeButton(Panel3, "Button3", QStringLiteral("Удалить все"));
-    Button1 = MakeButton(Panel3, "Button1", QStringLiteral("Прервать"));
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    buttonPanel = MakePanel(this, "buttonPanel");
+    deleteCheckedButton =
+        MakeButton(buttonPanel, "deleteCheckedButton", QStringLiteral("Удалить помеченные"));
+    deleteAllButton = MakeButton(buttonPanel, "deleteAllButton", QStringLiteral("Удалить все"));
+    stopButton = MakeButton(buttonPanel, "stopButton", QStringLiteral("Прервать"));
+    connect(deleteCheckedButton, &QPushButton::clicked, this, [this] { DeleteChecked(); });
+    connect(deleteAllButton, &QPushButton::clicked, this, [this] { DeleteAll(); });
+    connect(stopButton, &QPushButton::clicked, this, [this] { Stop(); });
 
-    POP3 = new brisvel::TPOP3(&components_);
-    POP3->SetName("POP3");
-    Msg = new TMailMessage(&components_);
-    Msg->SetName("Msg");
+    pop3 = new TPOP3(&components_);
+    pop3->SetName("POP3");
+    fetchedMessage = new TMailMessage(&components_);
+    fetchedMessage->SetName("Msg");
 
     // Until the window has a frame, its frame is taken to be nothing; the first activation
-    // corrects the client size so that the outer size, frame included, is the described one.
+    // corrects the client size so that the outer size, frame included, is 592 x 310.
     move(kLeft, kTop);
     resize(kOuterWidth, kOuterHeight);
     Realign(size());
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(kTimerInterval);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    Timer1->start();
+    closeTimer = new QTimer(this);
+    closeTimer->setObjectName(QStringLiteral("closeTimer"));
+    closeTimer->setInterval(kTimerInterval);
+    connect(closeTimer, &QTimer::timeout, this, [this] { OnCloseTimer(); });
+    closeTimer->start();
 }
 
-TFrmRECV::~TFrmRECV() = default;
+MailboxWindow::~MailboxWindow() = default;
 
-bool TFrmRECV::event(QEvent* event) {
+bool MailboxWindow::event(QEvent* event) {
     const bool handled = QDialog::event(event);
     if (event->type() == QEvent::WindowActivate) {
         // The frame is known once the window has been shown and activated.
@@ -166,82 +167,82 @@ bool TFrmRECV::event(QEvent* event) {
             outerSizeFitted_ = true;
             FitOuterSize();
         }
-        FormActivate();
+        OnFirstActivation();
     }
     return handled;
 }
 
-bool TFrmRECV::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Memo1 && event->type() == QEvent::FocusIn)
-        Memo1Enter();
+bool MailboxWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == logView && event->type() == QEvent::FocusIn)
+        OnLogFocus();
     return QDialog::eventFilter(watched, event);
 }
 
-void TFrmRECV::closeEvent(QCloseEvent* event) {
-    // Stays open when FormClose raises (the default error handler shows why).
+void MailboxWindow::closeEvent(QCloseEvent* event) {
+    // Stays open when OnClose raises (the default error handler shows why).
     event->ignore();
     QDialog::closeEvent(event);
     if (!isVisible())
         event->accept();
 }
 
-void TFrmRECV::done(int result) {
-    FormClose();
+void MailboxWindow::done(int result) {
+    OnClose();
     QDialog::done(result);
 }
 
-void TFrmRECV::resizeEvent(QResizeEvent* event) {
+void MailboxWindow::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     Realign(event->size());
 }
 
-void TFrmRECV::FormActivate() {
+void MailboxWindow::OnFirstActivation() {
     // The session starts on the window's first activation only: the activation that follows a
-    // closed message box must not start another one, even when SessionActive is clear by then.
-    if (SessionActive || sessionStarted_)
+    // closed message box must not start another one, even when the session has ended by then.
+    if (sessionActive_ || sessionStarted_)
         return;
     sessionStarted_ = true;
 
-    panel2Height_ = Panel2->height();
-    const QSize shrunk(width(), height() - panel2Height_);
-    LView1->hide();
-    Panel2->hide();
+    listPanelHeight_ = listPanel->height();
+    const QSize shrunk(width(), height() - listPanelHeight_);
+    messageList->hide();
+    listPanel->hide();
     resize(shrunk);
     Realign(shrunk);
 
-    SessionActive = true;
-    Button2->setEnabled(false);
-    Button3->setEnabled(false);
+    sessionActive_ = true;
+    deleteCheckedButton->setEnabled(false);
+    deleteAllButton->setEnabled(false);
     repaint();
 
-    if (POP3Connection()) {
-        const QSize grown(shrunk.width(), shrunk.height() + panel2Height_);
+    if (ConnectToServer()) {
+        const QSize grown(shrunk.width(), shrunk.height() + listPanelHeight_);
         resize(grown);
-        Panel2->show();
-        LView1->show();
+        listPanel->show();
+        messageList->show();
         Realign(grown);
-        SetupListColumns(LView1, "in");
+        SetupListColumns(messageList, "in");
         ListMailbox();
-        SetAlignedVisible(Progress1, false);
+        SetAlignedVisible(progressBar, false);
         ScrollListByRowCount();
     } else {
         ReportConnectionFailure();
     }
 }
 
-bool TFrmRECV::POP3Connection() {
+bool MailboxWindow::ConnectToServer() {
     try {
-        POP3->UserId = SessionUser;
-        POP3->Password = SessionPassword;
-        POP3->Host = SessionServer;
-        POP3->Port = SessionPort;
+        pop3->UserId = settings_.user;
+        pop3->Password = settings_.password;
+        pop3->Host = settings_.server;
+        pop3->Port = settings_.port;
         SetProgressPosition(0);
-        LblStatus->setText(QStringLiteral("Соединение с сервером ") + BytesToDisplay(POP3->Host) +
-                           QStringLiteral("..."));
-        LblStatus->repaint();
-        Msg->Clear();
-        POP3->Connect();
-        SetAlignedVisible(Progress1, true);
+        statusLabel->setText(QStringLiteral("Соединение с сервером ") + BytesToDisplay(pop3->Host) +
+                             QStringLiteral("..."));
+        statusLabel->repaint();
+        fetchedMessage->Clear();
+        pop3->Connect();
+        SetAlignedVisible(progressBar, true);
         return true;
     } catch (...) {
         // Reported by the caller as one box naming the server.
@@ -254,43 +255,43 @@ namespace {
 // Shows the log lines still held back when a listing ends, also when an error ends it early.
 class TLiveControlsFlush {
 public:
-    explicit TLiveControlsFlush(TFrmRECV& window) : window_(window) {}
+    explicit TLiveControlsFlush(MailboxWindow& window) : window_(window) {}
     ~TLiveControlsFlush() { window_.FlushLiveControls(); }
     TLiveControlsFlush(const TLiveControlsFlush&) = delete;
     TLiveControlsFlush& operator=(const TLiveControlsFlush&) = delete;
 
 private:
-    TFrmRECV& window_;
+    MailboxWindow& window_;
 };
 
 } // namespace
 
-void TFrmRECV::ListMailbox() {
-    if (!POP3->Connected())
+void MailboxWindow::ListMailbox() {
+    if (!pop3->Connected())
         return;
     TLiveControlsFlush flush(*this);
     LogTimed(QStringLiteral("Запрос количества писем..."));
     std::int32_t count = 0;
     try {
         listedSession_ = true;
-        count = POP3->CountMessages();
-        const std::optional<brisvel::TScanListing> listing = POP3->ScanListing();
+        count = pop3->CountMessages();
+        const std::optional<TScanListing> listing = pop3->ScanListing();
         SetProgressRange(listing ? listing->total : -1);
         const QString found = QStringLiteral("Обнаружено писем: ") + QString::number(count);
-        LblStatus->setText(found);
+        statusLabel->setText(found);
         LogTimed(found);
         if (count > 0) {
-            Button2->setEnabled(true);
-            Button3->setEnabled(true);
+            deleteCheckedButton->setEnabled(true);
+            deleteAllButton->setEnabled(true);
             // Rows only for messages the listing named, and only while the session lasts.
             const std::int64_t last = listing ? std::min<std::int64_t>(count, listing->entries) : count;
-            for (std::int64_t number = 1; number <= last && POP3->Connected(); ++number) {
-                const std::int64_t size = POP3->MessageSize(number);
-                Msg->Clear();
-                POP3->FetchHeader(number, *Msg);
+            for (std::int64_t number = 1; number <= last && pop3->Connected(); ++number) {
+                const std::int64_t size = pop3->MessageSize(number);
+                fetchedMessage->Clear();
+                pop3->FetchHeader(number, *fetchedMessage);
                 ShowFetchedHeader(number, size);
             }
-            if (!POP3->Connected())
+            if (!pop3->Connected())
                 EndListedSession();
         }
     } catch (const std::exception&) {
@@ -300,21 +301,21 @@ void TFrmRECV::ListMailbox() {
     }
     if (count <= 0) {
         FlushLiveControls();
-        SessionActive = false;
+        sessionActive_ = false;
         close();
     }
 }
 
-void TFrmRECV::ShowFetchedHeader(std::int64_t number, std::int64_t size) {
+void MailboxWindow::ShowFetchedHeader(std::int64_t number, std::int64_t size) {
     LogTimed(QStringLiteral("[") + QString::number(number) +
              QStringLiteral("] Получение заголовка письма..."));
     AdvanceProgress(size);
-    AddMessageRow(*Msg, size);
-    LView1->topLevelItem(LView1->topLevelItemCount() - 1)
+    AddMessageRow(*fetchedMessage, size);
+    messageList->topLevelItem(messageList->topLevelItemCount() - 1)
         ->setData(0, kMessageNumberRole, QVariant::fromValue<qint64>(number));
 }
 
-void TFrmRECV::AddMessageRow(const TMailMessage& message, std::int64_t size) {
+void MailboxWindow::AddMessageRow(const TMailMessage& message, std::int64_t size) {
     MessageRow row;
     row.FromText = message.From.Text();
     AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
@@ -322,41 +323,41 @@ void TFrmRECV::AddMessageRow(const TMailMessage& message, std::int64_t size) {
     row.MessageOctets = size;
     if (message.HasWrittenDate())
         row.DateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.Date);
-    AddListRow(LView1, row);
+    AddListRow(messageList, row);
 }
 
-void TFrmRECV::Button2Click() {
-    LblStatus->setText(QString());
+void MailboxWindow::DeleteChecked() {
+    statusLabel->setText(QString());
     if (!SessionStillListed())
         return;
     std::vector<qint64> numbers;
-    for (int k = 0; k < LView1->topLevelItemCount(); ++k) {
-        const QTreeWidgetItem* row = LView1->topLevelItem(k);
+    for (int k = 0; k < messageList->topLevelItemCount(); ++k) {
+        const QTreeWidgetItem* row = messageList->topLevelItem(k);
         if (row->checkState(0) == Qt::Checked)
             numbers.push_back(row->data(0, kMessageNumberRole).toLongLong());
     }
     std::sort(numbers.begin(), numbers.end());
     DeleteAllOrNothing([this, &numbers] {
         for (qint64 number : numbers)
-            POP3->DeleteMessage(number);
+            pop3->DeleteMessage(number);
     });
     ListAfterDeletion();
 }
 
-void TFrmRECV::Button3Click() {
-    LblStatus->setText(QString());
+void MailboxWindow::DeleteAll() {
+    statusLabel->setText(QString());
     if (!SessionStillListed())
         return;
     DeleteAllOrNothing([this] {
-        const std::int64_t count = POP3->CountMessages();
+        const std::int64_t count = pop3->CountMessages();
         for (std::int64_t number = 1; number <= count; ++number)
-            POP3->DeleteMessage(number);
+            pop3->DeleteMessage(number);
     });
     ListAfterDeletion();
 }
 
-bool TFrmRECV::SessionStillListed() {
-    if (listedSession_ && POP3->Connected())
+bool MailboxWindow::SessionStillListed() {
+    if (listedSession_ && pop3->Connected())
         return true;
     EndListedSession();
     LogTimed(QStringLiteral("Сеанс связи с сервером завершён, ничего не удалено. Подключитесь заново."));
@@ -366,11 +367,11 @@ bool TFrmRECV::SessionStillListed() {
 
 // The server deletes only at "Quit": after any failure the session ends without it, so that
 // either every deletion asked for happens or none.
-void TFrmRECV::DeleteAllOrNothing(const std::function<void()>& deletions) {
+void MailboxWindow::DeleteAllOrNothing(const std::function<void()>& deletions) {
     try {
         deletions();
     } catch (const std::exception&) {
-        POP3->Abort();
+        pop3->Abort();
         EndListedSession();
         LogTimed(QStringLiteral("Удаление не удалось, ни одно письмо не удалено. Подключитесь заново."));
         FlushLiveControls();
@@ -378,84 +379,84 @@ void TFrmRECV::DeleteAllOrNothing(const std::function<void()>& deletions) {
     }
 }
 
-void TFrmRECV::EndListedSession() {
+void MailboxWindow::EndListedSession() {
     listedSession_ = false;
-    Button2->setEnabled(false);
-    Button3->setEnabled(false);
-    for (int k = 0; k < LView1->topLevelItemCount(); ++k) {
-        QTreeWidgetItem* row = LView1->topLevelItem(k);
+    deleteCheckedButton->setEnabled(false);
+    deleteAllButton->setEnabled(false);
+    for (int k = 0; k < messageList->topLevelItemCount(); ++k) {
+        QTreeWidgetItem* row = messageList->topLevelItem(k);
         row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
     }
 }
 
-void TFrmRECV::ListAfterDeletion() {
+void MailboxWindow::ListAfterDeletion() {
     ClearLog();
-    LView1->clear();
+    messageList->clear();
     listedSession_ = false;
     repaint();
     // "Quit" makes the server carry out the deletions; a refusal means it did not.
-    const brisvel::TQuitOutcome quit = POP3->Quit();
+    const TQuitOutcome quit = pop3->Quit();
     if (!quit.confirmed) {
         LogTimed(QStringLiteral("Сервер не подтвердил удаление: ") +
                  BytesToDisplay(quit.text).replace(QLatin1String("\r\n"), QLatin1String(" ")));
         FlushLiveControls();
     }
-    if (POP3Connection()) {
+    if (ConnectToServer()) {
         ListMailbox();
-        SetAlignedVisible(Progress1, false);
+        SetAlignedVisible(progressBar, false);
     } else {
         ReportConnectionFailure();
     }
 }
 
-void TFrmRECV::ReportConnectionFailure() {
+void MailboxWindow::ReportConnectionFailure() {
     // The box runs its own event loop: the session stays marked as active until it has been
     // closed, so that the timer cannot close the window behind it.
-    ShowMessage(QStringLiteral("Не могу подключиться к ") + BytesToDisplay(SessionServer));
-    SessionActive = false;
+    ShowMessage(QStringLiteral("Не могу подключиться к ") + BytesToDisplay(settings_.server));
+    sessionActive_ = false;
 }
 
-void TFrmRECV::Button1Click() {
+void MailboxWindow::Stop() {
     close();
 }
 
-void TFrmRECV::FormClose() {
-    if (POP3->Connected())
-        POP3->Disconnect();
-    SessionActive = false;
+void MailboxWindow::OnClose() {
+    if (pop3->Connected())
+        pop3->Disconnect();
+    sessionActive_ = false;
     ClearLog();
-    LView1->clear();
+    messageList->clear();
 }
 
-void TFrmRECV::Timer1Timer() {
-    if (!SessionActive)
+void MailboxWindow::OnCloseTimer() {
+    if (!sessionActive_)
         close();
 }
 
-void TFrmRECV::Memo1Enter() {
-    if (LView1->isVisible())
-        LView1->setFocus();
+void MailboxWindow::OnLogFocus() {
+    if (messageList->isVisible())
+        messageList->setFocus();
 }
 
-void TFrmRECV::LogTimed(const QString& text) {
+void MailboxWindow::LogTimed(const QString& text) {
     AppendLog(TimeNow() + QLatin1Char(' ') + text);
 }
 
 // Lines reach the log in batches, at most as often as it is repainted: appending to a shown
 // text box lays the new line out at once, which costs more than the rest of a row together.
-void TFrmRECV::AppendLog(const QString& line) {
+void MailboxWindow::AppendLog(const QString& line) {
     pendingLog_ << line.left(kMaxLogLine);
     KeepLiveControlsCurrent();
 }
 
-void TFrmRECV::ClearLog() {
+void MailboxWindow::ClearLog() {
     pendingLog_.clear();
-    Memo1->clear();
+    logView->clear();
 }
 
-void TFrmRECV::FlushLiveControls() {
+void MailboxWindow::FlushLiveControls() {
     if (!pendingLog_.isEmpty()) {
-        Memo1->appendPlainText(pendingLog_.join(QLatin1Char('\n')));
+        logView->appendPlainText(pendingLog_.join(QLatin1Char('\n')));
         pendingLog_.clear();
     }
     PushProgress();
@@ -463,25 +464,25 @@ void TFrmRECV::FlushLiveControls() {
 
 // A total that does not fit the bar's int range is shown in units of a power of two octets; an
 // unknown total (-1) shows the bar's busy state, and the position stays at 0.
-void TFrmRECV::SetProgressRange(std::int64_t total) {
+void MailboxWindow::SetProgressRange(std::int64_t total) {
     progressMaximum_ = total;
     progressShift_ = 0;
     if (total < 0) {
-        Progress1->setRange(0, 0);
+        progressBar->setRange(0, 0);
     } else {
         while ((total >> progressShift_) > INT_MAX)
             ++progressShift_;
-        Progress1->setRange(0, static_cast<int>(total >> progressShift_));
+        progressBar->setRange(0, static_cast<int>(total >> progressShift_));
     }
     SetProgressPosition(progressPosition_);
 }
 
-void TFrmRECV::SetProgressPosition(std::int64_t position) {
+void MailboxWindow::SetProgressPosition(std::int64_t position) {
     progressPosition_ = std::clamp<std::int64_t>(position, 0, std::max<std::int64_t>(progressMaximum_, 0));
     PushProgress();
 }
 
-void TFrmRECV::AdvanceProgress(std::int64_t size) {
+void MailboxWindow::AdvanceProgress(std::int64_t size) {
     // Kept within the range like the bar keeps its position; -1 for an unknown size lowers it.
     const std::int64_t top = std::max<std::int64_t>(progressMaximum_, 0);
     if (size > top - progressPosition_)
@@ -491,64 +492,68 @@ void TFrmRECV::AdvanceProgress(std::int64_t size) {
     KeepLiveControlsCurrent();
 }
 
-void TFrmRECV::PushProgress() {
+void MailboxWindow::PushProgress() {
     // setValue repaints the bar at once when the change shows.
-    Progress1->setValue(static_cast<int>(progressPosition_ >> progressShift_));
+    progressBar->setValue(static_cast<int>(progressPosition_ >> progressShift_));
 }
 
-void TFrmRECV::KeepLiveControlsCurrent() {
+void MailboxWindow::KeepLiveControlsCurrent() {
     if (liveRepaint_.isValid() && liveRepaint_.elapsed() < kLiveRepaintMs)
         return;
     liveRepaint_.start();
     ++liveRepaints_;
     FlushLiveControls();
-    Memo1->repaint();
+    logView->repaint();
 }
 
-void TFrmRECV::ScrollListByRowCount() {
+void MailboxWindow::ScrollListByRowCount() {
     // The rows were added without a layout pass; the scroll range needs one.
-    LView1->doItemsLayout();
-    QScrollBar* bar = LView1->verticalScrollBar();
-    bar->setValue(bar->value() + LView1->topLevelItemCount());
+    messageList->doItemsLayout();
+    QScrollBar* bar = messageList->verticalScrollBar();
+    bar->setValue(bar->value() + messageList->topLevelItemCount());
 }
 
-void TFrmRECV::SetAlignedVisible(QWidget* control, bool visible) {
+void MailboxWindow::SetAlignedVisible(QWidget* control, bool visible) {
     control->setVisible(visible);
     Realign(size());
 }
 
-void TFrmRECV::FitOuterSize() {
+void MailboxWindow::FitOuterSize() {
     FitOuterGeometry(*this, QRect(kLeft, kTop, kOuterWidth, kOuterHeight));
     Realign(size());
 }
 
-void TFrmRECV::Realign(QSize client) {
+void MailboxWindow::Realign(QSize client) {
     const int width = client.width();
     const int height = client.height();
-    Panel1->setGeometry(0, 0, width, kPanel1Height);
-    Panel3->setGeometry(0, std::max(height - kPanel3Height, kPanel1Height), width, kPanel3Height);
-    if (!Panel2->isHidden())
-        Panel2->setGeometry(0, kPanel1Height, width, std::max(height - kPanel1Height - kPanel3Height, 0));
+    logPanel->setGeometry(0, 0, width, kLogPanelHeight);
+    buttonPanel->setGeometry(0, std::max(height - kButtonPanelHeight, kLogPanelHeight), width,
+                             kButtonPanelHeight);
+    if (!listPanel->isHidden())
+        listPanel->setGeometry(0, kLogPanelHeight, width,
+                               std::max(height - kLogPanelHeight - kButtonPanelHeight, 0));
 
-    const QRect inside1 = Panel1->contentsRect();
-    LblStatus->setGeometry(inside1.left(), inside1.top(), inside1.width(), kStatusHeight);
-    Memo1->setGeometry(inside1.left(), inside1.top() + kStatusHeight, inside1.width(),
-                       std::max(inside1.height() - kStatusHeight, 0));
+    const QRect inside1 = logPanel->contentsRect();
+    statusLabel->setGeometry(inside1.left(), inside1.top(), inside1.width(), kStatusHeight);
+    logView->setGeometry(inside1.left(), inside1.top() + kStatusHeight, inside1.width(),
+                         std::max(inside1.height() - kStatusHeight, 0));
 
-    const QRect inside2 = Panel2->contentsRect();
+    const QRect inside2 = listPanel->contentsRect();
     int listBottom = inside2.bottom() + 1;
-    if (!Progress1->isHidden()) {
+    if (!progressBar->isHidden()) {
         listBottom -= kProgressHeight;
-        Progress1->setGeometry(inside2.left(), listBottom, inside2.width(), kProgressHeight);
+        progressBar->setGeometry(inside2.left(), listBottom, inside2.width(), kProgressHeight);
     }
-    LView1->setGeometry(inside2.left(), inside2.top(), inside2.width(),
-                        std::max(listBottom - inside2.top(), 0));
+    messageList->setGeometry(inside2.left(), inside2.top(), inside2.width(),
+                             std::max(listBottom - inside2.top(), 0));
 
-    const QRect inside3 = Panel3->contentsRect();
+    const QRect inside3 = buttonPanel->contentsRect();
     const int top = inside3.top() + (inside3.height() - kButtonHeight) / 2;
     int left = inside3.left() + kButtonGap;
-    for (QPushButton* button : {Button2, Button3, Button1}) {
+    for (QPushButton* button : {deleteCheckedButton, deleteAllButton, stopButton}) {
         button->setGeometry(left, top, kButtonWidth, kButtonHeight);
         left += kButtonWidth + kButtonGap;
     }
 }
+
+} // namespace brisvel

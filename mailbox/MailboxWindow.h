@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/BaseComponent.h"
+#include "mailbox/SessionSettings.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -20,40 +21,43 @@ class QResizeEvent;
 class QTimer;
 class QTreeWidget;
 class TMailMessage;
-namespace brisvel {
-class TPOP3;
-}
 
-// Set while a mailbox window's POP3 session is in progress, shared by every mailbox window of
-// the run. Keeps a later activation from starting a second session and lets the timer close a
-// window once nothing is in progress.
-extern bool SessionActive;
+namespace brisvel {
+
+class TPOP3;
 
 // The modal mailbox window: on its first activation it logs in with the session settings, lists
 // every message by its header, and then deletes the checked or all messages on request, each
 // deletion ending the POP3 session and listing the mailbox anew.
-class TFrmRECV : public QDialog {
+class MailboxWindow : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TFrmRECV(QWidget* parent = nullptr);
-    ~TFrmRECV() override;
+    explicit MailboxWindow(SessionSettings settings, QWidget* parent = nullptr);
+    ~MailboxWindow() override;
 
-    QFrame* Panel1;
-    QLabel* LblStatus;
-    QPlainTextEdit* Memo1;
-    QFrame* Panel2;
-    QTreeWidget* LView1;
-    QProgressBar* Progress1;
-    QFrame* Panel3;
-    QPushButton* Button2;
-    QPushButton* Button3;
-    QPushButton* Button1;
-    brisvel::TPOP3* POP3;
-    TMailMessage* Msg;
-    QTimer* Timer1;
+    QFrame* logPanel;
+    QLabel* statusLabel;
+    QPlainTextEdit* logView;
+    QFrame* listPanel;
+    QTreeWidget* messageList;
+    QProgressBar* progressBar;
+    QFrame* buttonPanel;
+    QPushButton* deleteCheckedButton;
+    QPushButton* deleteAllButton;
+    QPushButton* stopButton;
+    TPOP3* pop3;
+    TMailMessage* fetchedMessage;
+    QTimer* closeTimer;
 
-    // Logs the sender of the message just fetched and appends its row to LView1.
+    // True while the window's POP3 session is in progress: a later activation then starts no
+    // second session, and the close timer leaves the window open.
+    bool SessionActive() const { return sessionActive_; }
+    // Marks a session as running without one, so that the list can be filled by hand (the window
+    // benchmark does) without the activation starting a session or the timer closing the window.
+    void SetSessionActive(bool active) { sessionActive_ = active; }
+
+    // Logs the sender of the message just fetched and appends its row to messageList.
     void AddMessageRow(const TMailMessage& message, std::int64_t size);
 
     // The per-message steps of a listing after the header of message `number` has been fetched:
@@ -80,15 +84,15 @@ public slots:
     void done(int result) override;
 
 private:
-    void FormActivate();
-    bool POP3Connection();
+    void OnFirstActivation();
+    bool ConnectToServer();
     void ListMailbox();
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void FormClose();
-    void Timer1Timer();
-    void Memo1Enter();
+    void Stop();
+    void DeleteChecked();
+    void DeleteAll();
+    void OnClose();
+    void OnCloseTimer();
+    void OnLogFocus();
 
     // Both delete buttons: the deletions of one session, all or nothing, then a new session and
     // a new listing, or the failure box.
@@ -108,19 +112,21 @@ private:
     void KeepLiveControlsCurrent();
     void ScrollListByRowCount();
 
-    // Places the panels and their children for a client area of the given size, the way the
-    // controls are aligned: Panel1 and the status line on top, Panel3 and the progress bar at
-    // the bottom, Panel2, the log and the list filling the rest. Hidden controls take no room.
+    // Places the panels and their children for a client area of the given size: the log panel
+    // (status line over the log) on top, the button panel along the bottom, the list panel (list
+    // over the progress bar) filling the rest. Hidden controls take no room.
     void Realign(QSize client);
     void SetAlignedVisible(QWidget* control, bool visible);
     void FitOuterSize();
 
+    const SessionSettings settings_;
     TBaseComponent components_;
+    bool sessionActive_ = false;
     bool outerSizeFitted_ = false;
     bool sessionStarted_ = false;
     // The shown rows belong to the open session: only then may they be deleted.
     bool listedSession_ = false;
-    int panel2Height_ = 0;
+    int listPanelHeight_ = 0;
 
     std::int64_t progressMaximum_ = 100;
     std::int64_t progressPosition_ = 0;
@@ -130,3 +136,5 @@ private:
     QElapsedTimer liveRepaint_;
     int liveRepaints_ = 0;
 };
+
+} // namespace brisvel

@@ -5,8 +5,10 @@
 
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
-#include "mailbox/Recv.h"
+#include "mailbox/MailboxWindow.h"
 #include "mailbox/SessionSettings.h"
+
+#include <QWidget>
 
 #include <QApplication>
 #include <QEvent>
@@ -23,28 +25,42 @@
 #include <string>
 #include <vector>
 
+using brisvel::MailboxWindow;
+
 inline QString Q(const std::string& bytes) {
     return QString::fromStdString(bytes);
 }
 
-inline void UseServer(const std::string& host, int port, const std::string& user,
-                      const std::string& password) {
-    SessionServer = host;
-    SessionPort = static_cast<std::int32_t>(port);
-    SessionUser = user;
-    SessionPassword = password;
-    SessionActive = false;
+// The settings a test opens its next mailbox window with.
+inline brisvel::SessionSettings& TestSession() {
+    static brisvel::SessionSettings settings;
+    return settings;
 }
 
-// Records each message box instead of showing it, with SessionActive as it was while the box
-// stood open. `whileOpen` runs in place of the box's own event loop.
+inline void UseServer(const std::string& host, int port, const std::string& user,
+                      const std::string& password) {
+    TestSession() = {host, user, password, static_cast<std::int32_t>(port)};
+}
+
+// True when a shown mailbox window has its session in progress.
+inline bool AnySessionActive() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (const auto* window = qobject_cast<const brisvel::MailboxWindow*>(widget);
+            window && window->SessionActive())
+            return true;
+    }
+    return false;
+}
+
+// Records each message box instead of showing it, with whether a mailbox window's session was
+// in progress while the box stood open. `whileOpen` runs in place of the box's own event loop.
 class BoxRecorder {
 public:
     explicit BoxRecorder(std::function<void()> whileOpen = {}) : whileOpen_(std::move(whileOpen)) {
         previous_ = brisvel::SetBoxPresenter([this](brisvel::BoxKind kind, const QString& text) {
             texts_ << text;
             kinds_.push_back(kind);
-            sessionActive_.push_back(SessionActive);
+            sessionActive_.push_back(AnySessionActive());
             if (whileOpen_)
                 whileOpen_();
         });
@@ -68,7 +84,7 @@ private:
 // What the window showed at the moment it was asked to close (the closing clears the log).
 class CloseWatcher : public QObject {
 public:
-    explicit CloseWatcher(TFrmRECV& window) : window_(window) { window.installEventFilter(this); }
+    explicit CloseWatcher(MailboxWindow& window) : window_(window) { window.installEventFilter(this); }
 
     bool seen = false;
     QStringList log;
@@ -80,12 +96,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    TFrmRECV& window_;
+    MailboxWindow& window_;
 };
 
 // Log lines with each leading time stamp "hh:mm:ss" replaced by "T".
-inline QStringList LogLines(const TFrmRECV& w) {
-    const QString text = w.Memo1->toPlainText();
+inline QStringList LogLines(const MailboxWindow& w) {
+    const QString text = w.logView->toPlainText();
     if (text.isEmpty())
         return {};
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -101,38 +117,38 @@ inline bool CloseWatcher::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &window_ && event->type() == QEvent::Close && !seen) {
         seen = true;
         log = LogLines(window_);
-        status = window_.LblStatus->text();
-        listShown = window_.LView1->isVisible();
-        rows = window_.LView1->topLevelItemCount();
+        status = window_.statusLabel->text();
+        listShown = window_.messageList->isVisible();
+        rows = window_.messageList->topLevelItemCount();
     }
     return false;
 }
 
-inline QStringList HeaderTexts(const TFrmRECV& w) {
+inline QStringList HeaderTexts(const MailboxWindow& w) {
     QStringList texts;
-    for (int c = 0; c < w.LView1->columnCount(); ++c)
-        texts << w.LView1->headerItem()->text(c);
+    for (int c = 0; c < w.messageList->columnCount(); ++c)
+        texts << w.messageList->headerItem()->text(c);
     return texts;
 }
 
-inline std::vector<QStringList> RowTexts(const TFrmRECV& w) {
+inline std::vector<QStringList> RowTexts(const MailboxWindow& w) {
     std::vector<QStringList> rows;
-    for (int k = 0; k < w.LView1->topLevelItemCount(); ++k) {
+    for (int k = 0; k < w.messageList->topLevelItemCount(); ++k) {
         QStringList row;
         for (int c = 0; c < 5; ++c)
-            row << w.LView1->topLevelItem(k)->text(c);
+            row << w.messageList->topLevelItem(k)->text(c);
         rows.push_back(row);
     }
     return rows;
 }
 
 // Shows the window and lets its first activation run; the session's listing happens inside it.
-inline bool ShowAndWaitForSession(TFrmRECV& w) {
+inline bool ShowAndWaitForSession(MailboxWindow& w) {
     w.show();
     return QTest::qWaitFor([&w] { return w.isActiveWindow() || !w.isVisible(); }, 10000);
 }
 
-inline void SendActivation(TFrmRECV& w) {
+inline void SendActivation(MailboxWindow& w) {
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(&w, &activate);
 }
