@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+using namespace brisvel;
+
 namespace {
 
 constexpr int kRows = 10000;

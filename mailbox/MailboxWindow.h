@@ -20,10 +20,10 @@ class QPushButton;
 class QResizeEvent;
 class QTimer;
 class QTreeWidget;
-class TMailMessage;
 
 namespace brisvel {
 
+class TMailMessage;
 class TPOP3;
 
 // The modal mailbox window: on its first activation it logs in with the session settings, lists

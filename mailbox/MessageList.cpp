@@ -9,6 +9,8 @@
 #include <QTreeWidgetItem>
 #include <string>
 
+namespace brisvel {
+
 namespace {
 
 // Whether the rows carry check boxes is a property of the list, set with its layout, so that
@@ -50,3 +52,5 @@ void AddListRow(QTreeWidget* listView, const MessageRow& row) {
     item->setText(4, QString::number(row.MessageOctets));
     listView->addTopLevelItem(item);
 }
+
+} // namespace brisvel

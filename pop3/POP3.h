@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-class TMailMessage;
-
 namespace brisvel {
+
+class TMailMessage;
 
 // What a "LIST" listing held: its number of entries and the sum of their sizes.
 struct TScanListing {

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+using namespace brisvel;
+
 namespace {
 
 struct TestMessage {

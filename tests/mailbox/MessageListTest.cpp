@@ -8,6 +8,8 @@
 #include <QTreeWidget>
 #include <string>
 
+using namespace brisvel;
+
 class MessageListTest : public QObject {
     Q_OBJECT
 
