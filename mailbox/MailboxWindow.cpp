@@ -109,7 +109,7 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     logFont.setStyleHint(QFont::TypeWriter);
     logView->setFont(logFont);
     QPalette logPalette = logView->palette();
-    // The classic grey of an active window border.
+    // A grey log reads as the window's own report, apart from the white list below it.
     logPalette.setColor(QPalette::Base, QColor(212, 208, 200));
     logView->setPalette(logPalette);
     logView->installEventFilter(this);
