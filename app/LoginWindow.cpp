@@ -5,8 +5,7 @@
 #include "gui/Controls.h"
 #include "gui/Dialogs.h"
 #include "gui/DisplayText.h"
-#include "mailbox/Recv.h"
-#include "mailbox/SessionSettings.h"
+#include "mailbox/MailboxWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -83,8 +82,8 @@ LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent) {
     resize(kOuter.width() - kGuessedFrameWidth, kOuter.height() - kGuessedFrameHeight);
     Realign(size());
     // Each press of Connect gets a new window, owned by the application rather than by this one.
-    openMailboxWindow = [] {
-        TFrmRECV window;
+    openMailboxWindow = [](const SessionSettings& settings) {
+        MailboxWindow window(settings);
         window.exec();
     };
     LoadSettings();
@@ -185,12 +184,13 @@ void LoginWindow::Connect() {
     // The texts go on as typed, not trimmed and not checked: an empty server name fails in the
     // mailbox window, which reports it.
     try {
-        SessionUser = TypedToBytes(userEdit->text());
-        SessionPassword = TypedToBytes(passwordEdit->text());
-        SessionServer = TypedToBytes(serverEdit->text());
-        SessionPort = 110;
+        SessionSettings settings;
+        settings.user = TypedToBytes(userEdit->text());
+        settings.password = TypedToBytes(passwordEdit->text());
+        settings.server = TypedToBytes(serverEdit->text());
+        settings.port = 110;
         if (openMailboxWindow)
-            openMailboxWindow();
+            openMailboxWindow(settings);
     } catch (...) {
         // The "!" box is deliberately kept (docs/behaviour.md): the mailbox window reports
         // connection and login failures itself, so only a failure to open that window gets here.

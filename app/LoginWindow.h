@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/IniFile.h"
+#include "mailbox/SessionSettings.h"
 
 #include <QWidget>
 #include <functional>
@@ -37,9 +38,9 @@ public:
 
     std::unique_ptr<TIniFile> settingsFile;
 
-    // Opens a new mailbox window modally; Connect calls it after setting the session settings.
-    // Tests replace it to see what a window would be opened with.
-    std::function<void()> openMailboxWindow;
+    // Opens a new mailbox window modally on the given settings; Connect calls it with the fields
+    // as typed. Tests replace it to see what a window would be opened with.
+    std::function<void(const SessionSettings&)> openMailboxWindow;
 
     // Shown when nothing is stored yet.
     static constexpr const char* PlaceholderServer = "pop.example.com";

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace brisvel;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

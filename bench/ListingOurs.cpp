@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <exception>
 
+using namespace brisvel;
+
 int main(int argc, char** argv) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD\n", argv[0]);

@@ -6,8 +6,8 @@
 // listing (layout and paint of the full list).
 
 #include "gui/Application.h"
+#include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageList.h"
-#include "mailbox/Recv.h"
 #include "message/MailMessage.h"
 
 #include <QElapsedTimer>
@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+using namespace brisvel;
 
 namespace {
 
@@ -49,14 +51,14 @@ int main(int argc, char** argv) {
     brisvel::TBrisvelApplication app(argc, argv);
 
     // A session counts as running, so the window's activation starts none and its timer stays.
-    SessionActive = true;
-    TFrmRECV window;
+    brisvel::MailboxWindow window(brisvel::SessionSettings{});
+    window.SetSessionActive(true);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
         std::fprintf(stderr, "the window was not shown\n");
         return 1;
     }
-    SetupListColumns(window.LView1, "in");
+    SetupListColumns(window.messageList, "in");
     window.SetProgressRange(kRows * kMessageSize);
 
     std::vector<double> micros(kRows);
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
     whole.start();
     for (int i = 1; i <= kRows; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        TMailMessage& msg = *window.Msg;
+        TMailMessage& msg = *window.fetchedMessage;
         msg.Clear();
         msg.From.SetText("Sender " + std::to_string(i) + " <sender" + std::to_string(i) + "@example.org>");
         msg.Subject = "Quarterly report, part " + std::to_string(i);
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
     const double settleMs = static_cast<double>(settle.nsecsElapsed()) / 1e6;
 
     std::printf("rows listed:                 %d (list holds %d, bar at %d of %d)\n", kRows,
-                window.LView1->topLevelItemCount(), window.Progress1->value(), window.Progress1->maximum());
+                window.messageList->topLevelItemCount(), window.progressBar->value(),
+                window.progressBar->maximum());
     const Figures first = PerRow(micros, 0, kWindow);
     const Figures last = PerRow(micros, kRows - kWindow, kWindow);
     std::printf("time per row, rows 1-%d:     mean %.1f us, median %.1f us\n", kWindow, first.mean,
@@ -94,6 +97,5 @@ int main(int argc, char** argv) {
                 window.LiveRepaintCount() / (listingMs / 1000.0));
     std::printf("first event pass afterwards: %.1f ms\n", settleMs);
 
-    SessionActive = false;
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace brisvel {
+
 TBaseComponent::TBaseComponent(TBaseComponent* owner) : owner_(owner) {
     if (owner_ != nullptr) {
         owner_->owned_.push_back(this);
@@ -21,3 +23,5 @@ TBaseComponent::~TBaseComponent() {
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
     }
 }
+
+} // namespace brisvel

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace brisvel {
+
 // A component with an owner and a name. The owner destroys the components it owns when it is
 // destroyed itself; a component destroyed earlier leaves its owner's list by itself.
 class TBaseComponent {
@@ -23,3 +25,5 @@ private:
     std::vector<TBaseComponent*> owned_;
     std::string name_;
 };
+
+} // namespace brisvel

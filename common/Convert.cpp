@@ -2,6 +2,8 @@
 
 #include "Exceptions.h"
 
+namespace brisvel {
+
 namespace {
 
 int DigitValue(char c, int base) {
@@ -95,3 +97,5 @@ std::int32_t StrToInt(std::string_view text) {
 std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback) {
     return TryStrToInt(text).value_or(fallback);
 }
+
+} // namespace brisvel

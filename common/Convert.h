@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace brisvel {
+
 // The one integer reader of the system. An integer is: leading spaces, an optional sign, then
 // either decimal digits or hexadecimal digits after "$" or "0x", making up the whole text and
 // fitting the target width. Where callers speak of "decimal" text, the hexadecimal forms are
@@ -19,3 +21,5 @@ std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback);
 
 // The conversion error's message for a text.
 std::string NotAnIntegerMessage(std::string_view text);
+
+} // namespace brisvel

@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+namespace brisvel {
+
 // Root of every exception the system raises itself: it carries the message text that the
 // GUI's default error handler shows.
 class Exception : public std::exception {
@@ -26,3 +28,5 @@ class EConvertError : public Exception {
 public:
     using Exception::Exception;
 };
+
+} // namespace brisvel

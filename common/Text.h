@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace brisvel {
+
 // Byte-string helpers. The system's 8-bit code page is single-byte (Windows-1251), so
 // searching for a separator is a plain byte search everywhere.
 
@@ -18,3 +20,5 @@ std::string LowerCase(std::string_view s);
 // letters: header names and reply codes are ASCII, and this keeps the result independent of
 // the machine's locale settings.
 bool SameText(std::string_view a, std::string_view b);
+
+} // namespace brisvel

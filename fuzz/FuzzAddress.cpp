@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+using namespace brisvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     TEMailAddressItem item;

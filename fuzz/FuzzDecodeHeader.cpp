@@ -10,6 +10,8 @@
 
 #include <glib.h>
 
+using namespace brisvel;
+
 namespace {
 
 void RequireUtf8(const std::string& text) {

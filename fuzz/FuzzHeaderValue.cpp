@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+using namespace brisvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     TMailMessage msg;

@@ -8,6 +8,8 @@
 
 #include <glib.h>
 
+using namespace brisvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string decoded = brisvel::DecodeHeaderText(input);

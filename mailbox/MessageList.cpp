@@ -9,9 +9,12 @@
 #include <QTreeWidgetItem>
 #include <string>
 
+namespace brisvel {
+
 namespace {
 
-// The list view keeps whether its rows carry check boxes, as the native report view does.
+// Whether the rows carry check boxes is a property of the list, set with its layout, so that
+// rows added later follow it without being told.
 constexpr const char* kCheckBoxesProperty = "brisvelCheckBoxes";
 
 } // namespace
@@ -49,3 +52,5 @@ void AddListRow(QTreeWidget* listView, const MessageRow& row) {
     item->setText(4, QString::number(row.MessageOctets));
     listView->addTopLevelItem(item);
 }
+
+} // namespace brisvel

@@ -13,6 +13,8 @@
 
 class QTreeWidget;
 
+namespace brisvel {
+
 // A text of at most Capacity characters of UTF-8. Assigning a longer text keeps its first Capacity
 // characters, never cutting one in two; a byte outside any UTF-8 sequence counts as one character.
 template <std::size_t Capacity> class TShortText {
@@ -31,7 +33,7 @@ public:
 
 private:
     void Assign(std::string_view text) {
-        const std::string kept = brisvel::CutToCharacters(text, Capacity);
+        const std::string kept = CutToCharacters(text, Capacity);
         length_ = kept.size();
         std::copy_n(kept.data(), length_, chars_.data());
     }
@@ -43,7 +45,7 @@ private:
 
 // How a row text shows: the core hands UTF-8, cut at whole characters.
 template <std::size_t Capacity> QString RowTextToDisplay(const TShortText<Capacity>& text) {
-    return brisvel::BytesToDisplay(std::string(text.View()));
+    return BytesToDisplay(std::string(text.View()));
 }
 
 // What one row of the message list shows, cut to the columns' capacities.
@@ -67,3 +69,5 @@ bool ListHasCheckBoxes(const QTreeWidget* listView);
 // Appends one row: empty caption, an unchecked box when the layout has check boxes, then date,
 // sender, subject and size as sub-items.
 void AddListRow(QTreeWidget* listView, const MessageRow& row);
+
+} // namespace brisvel

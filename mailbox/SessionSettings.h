@@ -3,10 +3,15 @@
 #include <cstdint>
 #include <string>
 
-// What the login window hands to the mailbox window: written by Connect, read by the mailbox
-// window before every login. Texts pass exactly as typed. Declared below both windows so that
-// neither includes the other.
-extern std::string SessionServer;
-extern std::string SessionUser;
-extern std::string SessionPassword;
-extern std::int32_t SessionPort;
+namespace brisvel {
+
+// What the login window hands to each mailbox window it opens. The texts pass exactly as typed:
+// the window reports an empty or wrong server itself.
+struct SessionSettings {
+    std::string server;
+    std::string user;
+    std::string password;
+    std::int32_t port = 110;
+};
+
+} // namespace brisvel

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace brisvel {
+
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86400000;
@@ -187,3 +189,5 @@ TDateTime NowLocal() {
     TryEncodeTime(local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec, time);
     return date + time + static_cast<double>(ms % 1000) / static_cast<double>(kMsPerDay);
 }
+
+} // namespace brisvel

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace brisvel {
+
 // A point in time as a day count: the integer part counts days since 30 December 1899, the
 // fraction is the time of day. For negative values the integer part is still the day and the
 // fraction's absolute value the time, so -1.25 is 29 December 1899 06:00.
@@ -40,3 +42,5 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value);
 
 // The current local date and time.
 TDateTime NowLocal();
+
+} // namespace brisvel

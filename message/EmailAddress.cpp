@@ -2,6 +2,8 @@
 
 #include "common/Text.h"
 
+namespace brisvel {
+
 namespace {
 
 // Calls `emit` with each trimmed, non-empty item of a comma-separated text. A comma ends an
@@ -85,3 +87,5 @@ void SplitCommaList(std::vector<std::string>& lines, std::string_view text) {
     lines.clear();
     SplitItems(text, [&lines](std::string item) { lines.push_back(std::move(item)); });
 }
+
+} // namespace brisvel

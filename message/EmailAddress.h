@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace brisvel {
+
 class TBaseComponent;
 
 // One e-mail address: a display name and the address proper. Text is the header form.
@@ -47,3 +49,5 @@ private:
 // Replaces all lines by the items of a comma-separated text (a comma inside an open double
 // quote does not split; items are trimmed, empty ones dropped, quotes kept).
 void SplitCommaList(std::vector<std::string>& lines, std::string_view text);
+
+} // namespace brisvel

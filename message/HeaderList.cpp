@@ -2,6 +2,8 @@
 
 #include "common/Text.h"
 
+namespace brisvel {
+
 std::size_t THeaderList::NameLength(const std::string& line) const {
     const std::size_t pos = line.find(':');
     return pos == std::string::npos ? 0 : pos;
@@ -53,3 +55,5 @@ std::string THeaderList::ValueAt(int index) const {
 std::string THeaderList::HeaderValue(std::string_view name) const {
     return ValueAt(IndexOfHeader(name));
 }
+
+} // namespace brisvel

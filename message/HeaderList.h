@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace brisvel {
+
 // The header lines of a message exactly as received, one entry per line, folded lines
 // included. Names and values are worked out afresh at every lookup; nothing is indexed.
 class THeaderList {
@@ -36,3 +38,5 @@ private:
 
     std::vector<std::string> lines_;
 };
+
+} // namespace brisvel

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace brisvel {
+
 namespace {
 
 constexpr std::array<std::string_view, 7> kDayNames = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
@@ -133,3 +135,5 @@ TDateTime InternetDateToLocal(std::string_view text) {
     const double local = LocalUtcOffset();
     return (written - zone) + local;
 }
+
+} // namespace brisvel

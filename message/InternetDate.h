@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace brisvel {
+
 // The system cannot report its time zone.
 class ETimeZoneInfoUnavailable : public ENetException {
 public:
@@ -38,3 +40,5 @@ int IndexInArray(std::string_view text, std::span<const std::string_view> items,
 // "SUN".."SAT" give 1..7, "JAN".."DEC" give 1..12, in any letter case; 0 otherwise.
 int DayNameNumber(std::string_view text);
 int MonthNameNumber(std::string_view text);
+
+} // namespace brisvel

@@ -5,6 +5,8 @@
 #include "message/HeaderText.h"
 #include "message/InternetDate.h"
 
+namespace brisvel {
+
 TMessagePriority ParsePriority(std::string_view text) {
     const std::string lower = LowerCase(text);
     if (lower.find("urgent") != std::string::npos) {
@@ -110,3 +112,5 @@ void TMailMessage::ApplyHeaders() {
     const std::string priority = RawHeaders.HeaderValue("Priority");
     Priority = ParsePriority(priority.empty() ? RawHeaders.HeaderValue("X-Priority") : priority);
 }
+
+} // namespace brisvel

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace brisvel {
+
 // Stored in one byte. A priority number outside 1..5 leaves n - 1 in that byte, outside the
 // five named values; nothing reads it but the record itself.
 enum TMessagePriority : std::uint8_t { mpHighest = 0, mpHigh = 1, mpNormal = 2, mpLow = 3, mpLowest = 4 };
@@ -68,3 +70,5 @@ protected:
     void ResetHeaderFields();
     void ResetContent();
 };
+
+} // namespace brisvel

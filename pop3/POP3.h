@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-class TMailMessage;
-
 namespace brisvel {
+
+class TMailMessage;
 
 // What a "LIST" listing held: its number of entries and the sum of their sizes.
 struct TScanListing {

@@ -1,7 +1,7 @@
 #include "app/LoginWindow.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
-#include "mailbox/Recv.h"
+#include "mailbox/MailboxWindow.h"
 #include "mailbox/SessionSettings.h"
 
 #include <QClipboard>
@@ -318,7 +318,9 @@ private slots:
         paste(window.userEdit, "alice\r\nNOOP");
         paste(window.passwordEdit, "pw\r\nDELE 1");
         std::vector<std::string> opened;
-        window.openMailboxWindow = [&opened] { opened = {SessionServer, SessionUser, SessionPassword}; };
+        window.openMailboxWindow = [&opened](const SessionSettings& settings) {
+            opened = {settings.server, settings.user, settings.password};
+        };
         QTest::mouseClick(window.connectButton, Qt::LeftButton);
         QCOMPARE(opened, (std::vector<std::string>{"evil", "alice", "pw"}));
 
@@ -336,8 +338,8 @@ private slots:
             std::int32_t port;
         };
         std::vector<Opened> opened;
-        window.openMailboxWindow = [&opened] {
-            opened.push_back({SessionServer, SessionUser, SessionPassword, SessionPort});
+        window.openMailboxWindow = [&opened](const SessionSettings& settings) {
+            opened.push_back({settings.server, settings.user, settings.password, settings.port});
         };
         const struct {
             QString server, user, password;
@@ -354,7 +356,6 @@ private slots:
             window.serverEdit->setText(press.server);
             window.userEdit->setText(press.user);
             window.passwordEdit->setText(press.password);
-            SessionPort = 0;
             QTest::mouseClick(window.connectButton, Qt::LeftButton);
             QCOMPARE(opened.size(), std::size_t(&press - presses + 1));
             const Opened& got = opened.back();
@@ -382,7 +383,7 @@ private slots:
         bool wasModalMailbox = false;
         QTimer::singleShot(0, [&] {
             modal = QApplication::activeModalWidget();
-            wasModalMailbox = qobject_cast<TFrmRECV*>(modal.data()) != nullptr;
+            wasModalMailbox = qobject_cast<MailboxWindow*>(modal.data()) != nullptr;
         });
         // Never hang the suite on a window that does not go away.
         QTimer guard;
@@ -409,7 +410,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         window.serverEdit->setText(QStringLiteral("h"));
-        window.openMailboxWindow = [] { throw std::runtime_error("no window"); };
+        window.openMailboxWindow = [](const SessionSettings&) { throw std::runtime_error("no window"); };
         QTest::mouseClick(window.connectButton, Qt::LeftButton);
         QCOMPARE(boxes_.size(), std::size_t{1});
         QCOMPARE(boxes_[0].kind, BoxKind::Information);

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+using namespace brisvel;
+
 namespace {
 
 struct IntCase {
@@ -22,12 +24,12 @@ TEST_P(StrToIntTable, ReadsWholeTokenOrFails) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StrToIntTable,
     testing::Values(IntCase{"0", 0}, IntCase{"42", 42}, IntCase{"+7", 7}, IntCase{"-13", -13},
-                    IntCase{"   12", 12},                            // leading spaces are skipped
-                    IntCase{"12 ", std::nullopt},                    // a trailing blank is not
-                    IntCase{"\t12", std::nullopt},                   // only spaces lead
+                    IntCase{"   12", 12},          // leading spaces are skipped
+                    IntCase{"12 ", std::nullopt},  // a trailing blank is not
+                    IntCase{"\t12", std::nullopt}, // only spaces lead
                     IntCase{"", std::nullopt}, IntCase{" ", std::nullopt}, IntCase{"-", std::nullopt},
-                    IntCase{"1a", std::nullopt}, IntCase{"4.5", std::nullopt},
-                    IntCase{"$1F", 31}, IntCase{"0x1f", 31}, IntCase{"0X10", 16}, IntCase{"-$10", -16},
+                    IntCase{"1a", std::nullopt}, IntCase{"4.5", std::nullopt}, IntCase{"$1F", 31},
+                    IntCase{"0x1f", 31}, IntCase{"0X10", 16}, IntCase{"-$10", -16},
                     IntCase{"$", std::nullopt}, IntCase{"0x", std::nullopt}, IntCase{"$G", std::nullopt},
                     IntCase{"2147483647", 2147483647}, IntCase{"-2147483648", INT32_MIN},
                     IntCase{"2147483648", std::nullopt}, IntCase{"-2147483649", std::nullopt},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace brisvel;
+
 TEST(Text, TrimRemovesEveryControlByteAndBlank) {
     const std::string s("\x01\t \r\nab c\x1f \x7f \n");
     EXPECT_EQ(Trim(s), "ab c\x1f \x7f");

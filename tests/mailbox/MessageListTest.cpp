@@ -2,11 +2,13 @@
 // cuts of the row record and how a row shows them.
 
 #include "mailbox/MessageList.h"
-#include "tests/mailbox/RecvTestSupport.h"
+#include "tests/mailbox/MailboxWindowTestSupport.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <string>
+
+using namespace brisvel;
 
 class MessageListTest : public QObject {
     Q_OBJECT

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+using namespace brisvel;
+
 namespace {
 
 struct EncodeCase {

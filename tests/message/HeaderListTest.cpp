@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace brisvel;
+
 namespace {
 
 THeaderList ListOf(const std::vector<std::string>& lines) {

@@ -8,6 +8,8 @@
 #include <array>
 #include <string>
 
+using namespace brisvel;
+
 namespace {
 
 constexpr const char* kList = "dd.mm.yyyy hh:mm:ss";

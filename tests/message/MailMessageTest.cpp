@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+using namespace brisvel;
+
 namespace {
 
 std::string Joined(const TEMailAddressList& list) {

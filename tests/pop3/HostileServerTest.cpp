@@ -15,6 +15,8 @@
 #include <functional>
 #include <limits>
 
+using namespace brisvel;
+
 namespace {
 
 using brisvel::TPOP3;

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+using namespace brisvel;
+
 namespace {
 
 using brisvel::TPOP3;

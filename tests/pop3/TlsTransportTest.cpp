@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+using namespace brisvel;
+
 namespace {
 
 using brisvel::ETlsError;

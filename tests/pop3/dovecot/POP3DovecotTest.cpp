@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+using namespace brisvel;
+
 namespace {
 
 using brisvel::TPOP3;

@@ -1,0 +1,559 @@
+#include "mailbox/MailboxWindow.h"
+
+#include "gui/Controls.h"
+#include "gui/Dialogs.h"
+#include "gui/DisplayText.h"
+#include "mailbox/MessageList.h"
+#include "message/DateTime.h"
+#include "message/MailMessage.h"
+#include "pop3/POP3.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brisvel {
+
+namespace {
+
+constexpr int kOuterWidth = 592;
+constexpr int kOuterHeight = 310;
+constexpr int kLeft = 245;
+constexpr int kTop = 117;
+constexpr int kLogPanelHeight = 73;
+constexpr int kButtonPanelHeight = 35;
+constexpr int kStatusHeight = 13;
+constexpr int kProgressHeight = 17;
+constexpr int kButtonWidth = 124;
+constexpr int kButtonHeight = 23;
+constexpr int kButtonGap = 8;
+constexpr int kTimerInterval = 4000;
+// The log and the progress bar redraw themselves while a mailbox is listed, at most this often
+// (about 30 times a second), so that painting never dominates a long listing.
+constexpr qint64 kLiveRepaintMs = 33;
+const QString kNineSpaces = QStringLiteral("         ");
+// A log line keeps at most this many characters, however long a server's text.
+constexpr qsizetype kMaxLogLine = 4096;
+// Where a row keeps the number its message was listed under.
+constexpr int kMessageNumberRole = Qt::UserRole;
+
+QString TimeNow() {
+    return QString::fromStdString(FormatDateTime("hh:mm:ss", NowLocal()));
+}
+
+// A small envelope, the window's own icon.
+QIcon EnvelopeIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body(2.5, 7.5, 27, 18);
+    painter.setPen(QPen(QColor(60, 60, 90), 1.5));
+    painter.setBrush(QColor(250, 246, 225));
+    painter.drawRect(body);
+    painter.drawLine(body.topLeft(), QPointF(16, 18));
+    painter.drawLine(QPointF(16, 18), body.topRight());
+    painter.end();
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
+    : QDialog(parent), settings_(std::move(settings)) {
+    setObjectName(QStringLiteral("mailboxWindow"));
+    setWindowTitle(QStringLiteral("Проверка почтового ящика"));
+    setWindowIcon(EnvelopeIcon());
+    // The column widths and captions are sized for MS Sans Serif at 8 points; where it is missing,
+    // a face of about its width keeps the captions and dates within their columns, which the
+    // generic sans-serif substitute, much wider, would not.
+    QFont windowFont;
+    windowFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                            QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                            QStringLiteral("Nimbus Sans")});
+    windowFont.setStyleHint(QFont::SansSerif);
+    windowFont.setPointSize(8);
+    setFont(windowFont);
+
+    logPanel = MakePanel(this, "logPanel");
+    statusLabel = new QLabel(QString(30, QLatin1Char(' ')), logPanel);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel->setAutoFillBackground(false);
+    logView = new QPlainTextEdit(logPanel);
+    logView->setObjectName(QStringLiteral("logView"));
+    logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The log only grows and is cleared; an undo history would cost memory per line.
+    logView->setUndoRedoEnabled(false);
+    QFont logFont(QStringLiteral("Courier New"));
+    logFont.setPointSize(8);
+    logFont.setStyleHint(QFont::TypeWriter);
+    logView->setFont(logFont);
+    QPalette logPalette = logView->palette();
+    // A grey log reads as the window's own report, apart from the white list below it.
+    logPalette.setColor(QPalette::Base, QColor(212, 208, 200));
+    logView->setPalette(logPalette);
+    logView->installEventFilter(this);
+
+    listPanel = MakePanel(this, "listPanel");
+    messageList = new QTreeWidget(listPanel);
+    messageList->setObjectName(QStringLiteral("messageList"));
+    messageList->setColumnCount(0);
+    messageList->setRootIsDecorated(false);
+    messageList->setItemsExpandable(false);
+    messageList->setUniformRowHeights(true);
+    messageList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    messageList->setAllColumnsShowFocus(true);
+    messageList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    progressBar = new QProgressBar(listPanel);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
+
+    buttonPanel = MakePanel(this, "buttonPanel");
+    deleteCheckedButton =
+        MakeButton(buttonPanel, "deleteCheckedButton", QStringLiteral("Удалить помеченные"));
+    deleteAllButton = MakeButton(buttonPanel, "deleteAllButton", QStringLiteral("Удалить все"));
+    stopButton = MakeButton(buttonPanel, "stopButton", QStringLiteral("Прервать"));
+    connect(deleteCheckedButton, &QPushButton::clicked, this, [this] { DeleteChecked(); });
+    connect(deleteAllButton, &QPushButton::clicked, this, [this] { DeleteAll(); });
+    connect(stopButton, &QPushButton::clicked, this, [this] { Stop(); });
+
+    pop3 = new TPOP3(&components_);
+    pop3->SetName("POP3");
+    fetchedMessage = new TMailMessage(&components_);
+    fetchedMessage->SetName("Msg");
+
+    // Until the window has a frame, its frame is taken to be nothing; the first activation
+    // corrects the client size so that the outer size, frame included, is 592 x 310.
+    move(kLeft, kTop);
+    resize(kOuterWidth, kOuterHeight);
+    Realign(size());
+
+    closeTimer = new QTimer(this);
+    closeTimer->setObjectName(QStringLiteral("closeTimer"));
+    closeTimer->setInterval(kTimerInterval);
+    connect(closeTimer, &QTimer::timeout, this, [this] { OnCloseTimer(); });
+    closeTimer->start();
+}
+
+MailboxWindow::~MailboxWindow() = default;
+
+bool MailboxWindow::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::WindowActivate) {
+        // The frame is known once the window has been shown and activated.
+        if (!outerSizeFitted_) {
+            outerSizeFitted_ = true;
+            FitOuterSize();
+        }
+        OnFirstActivation();
+    }
+    return handled;
+}
+
+bool MailboxWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == logView && event->type() == QEvent::FocusIn)
+        OnLogFocus();
+    return QDialog::eventFilter(watched, event);
+}
+
+void MailboxWindow::closeEvent(QCloseEvent* event) {
+    // Stays open when OnClose raises (the default error handler shows why).
+    event->ignore();
+    QDialog::closeEvent(event);
+    if (!isVisible())
+        event->accept();
+}
+
+void MailboxWindow::done(int result) {
+    OnClose();
+    QDialog::done(result);
+}
+
+void MailboxWindow::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    Realign(event->size());
+}
+
+void MailboxWindow::OnFirstActivation() {
+    // The session starts on the window's first activation only: the activation that follows a
+    // closed message box must not start another one, even when the session has ended by then.
+    if (sessionActive_ || sessionStarted_)
+        return;
+    sessionStarted_ = true;
+
+    listPanelHeight_ = listPanel->height();
+    const QSize shrunk(width(), height() - listPanelHeight_);
+    messageList->hide();
+    listPanel->hide();
+    resize(shrunk);
+    Realign(shrunk);
+
+    sessionActive_ = true;
+    deleteCheckedButton->setEnabled(false);
+    deleteAllButton->setEnabled(false);
+    repaint();
+
+    if (ConnectToServer()) {
+        const QSize grown(shrunk.width(), shrunk.height() + listPanelHeight_);
+        resize(grown);
+        listPanel->show();
+        messageList->show();
+        Realign(grown);
+        SetupListColumns(messageList, "in");
+        ListMailbox();
+        SetAlignedVisible(progressBar, false);
+        ScrollListByRowCount();
+    } else {
+        ReportConnectionFailure();
+    }
+}
+
+bool MailboxWindow::ConnectToServer() {
+    try {
+        pop3->UserId = settings_.user;
+        pop3->Password = settings_.password;
+        pop3->Host = settings_.server;
+        pop3->Port = settings_.port;
+        SetProgressPosition(0);
+        statusLabel->setText(QStringLiteral("Соединение с сервером ") + BytesToDisplay(pop3->Host) +
+                             QStringLiteral("..."));
+        statusLabel->repaint();
+        fetchedMessage->Clear();
+        pop3->Connect();
+        SetAlignedVisible(progressBar, true);
+        return true;
+    } catch (...) {
+        // Reported by the caller as one box naming the server.
+        return false;
+    }
+}
+
+namespace {
+
+// Shows the log lines still held back when a listing ends, also when an error ends it early.
+class TLiveControlsFlush {
+public:
+    explicit TLiveControlsFlush(MailboxWindow& window) : window_(window) {}
+    ~TLiveControlsFlush() { window_.FlushLiveControls(); }
+    TLiveControlsFlush(const TLiveControlsFlush&) = delete;
+    TLiveControlsFlush& operator=(const TLiveControlsFlush&) = delete;
+
+private:
+    MailboxWindow& window_;
+};
+
+} // namespace
+
+void MailboxWindow::ListMailbox() {
+    if (!pop3->Connected())
+        return;
+    TLiveControlsFlush flush(*this);
+    LogTimed(QStringLiteral("Запрос количества писем..."));
+    std::int32_t count = 0;
+    try {
+        listedSession_ = true;
+        count = pop3->CountMessages();
+        const std::optional<TScanListing> listing = pop3->ScanListing();
+        SetProgressRange(listing ? listing->total : -1);
+        const QString found = QStringLiteral("Обнаружено писем: ") + QString::number(count);
+        statusLabel->setText(found);
+        LogTimed(found);
+        if (count > 0) {
+            deleteCheckedButton->setEnabled(true);
+            deleteAllButton->setEnabled(true);
+            // Rows only for messages the listing named, and only while the session lasts.
+            const std::int64_t last = listing ? std::min<std::int64_t>(count, listing->entries) : count;
+            for (std::int64_t number = 1; number <= last && pop3->Connected(); ++number) {
+                const std::int64_t size = pop3->MessageSize(number);
+                fetchedMessage->Clear();
+                pop3->FetchHeader(number, *fetchedMessage);
+                ShowFetchedHeader(number, size);
+            }
+            if (!pop3->Connected())
+                EndListedSession();
+        }
+    } catch (const std::exception&) {
+        // The error reaches the default handler; the rows listed so far stay.
+        EndListedSession();
+        throw;
+    }
+    if (count <= 0) {
+        FlushLiveControls();
+        sessionActive_ = false;
+        close();
+    }
+}
+
+void MailboxWindow::ShowFetchedHeader(std::int64_t number, std::int64_t size) {
+    LogTimed(QStringLiteral("[") + QString::number(number) +
+             QStringLiteral("] Получение заголовка письма..."));
+    AdvanceProgress(size);
+    AddMessageRow(*fetchedMessage, size);
+    messageList->topLevelItem(messageList->topLevelItemCount() - 1)
+        ->setData(0, kMessageNumberRole, QVariant::fromValue<qint64>(number));
+}
+
+void MailboxWindow::AddMessageRow(const TMailMessage& message, std::int64_t size) {
+    MessageRow row;
+    row.FromText = message.From.Text();
+    AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
+    row.SubjectText = message.Subject;
+    row.MessageOctets = size;
+    if (message.HasWrittenDate())
+        row.DateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.Date);
+    AddListRow(messageList, row);
+}
+
+void MailboxWindow::DeleteChecked() {
+    statusLabel->setText(QString());
+    if (!SessionStillListed())
+        return;
+    std::vector<qint64> numbers;
+    for (int k = 0; k < messageList->topLevelItemCount(); ++k) {
+        const QTreeWidgetItem* row = messageList->topLevelItem(k);
+        if (row->checkState(0) == Qt::Checked)
+            numbers.push_back(row->data(0, kMessageNumberRole).toLongLong());
+    }
+    std::sort(numbers.begin(), numbers.end());
+    DeleteAllOrNothing([this, &numbers] {
+        for (qint64 number : numbers)
+            pop3->DeleteMessage(number);
+    });
+    ListAfterDeletion();
+}
+
+void MailboxWindow::DeleteAll() {
+    statusLabel->setText(QString());
+    if (!SessionStillListed())
+        return;
+    DeleteAllOrNothing([this] {
+        const std::int64_t count = pop3->CountMessages();
+        for (std::int64_t number = 1; number <= count; ++number)
+            pop3->DeleteMessage(number);
+    });
+    ListAfterDeletion();
+}
+
+bool MailboxWindow::SessionStillListed() {
+    if (listedSession_ && pop3->Connected())
+        return true;
+    EndListedSession();
+    LogTimed(QStringLiteral("Сеанс связи с сервером завершён, ничего не удалено. Подключитесь заново."));
+    FlushLiveControls();
+    return false;
+}
+
+// The server deletes only at "Quit": after any failure the session ends without it, so that
+// either every deletion asked for happens or none.
+void MailboxWindow::DeleteAllOrNothing(const std::function<void()>& deletions) {
+    try {
+        deletions();
+    } catch (const std::exception&) {
+        pop3->Abort();
+        EndListedSession();
+        LogTimed(QStringLiteral("Удаление не удалось, ни одно письмо не удалено. Подключитесь заново."));
+        FlushLiveControls();
+        throw;
+    }
+}
+
+void MailboxWindow::EndListedSession() {
+    listedSession_ = false;
+    deleteCheckedButton->setEnabled(false);
+    deleteAllButton->setEnabled(false);
+    for (int k = 0; k < messageList->topLevelItemCount(); ++k) {
+        QTreeWidgetItem* row = messageList->topLevelItem(k);
+        row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
+    }
+}
+
+void MailboxWindow::ListAfterDeletion() {
+    ClearLog();
+    messageList->clear();
+    listedSession_ = false;
+    repaint();
+    // "Quit" makes the server carry out the deletions; a refusal means it did not.
+    const TQuitOutcome quit = pop3->Quit();
+    if (!quit.confirmed) {
+        LogTimed(QStringLiteral("Сервер не подтвердил удаление: ") +
+                 BytesToDisplay(quit.text).replace(QLatin1String("\r\n"), QLatin1String(" ")));
+        FlushLiveControls();
+    }
+    if (ConnectToServer()) {
+        ListMailbox();
+        SetAlignedVisible(progressBar, false);
+    } else {
+        ReportConnectionFailure();
+    }
+}
+
+void MailboxWindow::ReportConnectionFailure() {
+    // The box runs its own event loop: the session stays marked as active until it has been
+    // closed, so that the timer cannot close the window behind it.
+    ShowMessage(QStringLiteral("Не могу подключиться к ") + BytesToDisplay(settings_.server));
+    sessionActive_ = false;
+}
+
+void MailboxWindow::Stop() {
+    close();
+}
+
+void MailboxWindow::OnClose() {
+    if (pop3->Connected())
+        pop3->Disconnect();
+    sessionActive_ = false;
+    ClearLog();
+    messageList->clear();
+}
+
+void MailboxWindow::OnCloseTimer() {
+    if (!sessionActive_)
+        close();
+}
+
+void MailboxWindow::OnLogFocus() {
+    if (messageList->isVisible())
+        messageList->setFocus();
+}
+
+void MailboxWindow::LogTimed(const QString& text) {
+    AppendLog(TimeNow() + QLatin1Char(' ') + text);
+}
+
+// Lines reach the log in batches, at most as often as it is repainted: appending to a shown
+// text box lays the new line out at once, which costs more than the rest of a row together.
+void MailboxWindow::AppendLog(const QString& line) {
+    pendingLog_ << line.left(kMaxLogLine);
+    KeepLiveControlsCurrent();
+}
+
+void MailboxWindow::ClearLog() {
+    pendingLog_.clear();
+    logView->clear();
+}
+
+void MailboxWindow::FlushLiveControls() {
+    if (!pendingLog_.isEmpty()) {
+        logView->appendPlainText(pendingLog_.join(QLatin1Char('\n')));
+        pendingLog_.clear();
+    }
+    PushProgress();
+}
+
+// A total that does not fit the bar's int range is shown in units of a power of two octets; an
+// unknown total (-1) shows the bar's busy state, and the position stays at 0.
+void MailboxWindow::SetProgressRange(std::int64_t total) {
+    progressMaximum_ = total;
+    progressShift_ = 0;
+    if (total < 0) {
+        progressBar->setRange(0, 0);
+    } else {
+        while ((total >> progressShift_) > INT_MAX)
+            ++progressShift_;
+        progressBar->setRange(0, static_cast<int>(total >> progressShift_));
+    }
+    SetProgressPosition(progressPosition_);
+}
+
+void MailboxWindow::SetProgressPosition(std::int64_t position) {
+    progressPosition_ = std::clamp<std::int64_t>(position, 0, std::max<std::int64_t>(progressMaximum_, 0));
+    PushProgress();
+}
+
+void MailboxWindow::AdvanceProgress(std::int64_t size) {
+    // Kept within the range like the bar keeps its position; -1 for an unknown size lowers it.
+    const std::int64_t top = std::max<std::int64_t>(progressMaximum_, 0);
+    if (size > top - progressPosition_)
+        progressPosition_ = top;
+    else
+        progressPosition_ = std::max<std::int64_t>(progressPosition_ + size, 0);
+    KeepLiveControlsCurrent();
+}
+
+void MailboxWindow::PushProgress() {
+    // setValue repaints the bar at once when the change shows.
+    progressBar->setValue(static_cast<int>(progressPosition_ >> progressShift_));
+}
+
+void MailboxWindow::KeepLiveControlsCurrent() {
+    if (liveRepaint_.isValid() && liveRepaint_.elapsed() < kLiveRepaintMs)
+        return;
+    liveRepaint_.start();
+    ++liveRepaints_;
+    FlushLiveControls();
+    logView->repaint();
+}
+
+void MailboxWindow::ScrollListByRowCount() {
+    // The rows were added without a layout pass; the scroll range needs one.
+    messageList->doItemsLayout();
+    QScrollBar* bar = messageList->verticalScrollBar();
+    bar->setValue(bar->value() + messageList->topLevelItemCount());
+}
+
+void MailboxWindow::SetAlignedVisible(QWidget* control, bool visible) {
+    control->setVisible(visible);
+    Realign(size());
+}
+
+void MailboxWindow::FitOuterSize() {
+    FitOuterGeometry(*this, QRect(kLeft, kTop, kOuterWidth, kOuterHeight));
+    Realign(size());
+}
+
+void MailboxWindow::Realign(QSize client) {
+    const int width = client.width();
+    const int height = client.height();
+    logPanel->setGeometry(0, 0, width, kLogPanelHeight);
+    buttonPanel->setGeometry(0, std::max(height - kButtonPanelHeight, kLogPanelHeight), width,
+                             kButtonPanelHeight);
+    if (!listPanel->isHidden())
+        listPanel->setGeometry(0, kLogPanelHeight, width,
+                               std::max(height - kLogPanelHeight - kButtonPanelHeight, 0));
+
+    const QRect inside1 = logPanel->contentsRect();
+    statusLabel->setGeometry(inside1.left(), inside1.top(), inside1.width(), kStatusHeight);
+    logView->setGeometry(inside1.left(), inside1.top() + kStatusHeight, inside1.width(),
+                         std::max(inside1.height() - kStatusHeight, 0));
+
+    const QRect inside2 = listPanel->contentsRect();
+    int listBottom = inside2.bottom() + 1;
+    if (!progressBar->isHidden()) {
+        listBottom -= kProgressHeight;
+        progressBar->setGeometry(inside2.left(), listBottom, inside2.width(), kProgressHeight);
+    }
+    messageList->setGeometry(inside2.left(), inside2.top(), inside2.width(),
+                             std::max(listBottom - inside2.top(), 0));
+
+    const QRect inside3 = buttonPanel->contentsRect();
+    const int top = inside3.top() + (inside3.height() - kButtonHeight) / 2;
+    int left = inside3.left() + kButtonGap;
+    for (QPushButton* button : {deleteCheckedButton, deleteAllButton, stopButton}) {
+        button->setGeometry(left, top, kButtonWidth, kButtonHeight);
+        left += kButtonWidth + kButtonGap;
+    }
+}
+
+} // namespace brisvel

@@ -1,0 +1,168 @@
+#pragma once
+
+// Helpers shared by the mailbox window tests: the session settings, a recorder for message
+// boxes, and readers for the log and the rows.
+
+#include "gui/Application.h"
+#include "gui/Dialogs.h"
+#include "mailbox/MailboxWindow.h"
+#include "mailbox/SessionSettings.h"
+
+#include <QWidget>
+
+#include <QApplication>
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTreeWidget>
+#include <QtTest>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+using brisvel::MailboxWindow;
+
+inline QString Q(const std::string& bytes) {
+    return QString::fromStdString(bytes);
+}
+
+// The settings a test opens its next mailbox window with.
+inline brisvel::SessionSettings& TestSession() {
+    static brisvel::SessionSettings settings;
+    return settings;
+}
+
+inline void UseServer(const std::string& host, int port, const std::string& user,
+                      const std::string& password) {
+    TestSession() = {host, user, password, static_cast<std::int32_t>(port)};
+}
+
+// True when a shown mailbox window has its session in progress.
+inline bool AnySessionActive() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (const auto* window = qobject_cast<const brisvel::MailboxWindow*>(widget);
+            window && window->SessionActive())
+            return true;
+    }
+    return false;
+}
+
+// Records each message box instead of showing it, with whether a mailbox window's session was
+// in progress while the box stood open. `whileOpen` runs in place of the box's own event loop.
+class BoxRecorder {
+public:
+    explicit BoxRecorder(std::function<void()> whileOpen = {}) : whileOpen_(std::move(whileOpen)) {
+        previous_ = brisvel::SetBoxPresenter([this](brisvel::BoxKind kind, const QString& text) {
+            texts_ << text;
+            kinds_.push_back(kind);
+            sessionActive_.push_back(AnySessionActive());
+            if (whileOpen_)
+                whileOpen_();
+        });
+    }
+    ~BoxRecorder() { brisvel::SetBoxPresenter(previous_); }
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+    const QStringList& texts() const { return texts_; }
+    const std::vector<brisvel::BoxKind>& kinds() const { return kinds_; }
+    const std::vector<bool>& sessionActiveAtBox() const { return sessionActive_; }
+
+private:
+    std::function<void()> whileOpen_;
+    brisvel::BoxPresenter previous_;
+    QStringList texts_;
+    std::vector<brisvel::BoxKind> kinds_;
+    std::vector<bool> sessionActive_;
+};
+
+// What the window showed at the moment it was asked to close (the closing clears the log).
+class CloseWatcher : public QObject {
+public:
+    explicit CloseWatcher(MailboxWindow& window) : window_(window) { window.installEventFilter(this); }
+
+    bool seen = false;
+    QStringList log;
+    QString status;
+    bool listShown = false;
+    int rows = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    MailboxWindow& window_;
+};
+
+// Log lines with each leading time stamp "hh:mm:ss" replaced by "T".
+inline QStringList LogLines(const MailboxWindow& w) {
+    const QString text = w.logView->toPlainText();
+    if (text.isEmpty())
+        return {};
+    QStringList lines = text.split(QLatin1Char('\n'));
+    static const QRegularExpression stamp(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d "));
+    for (QString& line : lines) {
+        if (stamp.match(line).hasMatch())
+            line = QStringLiteral("T ") + line.mid(9);
+    }
+    return lines;
+}
+
+inline bool CloseWatcher::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &window_ && event->type() == QEvent::Close && !seen) {
+        seen = true;
+        log = LogLines(window_);
+        status = window_.statusLabel->text();
+        listShown = window_.messageList->isVisible();
+        rows = window_.messageList->topLevelItemCount();
+    }
+    return false;
+}
+
+inline QStringList HeaderTexts(const MailboxWindow& w) {
+    QStringList texts;
+    for (int c = 0; c < w.messageList->columnCount(); ++c)
+        texts << w.messageList->headerItem()->text(c);
+    return texts;
+}
+
+inline std::vector<QStringList> RowTexts(const MailboxWindow& w) {
+    std::vector<QStringList> rows;
+    for (int k = 0; k < w.messageList->topLevelItemCount(); ++k) {
+        QStringList row;
+        for (int c = 0; c < 5; ++c)
+            row << w.messageList->topLevelItem(k)->text(c);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Shows the window and lets its first activation run; the session's listing happens inside it.
+inline bool ShowAndWaitForSession(MailboxWindow& w) {
+    w.show();
+    return QTest::qWaitFor([&w] { return w.isActiveWindow() || !w.isVisible(); }, 10000);
+}
+
+inline void SendActivation(MailboxWindow& w) {
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&w, &activate);
+}
+
+// The program's own application object, so that an exception escaping a handler reaches the
+// default error handler as it does in the program. Dates are shown in local time: the tests
+// fix it to UTC.
+template <typename Test> int RunWindowTests(int argc, char** argv) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    brisvel::TBrisvelApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
