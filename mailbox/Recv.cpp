@@ -140,6 +140,7 @@ TFrmRECV::TFrmRECV(QWidget* parent) : QDialog(parent) {
 
     POP3 = new brisvel::TPOP3(&components_);
     POP3->SetName("POP3");
+    POP3->OnNotice = [this](const std::string& text) { LogTimed(BytesToDisplay(text)); };
     Msg = new TMailMessage(&components_);
     Msg->SetName("Msg");
 
@@ -244,7 +245,9 @@ bool TFrmRECV::POP3Connection() {
         SetAlignedVisible(Progress1, true);
         return true;
     } catch (...) {
-        // Reported by the caller as one box naming the server.
+        // Reported by the caller as one box naming the server; the log says why.
+        if (!POP3->FailureReason().empty())
+            LogTimed(BytesToDisplay(POP3->FailureReason()));
         return false;
     }
 }

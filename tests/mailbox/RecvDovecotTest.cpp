@@ -186,7 +186,7 @@ private slots:
         BoxRecorder boxes;
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, 15000);
-        QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к ") + Q(server_->Address()));
+        QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к pop3://") + Q(server_->Address()));
         QVERIFY(boxes.sessionActiveAtBox()[0]);
         QVERIFY(w.LView1->isHidden());
         w.Timer1->start(10);

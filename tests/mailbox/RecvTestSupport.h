@@ -27,9 +27,11 @@ inline QString Q(const std::string& bytes) {
     return QString::fromStdString(bytes);
 }
 
+// A host without a scheme gets "pop3://": today's plaintext conversation, no CAPA and no probe
+// of port 995.
 inline void UseServer(const std::string& host, int port, const std::string& user,
                       const std::string& password) {
-    SessionServer = host;
+    SessionServer = host.find("://") == std::string::npos ? "pop3://" + host : host;
     SessionPort = static_cast<std::int32_t>(port);
     SessionUser = user;
     SessionPassword = password;

@@ -27,7 +27,7 @@ PeerScript LoggedIn() {
 }
 
 void Login(TPOP3& pop, ScriptedPeer& peer) {
-    pop.Host = ScriptedPeer::Host();
+    pop.Host = "pop3://" + ScriptedPeer::Host();
     pop.Port = peer.Port();
     pop.UserId = "x";
     pop.Password = "y";
@@ -53,7 +53,7 @@ TEST_P(HostileServer, EndsInADocumentedOutcome) {
     ScriptedPeer peer(GetParam().script);
     {
         TPOP3 pop;
-        pop.Host = ScriptedPeer::Host();
+        pop.Host = "pop3://" + ScriptedPeer::Host();
         pop.Port = peer.Port();
         pop.UserId = "x";
         pop.Password = "y";

@@ -43,7 +43,7 @@ protected:
     }
 
     void Login(TPOP3& pop, const std::string& password) {
-        pop.Host = server_->Address();
+        pop.Host = "pop3://" + server_->Address();
         pop.Port = server_->Port();
         pop.UserId = server_->User();
         pop.Password = password;
@@ -214,7 +214,7 @@ TEST(POP3DovecotEmpty, EmptyMailboxCountsAndSizesZero) {
     DovecotServer server;
     server.Start();
     TPOP3 pop;
-    pop.Host = server.Address();
+    pop.Host = "pop3://" + server.Address();
     pop.Port = server.Port();
     pop.UserId = server.User();
     pop.Password = server.Password();
