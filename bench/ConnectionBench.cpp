@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using brisvel::ELimitExceeded;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -21,6 +21,7 @@
 
 namespace {
 
+using brisvel::EProtocolReplyError;
 using brisvel::InMemoryTransport;
 
 void Check(bool holds) {

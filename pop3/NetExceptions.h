@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace brisvel {
+
 // The exceptions of the network layers. Every class derives from ENetException; the classes
 // with a fixed text supply it themselves.
 
@@ -46,3 +48,5 @@ public:
 inline constexpr const char* LineTooLongMessage = "A line from the server is longer than 65536 bytes.";
 inline constexpr const char* HeaderTooLargeMessage = "A message header is larger than 16777216 bytes.";
 inline constexpr const char* TooManyHeaderLinesMessage = "A message header has more than 100000 lines.";
+
+} // namespace brisvel

@@ -17,6 +17,10 @@
 
 namespace {
 
+using brisvel::EConnClosedGracefully;
+using brisvel::ELimitExceeded;
+using brisvel::EProtocolReplyError;
+using brisvel::ESocketError;
 using brisvel::TPOP3;
 using namespace std::string_literals;
 

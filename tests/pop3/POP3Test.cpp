@@ -11,6 +11,10 @@
 
 namespace {
 
+using brisvel::EAlreadyConnected;
+using brisvel::EConnClosedGracefully;
+using brisvel::EProtocolReplyError;
+using brisvel::ESocketError;
 using brisvel::TPOP3;
 using testing::ElementsAreArray;
 using testing::IsEmpty;

@@ -19,6 +19,7 @@
 
 namespace {
 
+using brisvel::EProtocolReplyError;
 using brisvel::ETlsError;
 using brisvel::TlsFailure;
 using brisvel::TPOP3;

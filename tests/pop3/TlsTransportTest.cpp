@@ -18,6 +18,7 @@
 
 namespace {
 
+using brisvel::ESocketError;
 using brisvel::ETlsError;
 using brisvel::TlsFailure;
 using brisvel::TlsTransport;

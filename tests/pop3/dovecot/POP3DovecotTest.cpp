@@ -17,6 +17,7 @@
 
 namespace {
 
+using brisvel::EProtocolReplyError;
 using brisvel::TPOP3;
 using Clock = std::chrono::steady_clock;
 
