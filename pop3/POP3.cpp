@@ -71,7 +71,7 @@ std::string OneLine(std::string text) {
 }
 
 // Why a connection failed, for the log.
-std::string DescribeFailure(const ENetException& e) {
+std::string DescribeFailure(const Exception& e) {
     if (dynamic_cast<const ETlsError*>(&e) != nullptr ||
         dynamic_cast<const EServerAddressError*>(&e) != nullptr) {
         return e.Message();
@@ -116,7 +116,7 @@ void TPOP3::Connect() {
     protected_ = false;
     try {
         ConnectAsTyped();
-    } catch (const ENetException& e) {
+    } catch (const Exception& e) {
         if (failureReason_.empty()) {
             failureReason_ = DescribeFailure(e);
         }

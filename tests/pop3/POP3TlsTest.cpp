@@ -217,6 +217,35 @@ TEST_F(POP3Tls, RefusedCertificatesSayWhyAndGiveTheFingerprint) {
     }
 }
 
+// The reasons the log gives for failures before any TLS: the host, the port, a silent server,
+// the field itself.
+TEST_F(POP3Tls, FailuresBeforeTlsSayWhy) {
+    ScriptedPeer silent(PeerScript().WaitClose());
+    struct Case {
+        std::string host;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"nowhere.example", "Сервер не найден (Socket Error # 11001"},
+        {At("pop3://", ScriptedPeer::UnusedPort()), "Сервер отказал в соединении (Socket Error # 10061"},
+        // Both of the host form's ports refuse.
+        {"127.0.0.1", "Сервер отказал в соединении (Socket Error # 10061"},
+        {At("pop3://", silent.Port()), "Сервер не ответил вовремя (Socket Error # 10060"},
+        {"ftp://127.0.0.1", "Неизвестная схема «ftp://»"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        Prepare(c.host);
+        pop_.ReadTimeoutMs = 300;
+        pop_.Lookup = [](const std::string&, int) -> std::string {
+            brisvel::RaiseSocketError(brisvel::SocketErrors::HostNotFound);
+        };
+        EXPECT_ANY_THROW(pop_.Connect());
+        EXPECT_THAT(pop_.FailureReason(), HasSubstr(c.reason));
+        EXPECT_THAT(notices_, IsEmpty());
+    }
+}
+
 // ---- Over TLS ---------------------------------------------------------------------------------
 
 // Inside implicit TLS: CAPA, today's login, and a "Quit" whose "+OK" is followed by a close
