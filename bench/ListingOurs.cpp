@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         brisvel::TPOP3 pop;
         TMailMessage msg;
-        pop.Host = argv[1];
+        pop.Host = std::string("pop3://") + argv[1];
         pop.Port = std::atoi(argv[2]);
         pop.UserId = argv[3];
         pop.Password = argv[4];

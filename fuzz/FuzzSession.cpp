@@ -23,6 +23,7 @@ using namespace brisvel;
 
 namespace {
 
+using brisvel::EProtocolReplyError;
 using brisvel::InMemoryTransport;
 
 void Check(bool holds) {

@@ -141,6 +141,7 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
 
     pop3 = new TPOP3(&components_);
     pop3->SetName("POP3");
+    pop3->OnNotice = [this](const std::string& text) { LogTimed(BytesToDisplay(text)); };
     fetchedMessage = new TMailMessage(&components_);
     fetchedMessage->SetName("Msg");
 
@@ -245,7 +246,9 @@ bool MailboxWindow::ConnectToServer() {
         SetAlignedVisible(progressBar, true);
         return true;
     } catch (...) {
-        // Reported by the caller as one box naming the server.
+        // Reported by the caller as one box naming the server; the log says why.
+        if (!pop3->FailureReason().empty())
+            LogTimed(BytesToDisplay(pop3->FailureReason()));
         return false;
     }
 }

@@ -3,8 +3,11 @@
 #include "common/Text.h"
 #include "message/MailMessage.h"
 #include "pop3/NetExceptions.h"
+#include "pop3/ServerAddress.h"
 #include "pop3/SocketTransport.h"
+#include "pop3/TlsTransport.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -61,6 +64,46 @@ std::optional<std::int64_t> Decimal(std::string_view text, std::int64_t limit) {
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
+std::string OneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    return text;
+}
+
+// Why a connection failed, for the log.
+std::string DescribeFailure(const Exception& e) {
+    if (dynamic_cast<const ETlsError*>(&e) != nullptr ||
+        dynamic_cast<const EServerAddressError*>(&e) != nullptr) {
+        return e.Message();
+    }
+    if (const auto* socket = dynamic_cast<const ESocketError*>(&e)) {
+        std::string reason;
+        switch (socket->ErrorNumber) {
+        case SocketErrors::HostNotFound:
+        case SocketErrors::TryAgain:
+            reason = "Сервер не найден";
+            break;
+        case SocketErrors::Refused:
+            reason = "Сервер отказал в соединении";
+            break;
+        case SocketErrors::TimedOut:
+            reason = "Сервер не ответил вовремя";
+            break;
+        default:
+            reason = "Сбой соединения с сервером";
+            break;
+        }
+        return reason + " (" + OneLine(e.Message()) + ")";
+    }
+    if (dynamic_cast<const EConnClosedGracefully*>(&e) != nullptr) {
+        return "Сервер закрыл соединение (" + e.Message() + ")";
+    }
+    if (dynamic_cast<const EProtocolReplyError*>(&e) != nullptr) {
+        return "Сервер ответил не по протоколу POP3: " + e.Message();
+    }
+    return e.Message();
+}
+
 } // namespace
 
 TPOP3::TPOP3(TBaseComponent* owner) : TBaseComponent(owner) {}
@@ -75,10 +118,170 @@ void TPOP3::Connect() {
     if (Connected()) {
         throw EAlreadyConnected();
     }
-    // Refused before anything reaches the network.
-    CheckArgument(UserId);
-    CheckArgument(Password);
-    Connect(SocketTransport::Connect(Host, Port, ConnectTimeoutMs, ReadTimeoutMs, Lookup));
+    failureReason_.clear();
+    protected_ = false;
+    try {
+        // Refused before anything reaches the network.
+        CheckArgument(UserId);
+        CheckArgument(Password);
+        ConnectAsTyped();
+    } catch (const Exception& e) {
+        if (failureReason_.empty()) {
+            failureReason_ = DescribeFailure(e);
+        }
+        connection_.Close();
+        protected_ = false;
+        throw;
+    }
+}
+
+void TPOP3::ConnectAsTyped() {
+    const ServerAddress address = ParseServerAddress(Host);
+    const auto port = [this](int standard) {
+        return standard == kPlainPop3Port ? Port : standard == kImplicitTlsPort ? ImplicitTlsPort : standard;
+    };
+    // One lookup for every road, so that a missing host is not taken for a silent port.
+    const std::string ip = HostToAddress(address.host, ConnectTimeoutMs, Lookup);
+    switch (address.form) {
+    case ServerForm::Plain:
+        connection_.Attach(
+            SocketTransport::Connect(ip, port(address.port), ConnectTimeoutMs, ReadTimeoutMs, Lookup));
+        Converse(address.host, false, false);
+        return;
+    case ServerForm::ImplicitTls:
+        connection_.Attach(ImplicitTls(ip, address.host, port(address.port), ConnectTimeoutMs));
+        Converse(address.host, true, false);
+        return;
+    case ServerForm::Port:
+        connection_.Attach(
+            SocketTransport::Connect(ip, port(address.port), ConnectTimeoutMs, ReadTimeoutMs, Lookup));
+        Converse(address.host, true, true);
+        return;
+    case ServerForm::Secure: {
+        const int probeMs =
+            ConnectTimeoutMs < 0 ? ImplicitTlsProbeMs : std::min(ImplicitTlsProbeMs, ConnectTimeoutMs);
+        std::unique_ptr<Transport> tls;
+        try {
+            tls = ImplicitTls(ip, address.host, ImplicitTlsPort, probeMs);
+        } catch (const ESocketError&) {
+            // Nothing accepted a connection there: the plain port decides.
+        }
+        if (tls != nullptr) {
+            connection_.Attach(std::move(tls));
+            Converse(address.host, true, false);
+        } else {
+            connection_.Attach(SocketTransport::Connect(ip, Port, ConnectTimeoutMs, ReadTimeoutMs, Lookup));
+            Converse(address.host, true, true);
+        }
+        return;
+    }
+    }
+}
+
+std::unique_ptr<Transport> TPOP3::ImplicitTls(const std::string& address, const std::string& host, int port,
+                                              int connectTimeoutMs) {
+    // Only the TCP connection may fail with ESocketError here; from the handshake on, a
+    // failure is a TLS failure and ends the attempt.
+    auto socket = SocketTransport::Connect(address, port, connectTimeoutMs, ReadTimeoutMs, Lookup);
+    auto tls = std::make_unique<TlsTransport>(socket->Release());
+    tls->SetWriteTimeout(ReadTimeoutMs);
+    try {
+        tls->Handshake(host, ConnectTimeoutMs);
+    } catch (const ESocketError& e) {
+        throw ETlsError(TlsFailure::Handshake, "Сервер не завершил установление TLS", OneLine(e.Message()));
+    }
+    protected_ = true;
+    Notice("Соединение защищено (" + tls->ProtocolVersion() + ")");
+    return tls;
+}
+
+void TPOP3::Converse(const std::string& host, bool capabilities, bool upgrade) {
+    connection_.ReadTimeoutMs = ReadTimeoutMs;
+    const Reply greeting = ReadReply();
+    if (!greeting.ok) {
+        failureReason_ = "Сервер отказал в обслуживании: " + greeting.line.substr(0, kMaxErrorText);
+        RefuseLogin(greeting.line);
+    }
+    if (capabilities) {
+        const auto names = Capabilities();
+        if (upgrade) {
+            if (std::find(names.begin(), names.end(), "STLS") != names.end()) {
+                StartTls(host);
+                // What the server said before TLS is not to be trusted.
+                Capabilities();
+            } else {
+                Notice("Сервер не предлагает TLS: пароль передан по сети незашифрованным. "
+                       "Чтобы требовать шифрования, укажите сервер как pop3s://" +
+                       host);
+            }
+        }
+    }
+    for (const std::string& command : {"USER " + UserId, "PASS " + Password}) {
+        const Reply reply = Command(command);
+        if (!reply.ok) {
+            failureReason_ = "Сервер отказал во входе: " + reply.line.substr(0, kMaxErrorText);
+            RefuseLogin(reply.line);
+        }
+    }
+}
+
+std::vector<std::string> TPOP3::Capabilities() {
+    std::vector<std::string> names;
+    if (!Command("CAPA").ok) {
+        return names;
+    }
+    for (;;) {
+        const std::string line = connection_.ReadLine();
+        if (line == ".") {
+            return names;
+        }
+        const auto words = Words(line);
+        if (!words.empty()) {
+            std::string name(words[0]);
+            for (char& c : name) {
+                if (c >= 'a' && c <= 'z') {
+                    c = static_cast<char>(c - 'a' + 'A');
+                }
+            }
+            names.push_back(std::move(name));
+        }
+    }
+}
+
+void TPOP3::StartTls(const std::string& host) {
+    const Reply reply = Command("STLS");
+    if (!reply.ok) {
+        Fail("Сервер отказал в переходе на TLS (STLS)", reply.line);
+    }
+    // Bytes that came before the handshake did not come through TLS: taking them for a reply
+    // after it would let anyone on the path answer for the server.
+    if (connection_.PendingBytes() > 0) {
+        Fail("Сервер прислал незашифрованные данные после согласия на STLS", {});
+    }
+    auto plain = connection_.Detach();
+    auto tls = std::make_unique<TlsTransport>(plain->Release());
+    plain.reset();
+    tls->SetWriteTimeout(ReadTimeoutMs);
+    try {
+        tls->Handshake(host, ConnectTimeoutMs);
+    } catch (const ESocketError& e) {
+        throw ETlsError(TlsFailure::Handshake, "Сервер не завершил установление TLS", OneLine(e.Message()));
+    }
+    protected_ = true;
+    Notice("Соединение защищено (" + tls->ProtocolVersion() + ")");
+    connection_.Attach(std::move(tls));
+}
+
+void TPOP3::Notice(const std::string& text) {
+    if (OnNotice) {
+        OnNotice(text);
+    }
+}
+
+void TPOP3::Fail(const std::string& reason, const std::string& line) {
+    failureReason_ = line.empty() ? reason : reason + ": " + line.substr(0, kMaxErrorText);
+    connection_.Close();
+    throw EProtocolReplyError(line.empty() ? reason : line.substr(0, kMaxErrorText));
 }
 
 void TPOP3::Connect(std::unique_ptr<Transport> transport) {

@@ -6,10 +6,12 @@
 #include "pop3/Transport.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisvel {
 
@@ -44,8 +46,23 @@ class TPOP3 : public TBaseComponent {
 public:
     explicit TPOP3(TBaseComponent* owner = nullptr);
 
+    // The server as typed: "host", "host:port", "pop3s://host[:port]" or "pop3://host[:port]".
+    //   host        implicit TLS on ImplicitTlsPort when something accepts there within 3 s;
+    //               otherwise Port, with STLS when "CAPA" lists it, else plaintext (a notice
+    //               warns that the password went unencrypted);
+    //   host:port   that port as above (995: implicit TLS only);
+    //   pop3s://    implicit TLS only;
+    //   pop3://     plaintext only, without "CAPA" or "STLS".
+    // "CAPA" follows the greeting on every road but pop3://, and again after STLS. Once TLS was
+    // started or offered, its failure ends the attempt: there is no fallback to plaintext.
     std::string Host;
+    // Where this session finds the standard ports: Port stands for 110 and ImplicitTlsPort for
+    // 995, wherever the server field names them or leaves them out. Tests put free ports here.
     std::int32_t Port = 110;
+    std::int32_t ImplicitTlsPort = 995;
+    // How long the host form waits for a TCP connection on ImplicitTlsPort before it turns to
+    // Port.
+    int ImplicitTlsProbeMs = 3000;
     std::string UserId;
     std::string Password;
     // Connecting, host lookup included, gives up after this long (ESocketError 10060).
@@ -54,17 +71,26 @@ public:
     int ReadTimeoutMs = 60000;
     // How host names are looked up; tests put their own here.
     HostLookup Lookup = LookupHost;
+    // Lines for the log while connecting, in Russian: that the session is protected (with the
+    // TLS version), or that the password crossed the network unencrypted.
+    std::function<void(const std::string&)> OnNotice;
 
     // A header block beyond either limit ends the session with ELimitExceeded.
     static constexpr std::size_t kMaxHeaderBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kMaxHeaderLines = 100000;
     static constexpr std::size_t kMaxErrorText = 1000;
 
-    // Connects to Host and Port, reads the greeting and logs in. EAlreadyConnected while a
-    // session is open. A "-ERR" greeting or login reply sends "Quit", closes and raises
-    // EProtocolReplyError with the server's line. A user name or password holding CR, LF or NUL
-    // raises EUnsafeCommandArgument before anything is sent.
+    // Connects as Host says, reads the greeting and logs in. EAlreadyConnected while a session
+    // is open. A "-ERR" greeting or login reply sends "Quit", closes and raises
+    // EProtocolReplyError with the server's line. TLS failures raise ETlsError, a server field
+    // that names no server EServerAddressError, and a user name or password holding CR, LF or
+    // NUL EUnsafeCommandArgument before anything is sent. After a failure, FailureReason says why.
     void Connect();
+    // Why the last Connect failed, in Russian, with the library's or the server's detail; empty
+    // after a Connect that succeeded.
+    const std::string& FailureReason() const noexcept { return failureReason_; }
+    // True when the open session runs over TLS.
+    bool Protected() const noexcept { return protected_; }
     // The same over a transport that is already connected (tests, other transports).
     void Connect(std::unique_ptr<Transport> transport);
     // True while the session is open; a server's close is noticed by the next read or write.
@@ -114,7 +140,21 @@ private:
     // EUnsafeCommandArgument for a CR, LF or NUL, which would split the command line.
     static void CheckArgument(std::string_view argument);
 
+    void ConnectAsTyped();
+    // Reads the greeting and logs in; with `capabilities`, asks "CAPA" first (and upgrades with
+    // STLS when `upgrade` and the server lists it).
+    void Converse(const std::string& host, bool capabilities, bool upgrade);
+    // "CAPA": the capability names in capitals; none for "-ERR".
+    std::vector<std::string> Capabilities();
+    void StartTls(const std::string& host);
+    std::unique_ptr<Transport> ImplicitTls(const std::string& address, const std::string& host, int port,
+                                           int connectTimeoutMs);
+    void Notice(const std::string& text);
+    [[noreturn]] void Fail(const std::string& reason, const std::string& line);
+
     LineConnection connection_;
+    std::string failureReason_;
+    bool protected_ = false;
 };
 
 } // namespace brisvel

@@ -2,16 +2,19 @@
 # Starts a demo POP3 server (Dovecot) with a mailbox of about forty varied messages, and prints
 # how to reach it. Everything lives in one folder under /tmp; stopping removes it.
 #
-#   bash scripts/demo/serve.sh [--port P] [--user U] [--password W] [--count N] [--dir D]
+#   bash scripts/demo/serve.sh [--port P] [--tls-port PS] [--user U] [--password W] [--count N] [--dir D]
 #   bash scripts/demo/serve.sh --stop D
 #
-# Defaults: 127.0.0.1 port 110 (Brisvel's fixed port; needs root), user "demo", password
-# "brisvel", the demo mailbox (with --count N: N uniform messages instead). Exit status 2 means
-# the port could not be used.
+# Defaults: 127.0.0.1 port 110 (needs root), user "demo", password "brisvel", the demo mailbox
+# (with --count N: N uniform messages instead). With --tls-port, the server also speaks TLS:
+# implicit TLS on PS and STLS on P, with a certificate for localhost and 127.0.0.1 from a CA made
+# here and now (D/tls/ca.pem). Nothing trusts that CA unless told to: give a client
+# SSL_CERT_FILE=D/tls/ca.pem. Exit status 2 means a port could not be used.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 port=110
+tls_port=
 user=demo
 password=brisvel
 count=0
@@ -21,6 +24,7 @@ stop=
 while [ $# -gt 0 ]; do
     case $1 in
     --port) port=$2; shift 2 ;;
+    --tls-port) tls_port=$2; shift 2 ;;
     --user) user=$2; shift 2 ;;
     --password) password=$2; shift 2 ;;
     --count) count=$2; shift 2 ;;
@@ -66,12 +70,14 @@ if [ ! -x "$dovecot_bin" ] || [ ! -x /usr/lib/dovecot/pop3 ]; then
     echo "serve.sh: Dovecot's POP3 server is not installed; run: bash scripts/setup.sh" >&2
     exit 1
 fi
-if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-    echo "serve.sh: port $port on 127.0.0.1 is already taken by another server:" >&2
-    ss -ltnp "sport = :$port" 2>/dev/null | tail -n +2 >&2 || true
-    echo "Stop that server (for a system Dovecot: systemctl stop dovecot), or point Brisvel at it." >&2
-    exit 2
-fi
+for p in $port $tls_port; do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+        echo "serve.sh: port $p on 127.0.0.1 is already taken by another server:" >&2
+        ss -ltnp "sport = :$p" 2>/dev/null | tail -n +2 >&2 || true
+        echo "Stop that server (for a system Dovecot: systemctl stop dovecot), or point Brisvel at it." >&2
+        exit 2
+    fi
+done
 
 if [ -z "$dir" ]; then
     dir=$(mktemp -d /tmp/brisvel-demo-XXXXXX)
@@ -81,12 +87,40 @@ fi
 chmod 755 "$dir"
 mkdir -p "$dir/run" "$dir/state" "$dir/mail"
 printf '%s:{PLAIN}%s\n' "$user" "$password" >"$dir/users"
+
+ssl_settings="ssl = no"
+tls_listener=
+if [ -n "$tls_port" ]; then
+    # A throw-away CA and a server certificate signed by it, for localhost and 127.0.0.1.
+    tls=$dir/tls
+    mkdir -p "$tls"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls/ca.key" -out "$tls/ca.pem" -days 30 \
+        -subj "/CN=Brisvel demo CA" -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -keyout "$tls/server.key" -out "$tls/server.csr" \
+        -subj "/CN=localhost" 2>/dev/null
+    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+        >"$tls/server.ext"
+    openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
+        -days 30 -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
+    chmod 644 "$tls/server.key"
+    ssl_settings="ssl = yes
+ssl_cert = <$tls/server.pem
+ssl_key = <$tls/server.key
+ssl_min_protocol = TLSv1.2"
+    tls_listener="  inet_listener pop3s {
+    address = 127.0.0.1
+    port = $tls_port
+    ssl = yes
+  }"
+fi
+
 cat >"$dir/dovecot.conf" <<EOF
 base_dir = $dir/run
 state_dir = $dir/state
 protocols = pop3
 listen = 127.0.0.1
-ssl = no
+$ssl_settings
 disable_plaintext_auth = no
 auth_mechanisms = plain
 log_path = $dir/dovecot.log
@@ -105,6 +139,7 @@ service pop3-login {
     address = 127.0.0.1
     port = $port
   }
+$tls_listener
 }
 service anvil {
   chroot =
@@ -150,7 +185,9 @@ fi
 cat <<EOF
 Demo POP3 server ready
   server:   127.0.0.1
-  port:     $port
+  port:     $port${tls_port:+
+  tls port: $tls_port (implicit TLS; STLS on port $port)
+  ca:       $dir/tls/ca.pem}
   user:     $user
   password: $password
   messages: $messages

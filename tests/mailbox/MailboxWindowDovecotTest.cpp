@@ -185,7 +185,7 @@ private slots:
         BoxRecorder boxes;
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, 15000);
-        QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к ") + Q(server_->Address()));
+        QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к pop3://") + Q(server_->Address()));
         QVERIFY(boxes.sessionActiveAtBox()[0]);
         QVERIFY(w.messageList->isHidden());
         w.closeTimer->start(10);

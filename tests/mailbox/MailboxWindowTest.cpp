@@ -506,7 +506,7 @@ private slots:
         });
         w.show();
         QTRY_COMPARE(boxes.texts().size(), 1);
-        QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к 127.0.0.1"));
+        QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к pop3://127.0.0.1"));
         QVERIFY(boxes.kinds()[0] == brisvel::BoxKind::Information);
         QVERIFY(boxes.sessionActiveAtBox()[0]);
         QVERIFY(!w.SessionActive());
@@ -628,7 +628,7 @@ private slots:
             MailboxWindow w(TestSession());
             w.show();
             QTRY_COMPARE(boxes.texts().size(), 1);
-            QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к 127.0.0.1"));
+            QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к pop3://127.0.0.1"));
             QCOMPARE(Q(peer.Received()), QStringLiteral("USER alice\r\n"));
             return;
         }

@@ -37,9 +37,12 @@ inline brisvel::SessionSettings& TestSession() {
     return settings;
 }
 
+// A host without a scheme gets "pop3://": today's plaintext conversation, no CAPA and no probe
+// of port 995.
 inline void UseServer(const std::string& host, int port, const std::string& user,
                       const std::string& password) {
-    TestSession() = {host, user, password, static_cast<std::int32_t>(port)};
+    TestSession() = {host.find("://") == std::string::npos ? "pop3://" + host : host, user, password,
+                     static_cast<std::int32_t>(port)};
 }
 
 // True when a shown mailbox window has its session in progress.

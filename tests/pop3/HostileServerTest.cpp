@@ -19,6 +19,10 @@ using namespace brisvel;
 
 namespace {
 
+using brisvel::EConnClosedGracefully;
+using brisvel::ELimitExceeded;
+using brisvel::EProtocolReplyError;
+using brisvel::ESocketError;
 using brisvel::TPOP3;
 using namespace std::string_literals;
 
@@ -29,7 +33,7 @@ PeerScript LoggedIn() {
 }
 
 void Login(TPOP3& pop, ScriptedPeer& peer) {
-    pop.Host = ScriptedPeer::Host();
+    pop.Host = "pop3://" + ScriptedPeer::Host();
     pop.Port = peer.Port();
     pop.UserId = "x";
     pop.Password = "y";
@@ -55,7 +59,7 @@ TEST_P(HostileServer, EndsInADocumentedOutcome) {
     ScriptedPeer peer(GetParam().script);
     {
         TPOP3 pop;
-        pop.Host = ScriptedPeer::Host();
+        pop.Host = "pop3://" + ScriptedPeer::Host();
         pop.Port = peer.Port();
         pop.UserId = "x";
         pop.Password = "y";

@@ -13,6 +13,10 @@ using namespace brisvel;
 
 namespace {
 
+using brisvel::EAlreadyConnected;
+using brisvel::EConnClosedGracefully;
+using brisvel::EProtocolReplyError;
+using brisvel::ESocketError;
 using brisvel::TPOP3;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
@@ -25,7 +29,7 @@ PeerScript LoggedIn(const std::string& greeting = "+OK ready\r\n") {
 }
 
 void Login(TPOP3& pop, const ScriptedPeer& peer) {
-    pop.Host = ScriptedPeer::Host();
+    pop.Host = "pop3://" + ScriptedPeer::Host();
     pop.Port = peer.Port();
     pop.UserId = "x";
     pop.Password = "y";
@@ -181,7 +185,7 @@ TEST(POP3, ProtocolErrorLineIsCutAt1000Characters) {
 
 TEST(POP3, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
     TPOP3 pop;
-    pop.Host = "localhost";
+    pop.Host = "pop3://localhost";
     pop.Port = ScriptedPeer::UnusedPort();
     try {
         pop.Connect();

@@ -20,6 +20,7 @@ using namespace brisvel;
 
 namespace {
 
+using brisvel::ESocketError;
 using brisvel::ETlsError;
 using brisvel::TlsFailure;
 using brisvel::TlsTransport;

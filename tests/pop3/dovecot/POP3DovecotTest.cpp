@@ -19,6 +19,7 @@ using namespace brisvel;
 
 namespace {
 
+using brisvel::EProtocolReplyError;
 using brisvel::TPOP3;
 using Clock = std::chrono::steady_clock;
 
@@ -45,7 +46,7 @@ protected:
     }
 
     void Login(TPOP3& pop, const std::string& password) {
-        pop.Host = server_->Address();
+        pop.Host = "pop3://" + server_->Address();
         pop.Port = server_->Port();
         pop.UserId = server_->User();
         pop.Password = password;
@@ -216,7 +217,7 @@ TEST(POP3DovecotEmpty, EmptyMailboxCountsAndSizesZero) {
     DovecotServer server;
     server.Start();
     TPOP3 pop;
-    pop.Host = server.Address();
+    pop.Host = "pop3://" + server.Address();
     pop.Port = server.Port();
     pop.UserId = server.User();
     pop.Password = server.Password();

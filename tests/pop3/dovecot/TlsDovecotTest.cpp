@@ -1,8 +1,11 @@
 // The TLS transport against a real Dovecot with a test CA: raw POP3 over implicit TLS, the same
 // connection upgraded by STLS, and a TLS client pointed at the plaintext port.
+#include "message/MailMessage.h"
 #include "pop3/NetExceptions.h"
+#include "pop3/POP3.h"
 #include "pop3/TlsTransport.h"
 #include "tests/support/dovecot/DovecotGTest.h"
+#include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/tls/TestCertificates.h"
 #include "tests/support/tls/TransportLines.h"
 
@@ -115,6 +118,104 @@ TEST_F(TlsDovecot, PlaintextPortIsNotTls) {
         EXPECT_EQ(e.Failure(), TlsFailure::NotTls);
         EXPECT_THAT(e.Message(), HasSubstr("«+OK Dovecot (Debian) ready.»"));
     }
+}
+
+// ---- The session over TLS ----------------------------------------------------------------------
+
+// A session for the server's user whose host-form ports are set by the test, recording its
+// notices.
+class SessionOverTls : public TlsDovecot {
+protected:
+    void Prepare(const std::string& host, int plainPort, int tlsPort) {
+        pop_.Host = host;
+        pop_.Port = plainPort;
+        pop_.ImplicitTlsPort = tlsPort;
+        pop_.UserId = server_->User();
+        pop_.Password = server_->Password();
+        pop_.ConnectTimeoutMs = kTimeoutMs;
+        pop_.ReadTimeoutMs = kTimeoutMs;
+        pop_.OnNotice = [this](const std::string& text) { notices_.push_back(text); };
+    }
+
+    // Lists the two seeded messages and a third one named `label`, deletes the third and ends
+    // with "Quit": the server keeps the two.
+    void ListDeleteAndQuit(const std::string& label) {
+        EXPECT_EQ(pop_.CountMessages(), 3);
+        EXPECT_GT(pop_.MailboxSize(), 91);
+        TMailMessage message;
+        EXPECT_TRUE(pop_.FetchHeader(3, message));
+        EXPECT_EQ(message.Subject, label);
+        pop_.DeleteMessage(3);
+        const auto quit = pop_.Quit();
+        EXPECT_TRUE(quit.confirmed) << quit.text;
+        EXPECT_EQ(server_->RemainingMessages(), (std::vector<std::string>{"first", "second"}));
+    }
+
+    brisvel::TPOP3 pop_;
+    std::vector<std::string> notices_;
+};
+
+// Every road that ends in TLS lists and deletes; the host form takes the implicit-TLS port when
+// it answers and STLS on the plain port when only that one does.
+TEST_F(SessionOverTls, ListsAndDeletesOverEveryTlsRoad) {
+    struct Road {
+        const char* name;
+        std::string host;
+        int plainPort;
+        int tlsPort;
+    };
+    const int unused = ScriptedPeer::UnusedPort();
+    const std::string ip = server_->Address();
+    const std::vector<Road> roads = {
+        {"pop3s:// with its port", "pop3s://" + ip + ":" + std::to_string(server_->TlsPort()), unused,
+         unused},
+        {"pop3s:// on the session's implicit-TLS port", "pop3s://localhost", unused, server_->TlsPort()},
+        {"host:port with STLS", ip + ":" + std::to_string(server_->Port()), unused, unused},
+        {"host form, implicit TLS answers", ip, unused, server_->TlsPort()},
+        {"host form, only the plain port answers", "localhost", server_->Port(), unused},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        server_->AddMessage(road.name,
+                            std::string("From: c@example.org\r\nSubject: ") + road.name + "\r\n\r\nx\r\n");
+        notices_.clear();
+        Prepare(road.host, road.plainPort, road.tlsPort);
+        pop_.Connect();
+        EXPECT_TRUE(pop_.Protected());
+        ASSERT_EQ(notices_.size(), 1u);
+        EXPECT_THAT(notices_[0], testing::MatchesRegex("Соединение защищено \\(TLS 1\\.[23]\\)"));
+        ListDeleteAndQuit(road.name);
+    }
+}
+
+// "pop3s://" to the plaintext port: TLS was asked for, so the attempt ends there.
+TEST_F(SessionOverTls, Pop3sOnThePlainPortIsRefused) {
+    Prepare("pop3s://" + server_->Address() + ":" + std::to_string(server_->Port()), 0, 0);
+    EXPECT_THROW(pop_.Connect(), ETlsError);
+    EXPECT_THAT(pop_.FailureReason(), HasSubstr("Сервер не отвечает по TLS"));
+    EXPECT_FALSE(pop_.Connected());
+}
+
+// The host form against a server without TLS: plaintext, with the warning.
+TEST(SessionWithoutTls, HostFormEndsInPlaintextWithAWarning) {
+    BRISVEL_SKIP_WITHOUT_DOVECOT();
+    DovecotServer server;
+    server.AddMessage("only", "From: a@example.org\r\nSubject: one\r\n\r\nbody\r\n");
+    server.Start();
+    brisvel::TPOP3 pop;
+    std::vector<std::string> notices;
+    pop.Host = server.Address();
+    pop.Port = server.Port();
+    pop.ImplicitTlsPort = ScriptedPeer::UnusedPort();
+    pop.UserId = server.User();
+    pop.Password = server.Password();
+    pop.OnNotice = [&notices](const std::string& text) { notices.push_back(text); };
+    pop.Connect();
+    EXPECT_FALSE(pop.Protected());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], HasSubstr("пароль передан по сети незашифрованным"));
+    EXPECT_EQ(pop.CountMessages(), 1);
+    EXPECT_TRUE(pop.Quit().confirmed);
 }
 
 } // namespace

@@ -1,0 +1,115 @@
+// The mailbox window when TLS is asked for or offered: a refused connection keeps its box text
+// and the log says why; a protected session says so once. The client trusts the test CA only.
+
+#include "mailbox/Recv.h"
+#include "mailbox/SessionSettings.h"
+#include "tests/mailbox/RecvTestSupport.h"
+#include "tests/support/peer/ScriptedPeer.h"
+#include "tests/support/peer/TlsPeer.h"
+#include "tests/support/tls/TestCertificates.h"
+
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <QtTest>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+TlsPeer::Options Serving(const TestCertificates::Pair& pair) {
+    TlsPeer::Options options;
+    options.certFile = pair.cert;
+    options.keyFile = pair.key;
+    return options;
+}
+
+// The window's session against `server` as typed: the box texts and the log it left.
+void Attempt(const std::string& server, QStringList& boxTexts, QStringList& log) {
+    UseServer(server, 110, "alice", "secret");
+    SessionServer = server; // as typed, "host:port" included
+    BoxRecorder boxes;
+    TFrmRECV w;
+    w.show();
+    QTRY_COMPARE(boxes.texts().size(), 1);
+    w.FlushLiveControls();
+    boxTexts = boxes.texts();
+    log = LogLines(w);
+    QVERIFY2(w.LView1->isHidden(), "the list is shown after a failure");
+}
+
+} // namespace
+
+class WindowTlsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        pki_ = std::make_unique<TestCertificates>();
+        ::setenv("SSL_CERT_FILE", pki_->CaFile().c_str(), 1);
+        ::setenv("SSL_CERT_DIR", pki_->Directory().c_str(), 1);
+    }
+
+    void untrustedCertificateIsRefusedWithItsFingerprint() {
+        TlsPeer peer(Serving(pki_->Untrusted()), [](TlsPeer::Side& side) { side.Send("+OK ready\r\n"); });
+        const std::string server = "pop3s://127.0.0.1:" + std::to_string(peer.Port());
+        QStringList boxes;
+        QStringList log;
+        Attempt(server, boxes, log);
+        QCOMPARE(boxes, QStringList{QStringLiteral("Не могу подключиться к ") + Q(server)});
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].contains(QStringLiteral("издатель сертификата неизвестен")), qPrintable(log[0]));
+        QVERIFY2(log[0].contains(Q(TestCertificates::FingerprintOf(pki_->Untrusted().cert))),
+                 qPrintable(log[0]));
+    }
+
+    void refusedStlsEndsBeforeTheLogin() {
+        ScriptedPeer peer(PeerScript()
+                              .Send("+OK ready\r\n")
+                              .Expect("CAPA")
+                              .Send("+OK\r\nSTLS\r\nUSER\r\n.\r\n")
+                              .Expect("STLS")
+                              .Send("-ERR TLS not available\r\n")
+                              .WaitClose());
+        const std::string server = "127.0.0.1:" + std::to_string(peer.Port());
+        QStringList boxes;
+        QStringList log;
+        Attempt(server, boxes, log);
+        QCOMPARE(boxes, QStringList{QStringLiteral("Не могу подключиться к ") + Q(server)});
+        QCOMPARE(log, QStringList{QStringLiteral(
+                          "T Сервер отказал в переходе на TLS (STLS): -ERR TLS not available")});
+        QCOMPARE(peer.Received(), std::string("CAPA\r\nSTLS\r\n"));
+    }
+
+    // The log says the session is protected before the login that the server refuses.
+    void loginRefusedOverTls() {
+        TlsPeer peer(Serving(pki_->Good()), [](TlsPeer::Side& side) {
+            side.Send("+OK ready\r\n");
+            side.Expect("CAPA");
+            side.Send("-ERR\r\n");
+            side.Expect("USER alice");
+            side.Send("+OK\r\n");
+            side.Expect("PASS secret");
+            side.Send("-ERR [AUTH] Authentication failed.\r\n");
+            side.Expect("Quit");
+            side.WaitClientClose();
+        });
+        const std::string server = "pop3s://127.0.0.1:" + std::to_string(peer.Port());
+        QStringList boxes;
+        QStringList log;
+        Attempt(server, boxes, log);
+        QCOMPARE(boxes, QStringList{QStringLiteral("Не могу подключиться к ") + Q(server)});
+        QCOMPARE(log, (QStringList{
+                          QStringLiteral("T Соединение защищено (TLS 1.3)"),
+                          QStringLiteral("T Сервер отказал во входе: -ERR [AUTH] Authentication failed.")}));
+    }
+
+private:
+    std::unique_ptr<TestCertificates> pki_;
+};
+
+int main(int argc, char** argv) {
+    return RunWindowTests<WindowTlsTest>(argc, argv);
+}
+
+#include "WindowTlsTest.moc"
