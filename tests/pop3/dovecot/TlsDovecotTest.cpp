@@ -142,7 +142,7 @@ protected:
     void ListDeleteAndQuit(const std::string& label) {
         EXPECT_EQ(pop_.CountMessages(), 3);
         EXPECT_GT(pop_.MailboxSize(), 91);
-        TMailMessage message;
+        brisvel::TMailMessage message;
         EXPECT_TRUE(pop_.FetchHeader(3, message));
         EXPECT_EQ(message.Subject, label);
         pop_.DeleteMessage(3);

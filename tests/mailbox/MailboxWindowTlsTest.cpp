@@ -1,9 +1,9 @@
 // The mailbox window when TLS is asked for or offered: a refused connection keeps its box text
 // and the log says why; a protected session says so once. The client trusts the test CA only.
 
-#include "mailbox/Recv.h"
+#include "mailbox/MailboxWindow.h"
 #include "mailbox/SessionSettings.h"
-#include "tests/mailbox/RecvTestSupport.h"
+#include "tests/mailbox/MailboxWindowTestSupport.h"
 #include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/peer/TlsPeer.h"
 #include "tests/support/tls/TestCertificates.h"
@@ -27,20 +27,20 @@ TlsPeer::Options Serving(const TestCertificates::Pair& pair) {
 // The window's session against `server` as typed: the box texts and the log it left.
 void Attempt(const std::string& server, QStringList& boxTexts, QStringList& log) {
     UseServer(server, 110, "alice", "secret");
-    SessionServer = server; // as typed, "host:port" included
+    TestSession().server = server; // as typed, "host:port" included
     BoxRecorder boxes;
-    TFrmRECV w;
+    MailboxWindow w(TestSession());
     w.show();
     QTRY_COMPARE(boxes.texts().size(), 1);
     w.FlushLiveControls();
     boxTexts = boxes.texts();
     log = LogLines(w);
-    QVERIFY2(w.LView1->isHidden(), "the list is shown after a failure");
+    QVERIFY2(w.messageList->isHidden(), "the list is shown after a failure");
 }
 
 } // namespace
 
-class WindowTlsTest : public QObject {
+class MailboxWindowTlsTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -109,7 +109,7 @@ private:
 };
 
 int main(int argc, char** argv) {
-    return RunWindowTests<WindowTlsTest>(argc, argv);
+    return RunWindowTests<MailboxWindowTlsTest>(argc, argv);
 }
 
-#include "WindowTlsTest.moc"
+#include "MailboxWindowTlsTest.moc"
