@@ -19,6 +19,23 @@ void EnsureGMime() {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 
+// UTF-8, where a NUL counts as a character (glib's check refuses NUL bytes; they become
+// blanks later).
+bool IsUtf8WithNuls(std::string_view text) {
+    while (!text.empty()) {
+        const gchar* end = nullptr;
+        if (g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), &end)) {
+            return true;
+        }
+        const auto valid = static_cast<std::size_t>(end - text.data());
+        if (text[valid] != '\0') {
+            return false;
+        }
+        text.remove_prefix(valid + 1);
+    }
+    return true;
+}
+
 // Converts `in` from the charset to UTF-8, appending to `out`. Strict: a byte sequence the
 // charset does not define fails the whole conversion, unless `lenient`, which puts U+FFFD in
 // its place. False also when iconv does not know the charset.
@@ -62,7 +79,7 @@ bool ConvertToUtf8(const char* charset, std::string_view in, std::string& out, b
     iconv_close(cd);
     // glibc's converter passes byte sequences beyond U+10FFFF through from a "UTF-8" word; what
     // comes out must be UTF-8 all the same.
-    if (ok && !g_utf8_validate_len(out.data() + start, static_cast<gsize>(out.size() - start), nullptr)) {
+    if (ok && !IsUtf8WithNuls(std::string_view(out).substr(start))) {
         ok = false;
     }
     if (!ok) {
