@@ -183,7 +183,11 @@ std::unique_ptr<Transport> TPOP3::ImplicitTls(const std::string& address, const 
     // Only the TCP connection may fail with ESocketError here; from the handshake on, a
     // failure is a TLS failure and ends the attempt.
     auto socket = SocketTransport::Connect(address, port, connectTimeoutMs, ReadTimeoutMs, Lookup);
-    auto tls = std::make_unique<TlsTransport>(socket->Release());
+    return Handshake(socket->Release(), host);
+}
+
+std::unique_ptr<Transport> TPOP3::Handshake(int descriptor, const std::string& host) {
+    auto tls = std::make_unique<TlsTransport>(descriptor);
     tls->SetWriteTimeout(ReadTimeoutMs);
     try {
         tls->Handshake(host, ConnectTimeoutMs);
@@ -259,17 +263,9 @@ void TPOP3::StartTls(const std::string& host) {
         Fail("Сервер прислал незашифрованные данные после согласия на STLS", {});
     }
     auto plain = connection_.Detach();
-    auto tls = std::make_unique<TlsTransport>(plain->Release());
+    const int descriptor = plain->Release();
     plain.reset();
-    tls->SetWriteTimeout(ReadTimeoutMs);
-    try {
-        tls->Handshake(host, ConnectTimeoutMs);
-    } catch (const ESocketError& e) {
-        throw ETlsError(TlsFailure::Handshake, "Сервер не завершил установление TLS", OneLine(e.Message()));
-    }
-    protected_ = true;
-    Notice("Соединение защищено (" + tls->ProtocolVersion() + ")");
-    connection_.Attach(std::move(tls));
+    connection_.Attach(Handshake(descriptor, host));
 }
 
 void TPOP3::Notice(const std::string& text) {

@@ -147,6 +147,9 @@ private:
     // "CAPA": the capability names in capitals; none for "-ERR".
     std::vector<std::string> Capabilities();
     void StartTls(const std::string& host);
+    // TLS over the socket: handshake within ConnectTimeoutMs, or ETlsError; then the session is
+    // protected and says so once.
+    std::unique_ptr<Transport> Handshake(int descriptor, const std::string& host);
     std::unique_ptr<Transport> ImplicitTls(const std::string& address, const std::string& host, int port,
                                            int connectTimeoutMs);
     void Notice(const std::string& text);
