@@ -31,13 +31,17 @@ void LineConnection::Attach(std::unique_ptr<Transport> transport) {
         Close();
     }
     transport_ = std::move(transport);
+    interruption_.Watch(transport_.get());
 }
 
 std::unique_ptr<Transport> LineConnection::Detach() {
+    interruption_.Unwatch(transport_.get());
     return std::move(transport_);
 }
 
 void LineConnection::Close() noexcept {
+    // Unwatched first: a stop request must never reach a socket being closed.
+    interruption_.Unwatch(transport_.get());
     transport_.reset();
     pending_.clear();
     pending_.shrink_to_fit();
@@ -45,7 +49,14 @@ void LineConnection::Close() noexcept {
     scanned_ = 0;
 }
 
+void LineConnection::CheckInterrupted() const {
+    if (interruption_.Interrupted()) {
+        throw EInterrupted();
+    }
+}
+
 std::string LineConnection::ReadLine() {
+    CheckInterrupted();
     CloseOnFailure guard(*this);
     for (;;) {
         const std::size_t end = pending_.find('\n', head_ + scanned_);
@@ -81,8 +92,23 @@ std::string LineConnection::ReadLine() {
         }
         const std::size_t old = pending_.size();
         pending_.resize(old + kReadChunk);
-        const std::size_t n = transport_->Read(pending_.data() + old, kReadChunk, ReadTimeoutMs);
+        std::size_t n = 0;
+        try {
+            n = transport_->Read(pending_.data() + old, kReadChunk, ReadTimeoutMs);
+        } catch (const Exception&) {
+            pending_.resize(old);
+            if (interruption_.Interrupted()) {
+                guard.Done();
+                throw EInterrupted();
+            }
+            throw;
+        }
         pending_.resize(old + n);
+        if (interruption_.Interrupted()) {
+            // What arrived is dropped with the rest of the exchange: nothing more is read.
+            guard.Done();
+            throw EInterrupted();
+        }
         if (n == 0) {
             throw EConnClosedGracefully();
         }
@@ -90,15 +116,24 @@ std::string LineConnection::ReadLine() {
 }
 
 void LineConnection::WriteLine(std::string_view text) {
-    if (transport_ == nullptr) {
-        throw EConnClosedGracefully();
-    }
-    CloseOnFailure guard(*this);
     std::string line;
     line.reserve(text.size() + 2);
     line.append(text);
     line += "\r\n";
-    transport_->Write(line);
+    WriteLines(line);
+}
+
+void LineConnection::WriteLines(std::string_view lines) {
+    if (transport_ == nullptr) {
+        throw EConnClosedGracefully();
+    }
+    CloseOnFailure guard(*this);
+    try {
+        transport_->Write(lines);
+    } catch (const Exception&) {
+        CheckInterrupted();
+        throw;
+    }
     guard.Done();
 }
 

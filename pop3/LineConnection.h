@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pop3/Interruption.h"
 #include "pop3/Transport.h"
 
 #include <cstddef>
@@ -12,6 +13,10 @@ namespace brisvel {
 // Lines over a Transport: reads lines ended by a line feed and writes lines ended by CR LF. It
 // knows nothing of replies. Every failure of a read or a write closes the connection, so that
 // no later read can take the rest of a broken exchange for something new.
+//
+// A stop request (Interrupter().Interrupt(), from any thread) wakes a blocked read, which then
+// raises EInterrupted, as does every read after it. Such a read leaves the connection open, so
+// that a parting line can still be written; a write that fails closes it as always.
 class LineConnection {
 public:
     // A line longer than this (without its line end) is refused.
@@ -33,6 +38,11 @@ public:
     // Drops the transport (closing its socket) and everything pending.
     void Close() noexcept;
     bool Open() const noexcept { return transport_ != nullptr; }
+    // The transport's socket, or -1.
+    int Descriptor() const noexcept { return transport_ != nullptr ? transport_->Descriptor() : -1; }
+    // Stop requests for this connection and whatever transport is attached to it.
+    Interruption& Interrupter() noexcept { return interruption_; }
+    bool Interrupted() const noexcept { return interruption_.Interrupted(); }
 
     // The next line without its line feed and without one CR before it. Raises
     // EConnClosedGracefully when the connection is closed or the peer ends it before a whole
@@ -42,6 +52,8 @@ public:
     // Writes the text and CR LF. Raises EConnClosedGracefully when closed, ESocketError on a
     // socket failure.
     void WriteLine(std::string_view text);
+    // Writes bytes that are already whole lines ended by CR LF (several commands at once).
+    void WriteLines(std::string_view lines);
 
     // Received bytes not yet taken as lines.
     std::size_t PendingBytes() const noexcept { return pending_.size() - head_; }
@@ -50,6 +62,10 @@ public:
     int ReadTimeoutMs = 60000;
 
 private:
+    // Raises EInterrupted when a stop request has come.
+    void CheckInterrupted() const;
+
+    Interruption interruption_;
     std::unique_ptr<Transport> transport_;
     std::string pending_;
     // Start of the bytes not yet taken, and how many of them are known to hold no line feed.

@@ -52,8 +52,16 @@ public:
     explicit ELimitExceeded(const char* message) : ENetException(message) {}
 };
 
+// The session was stopped from another thread (TPOP3::Interrupt) while it waited.
+class EInterrupted : public ENetException {
+public:
+    EInterrupted() : ENetException("Работа прервана") {}
+};
+
 inline constexpr const char* LineTooLongMessage = "A line from the server is longer than 65536 bytes.";
 inline constexpr const char* HeaderTooLargeMessage = "A message header is larger than 16777216 bytes.";
 inline constexpr const char* TooManyHeaderLinesMessage = "A message header has more than 100000 lines.";
+inline constexpr const char* TopTooLargeMessage = "A message preview is larger than 16777216 bytes.";
+inline constexpr const char* TooManyTopLinesMessage = "A message preview has more than 100000 lines.";
 
 } // namespace brisvel

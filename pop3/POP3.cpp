@@ -8,8 +8,15 @@
 #include "pop3/TlsTransport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <string_view>
+#include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 namespace brisvel {
@@ -120,19 +127,71 @@ void TPOP3::Connect() {
     }
     failureReason_.clear();
     protected_ = false;
+    pipelining_ = false;
     try {
         // Refused before anything reaches the network.
         CheckArgument(UserId);
         CheckArgument(Password);
+        if (Interrupted()) {
+            throw EInterrupted();
+        }
         ConnectAsTyped();
     } catch (const Exception& e) {
+        connection_.Close();
+        protected_ = false;
+        pipelining_ = false;
+        // Whatever a stop request broke on its way out, the stop is the reason.
+        if (Interrupted()) {
+            failureReason_ = EInterrupted().Message();
+            throw EInterrupted();
+        }
         if (failureReason_.empty()) {
             failureReason_ = DescribeFailure(e);
         }
-        connection_.Close();
-        protected_ = false;
         throw;
     }
+}
+
+std::string TPOP3::Resolve(const std::string& host) {
+    if (SameText(host, "LOCALHOST") || IsDottedAddress(host)) {
+        return HostToAddress(host, ConnectTimeoutMs, Lookup);
+    }
+    // The lookup cannot be woken, so nobody waits for it after a stop request: it runs on a
+    // thread that owns its share of the outcome and drops it when nobody is left to take it.
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::string address;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, lookup = Lookup, host, timeoutMs = ConnectTimeoutMs] {
+        std::string address;
+        std::exception_ptr error;
+        try {
+            address = lookup(host, timeoutMs);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(outcome->mutex);
+        outcome->address = std::move(address);
+        outcome->error = error;
+        outcome->finished = true;
+        outcome->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(outcome->mutex);
+    // The lookup keeps its own time limit; this wait only looks for a stop request as it goes.
+    while (!outcome->finished) {
+        if (Interrupted()) {
+            throw EInterrupted();
+        }
+        outcome->done.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    return outcome->address;
 }
 
 void TPOP3::ConnectAsTyped() {
@@ -141,11 +200,13 @@ void TPOP3::ConnectAsTyped() {
         return standard == kPlainPop3Port ? Port : standard == kImplicitTlsPort ? ImplicitTlsPort : standard;
     };
     // One lookup for every road, so that a missing host is not taken for a silent port.
-    const std::string ip = HostToAddress(address.host, ConnectTimeoutMs, Lookup);
+    const std::string ip = Resolve(address.host);
+    Interruption* const interruption = &connection_.Interrupter();
     switch (address.form) {
     case ServerForm::Plain:
         connection_.Attach(
-            SocketTransport::Connect(ip, port(address.port), ConnectTimeoutMs, ReadTimeoutMs, Lookup));
+            SocketTransport::Connect(ip, port(address.port), ConnectTimeoutMs, ReadTimeoutMs, Lookup,
+                                     interruption));
         Converse(address.host, false, false);
         return;
     case ServerForm::ImplicitTls:
@@ -154,7 +215,8 @@ void TPOP3::ConnectAsTyped() {
         return;
     case ServerForm::Port:
         connection_.Attach(
-            SocketTransport::Connect(ip, port(address.port), ConnectTimeoutMs, ReadTimeoutMs, Lookup));
+            SocketTransport::Connect(ip, port(address.port), ConnectTimeoutMs, ReadTimeoutMs, Lookup,
+                                     interruption));
         Converse(address.host, true, true);
         return;
     case ServerForm::Secure: {
@@ -170,7 +232,8 @@ void TPOP3::ConnectAsTyped() {
             connection_.Attach(std::move(tls));
             Converse(address.host, true, false);
         } else {
-            connection_.Attach(SocketTransport::Connect(ip, Port, ConnectTimeoutMs, ReadTimeoutMs, Lookup));
+            connection_.Attach(
+                SocketTransport::Connect(ip, Port, ConnectTimeoutMs, ReadTimeoutMs, Lookup, interruption));
             Converse(address.host, true, true);
         }
         return;
@@ -182,7 +245,8 @@ std::unique_ptr<Transport> TPOP3::ImplicitTls(const std::string& address, const 
                                               int connectTimeoutMs) {
     // Only the TCP connection may fail with ESocketError here; from the handshake on, a
     // failure is a TLS failure and ends the attempt.
-    auto socket = SocketTransport::Connect(address, port, connectTimeoutMs, ReadTimeoutMs, Lookup);
+    auto socket = SocketTransport::Connect(address, port, connectTimeoutMs, ReadTimeoutMs, Lookup,
+                                           &connection_.Interrupter());
     return Handshake(socket->Release(), host);
 }
 
@@ -190,9 +254,18 @@ std::unique_ptr<Transport> TPOP3::Handshake(int descriptor, const std::string& h
     auto tls = std::make_unique<TlsTransport>(descriptor);
     tls->SetWriteTimeout(ReadTimeoutMs);
     try {
+        const Interruption::Scope watched(&connection_.Interrupter(), tls.get());
         tls->Handshake(host, ConnectTimeoutMs);
     } catch (const ESocketError& e) {
+        if (Interrupted()) {
+            throw EInterrupted();
+        }
         throw ETlsError(TlsFailure::Handshake, "Сервер не завершил установление TLS", OneLine(e.Message()));
+    } catch (const ETlsError&) {
+        if (Interrupted()) {
+            throw EInterrupted();
+        }
+        throw;
     }
     protected_ = true;
     Notice("Соединение защищено (" + tls->ProtocolVersion() + ")");
@@ -206,13 +279,14 @@ void TPOP3::Converse(const std::string& host, bool capabilities, bool upgrade) {
         failureReason_ = "Сервер отказал в обслуживании: " + greeting.line.substr(0, kMaxErrorText);
         RefuseLogin(greeting.line);
     }
+    std::vector<std::string> names;
     if (capabilities) {
-        const auto names = Capabilities();
+        names = Capabilities();
         if (upgrade) {
             if (std::find(names.begin(), names.end(), "STLS") != names.end()) {
                 StartTls(host);
                 // What the server said before TLS is not to be trusted.
-                Capabilities();
+                names = Capabilities();
             } else {
                 Notice("Сервер не предлагает TLS: пароль передан по сети незашифрованным. "
                        "Чтобы требовать шифрования, укажите сервер как pop3s://" +
@@ -220,13 +294,27 @@ void TPOP3::Converse(const std::string& host, bool capabilities, bool upgrade) {
             }
         }
     }
+    LogIn(capabilities ? &names : nullptr, true);
+}
+
+void TPOP3::LogIn(const std::vector<std::string>* capabilities, bool noteRefusal) {
     for (const std::string& command : {"USER " + UserId, "PASS " + Password}) {
         const Reply reply = Command(command);
         if (!reply.ok) {
-            failureReason_ = "Сервер отказал во входе: " + reply.line.substr(0, kMaxErrorText);
+            if (noteRefusal) {
+                failureReason_ = "Сервер отказал во входе: " + reply.line.substr(0, kMaxErrorText);
+            }
             RefuseLogin(reply.line);
         }
     }
+    if (capabilities == nullptr) {
+        return;
+    }
+    const auto listed = [](const std::vector<std::string>& names) {
+        return std::find(names.begin(), names.end(), "PIPELINING") != names.end();
+    };
+    // Some servers name their capabilities in full only to a user who has logged in.
+    pipelining_ = listed(*capabilities) || listed(Capabilities());
 }
 
 std::vector<std::string> TPOP3::Capabilities() {
@@ -281,23 +369,27 @@ void TPOP3::Fail(const std::string& reason, const std::string& line) {
 }
 
 void TPOP3::Connect(std::unique_ptr<Transport> transport) {
+    Connect(std::move(transport), false);
+}
+
+void TPOP3::Connect(std::unique_ptr<Transport> transport, bool capabilities) {
     if (Connected()) {
         throw EAlreadyConnected();
     }
     CheckArgument(UserId);
     CheckArgument(Password);
+    pipelining_ = false;
     connection_.Attach(std::move(transport));
     connection_.ReadTimeoutMs = ReadTimeoutMs;
     const Reply greeting = ReadReply();
     if (!greeting.ok) {
         RefuseLogin(greeting.line);
     }
-    for (const std::string& command : {"USER " + UserId, "PASS " + Password}) {
-        const Reply reply = Command(command);
-        if (!reply.ok) {
-            RefuseLogin(reply.line);
-        }
+    std::vector<std::string> names;
+    if (capabilities) {
+        names = Capabilities();
     }
+    LogIn(capabilities ? &names : nullptr, false);
 }
 
 void TPOP3::RefuseLogin(const std::string& line) {
@@ -307,6 +399,17 @@ void TPOP3::RefuseLogin(const std::string& line) {
 }
 
 void TPOP3::Disconnect() {
+    if (Interrupted()) {
+        // The transport writes only what needs no wait now; the reading side is shut.
+        try {
+            if (Connected()) {
+                connection_.WriteLine("Quit");
+            }
+        } catch (const Exception&) {
+        }
+        connection_.Close();
+        return;
+    }
     if (!Connected()) {
         throw EConnClosedGracefully();
     }
@@ -408,7 +511,10 @@ std::int64_t TPOP3::MailboxSize() {
 }
 
 std::int64_t TPOP3::MessageSize(std::int64_t number) {
-    const Reply reply = Command("LIST " + std::to_string(number));
+    return SizeFrom(Command("LIST " + std::to_string(number)), number);
+}
+
+std::int64_t TPOP3::SizeFrom(const Reply& reply, std::int64_t number) {
     if (!reply.ok) {
         return -1;
     }
@@ -422,7 +528,11 @@ std::int64_t TPOP3::MessageSize(std::int64_t number) {
 }
 
 bool TPOP3::FetchHeader(std::int64_t number, TMailMessage& message) {
-    if (!Command("TOP " + std::to_string(number) + " 0").ok) {
+    return HeaderFrom(Command("TOP " + std::to_string(number) + " 0"), message);
+}
+
+bool TPOP3::HeaderFrom(const Reply& reply, TMailMessage& message) {
+    if (!reply.ok) {
         return false;
     }
     bool inHeader = true;
@@ -468,6 +578,136 @@ bool TPOP3::FetchHeader(std::int64_t number, TMailMessage& message) {
 
 void TPOP3::DeleteMessage(std::int64_t number) {
     Require("DELE " + std::to_string(number));
+}
+
+std::size_t TPOP3::SendBudget() const {
+    // Linux reports twice the room it grants, and part of that room goes to bookkeeping: a
+    // quarter of the figure is safe. Without a socket to ask, a modest fixed window.
+    constexpr std::size_t kFallback = 4096;
+    const int descriptor = connection_.Descriptor();
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (descriptor < 0 || ::getsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0 || size <= 0) {
+        return kFallback;
+    }
+    return std::max<std::size_t>(static_cast<std::size_t>(size) / 4, 256);
+}
+
+void TPOP3::RunCommands(std::size_t count, const std::function<std::string(std::size_t)>& command,
+                        const std::function<bool(std::size_t)>& readReply) {
+    const std::size_t depth = pipelining_ ? std::max<std::size_t>(PipelineDepth, 1) : 1;
+    const std::size_t budget = pipelining_ ? SendBudget() : 0;
+    // The bytes of each command whose reply has not been read yet, oldest first.
+    std::deque<std::size_t> unanswered;
+    std::size_t unansweredBytes = 0;
+    std::size_t sent = 0;
+    bool sending = true;
+    std::string batch;
+    for (std::size_t answered = 0; answered < sent || (sending && sent < count); ++answered) {
+        // Topped up in batches once half the window has been answered: fewer, larger writes.
+        if (sending && sent < count &&
+            (unanswered.empty() || (unanswered.size() <= depth / 2 && unansweredBytes <= budget / 2))) {
+            batch.clear();
+            while (sent < count && unanswered.size() < depth) {
+                const std::string line = command(sent);
+                CheckArgument(line);
+                const std::size_t size = line.size() + 2;
+                if (!unanswered.empty() && unansweredBytes + size > budget) {
+                    break;
+                }
+                batch += line;
+                batch += "\r\n";
+                unanswered.push_back(size);
+                unansweredBytes += size;
+                ++sent;
+            }
+            if (Interrupted()) {
+                throw EInterrupted();
+            }
+            connection_.WriteLines(batch);
+        }
+        sending = readReply(answered) && sending;
+        unansweredBytes -= unanswered.front();
+        unanswered.pop_front();
+    }
+}
+
+void TPOP3::FetchHeaders(std::int64_t first, std::int64_t last,
+                         const std::function<void(std::int64_t, std::int64_t, const TMailMessage&, bool)>& onHeader) {
+    if (last < first) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(last - first + 1) * 2;
+    TMailMessage message;
+    std::int64_t size = -1;
+    RunCommands(
+        count,
+        [first](std::size_t i) {
+            const std::string number = std::to_string(first + static_cast<std::int64_t>(i / 2));
+            return i % 2 == 0 ? "LIST " + number : "TOP " + number + " 0";
+        },
+        [&](std::size_t i) {
+            const std::int64_t number = first + static_cast<std::int64_t>(i / 2);
+            const Reply reply = ReadReply();
+            if (i % 2 == 0) {
+                size = SizeFrom(reply, number);
+                return true;
+            }
+            message.Clear();
+            const bool headerOk = HeaderFrom(reply, message);
+            try {
+                onHeader(number, size, message, headerOk);
+            } catch (...) {
+                Abort();
+                throw;
+            }
+            return true;
+        });
+}
+
+void TPOP3::DeleteMessages(const std::vector<std::int64_t>& numbers) {
+    std::string refusal;
+    bool refused = false;
+    RunCommands(
+        numbers.size(), [&numbers](std::size_t i) { return "DELE " + std::to_string(numbers[i]); },
+        [&](std::size_t) {
+            Reply reply = ReadReply();
+            if (!reply.ok && !refused) {
+                refused = true;
+                refusal = std::move(reply.line);
+            }
+            return !refused;
+        });
+    if (refused) {
+        throw EProtocolReplyError(refusal);
+    }
+}
+
+std::string TPOP3::FetchTop(std::int64_t number, int lines) {
+    Require("TOP " + std::to_string(number) + " " + std::to_string(std::max(lines, 0)));
+    std::string text;
+    std::size_t count = 0;
+    for (;;) {
+        std::string next = connection_.ReadLine();
+        if (next == ".") {
+            return text;
+        }
+        if (next.size() >= 2 && next[0] == '.' && next[1] == '.') {
+            next.erase(0, 1);
+        }
+        if (++count > kMaxTopLines) {
+            connection_.Close();
+            throw ELimitExceeded(TooManyTopLinesMessage);
+        }
+        if (text.size() + next.size() + 2 > kMaxTopBytes) {
+            connection_.Close();
+            throw ELimitExceeded(TopTooLargeMessage);
+        }
+        if (count > 1) {
+            text += "\r\n";
+        }
+        text += next;
+    }
 }
 
 } // namespace brisvel

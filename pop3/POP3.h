@@ -5,6 +5,7 @@
 #include "pop3/SocketLayer.h"
 #include "pop3/Transport.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,12 @@ struct TQuitOutcome {
 // Socket failures, time-outs, the connection's end and input beyond the limits also end the
 // session; their exceptions pass through every operation unchanged. Multi-line replies are
 // always read through their final "." line before an operation returns.
+//
+// One thread drives the session; another may stop it at any moment with Interrupt. Then the
+// step under way, and every one after it, raises EInterrupted at once without waiting for the
+// server: the host lookup (left to finish alone), the TCP connection, the TLS handshake, the
+// greeting, the login and every reply. A session stopped after its login stays open for a
+// parting Disconnect ("Quit" without waiting for the reply) or Abort (no "Quit").
 class TPOP3 : public TBaseComponent {
 public:
     explicit TPOP3(TBaseComponent* owner = nullptr);
@@ -69,8 +76,11 @@ public:
     int ConnectTimeoutMs = 30000;
     // A reply that sends nothing for this long ends the session with ESocketError 10060.
     int ReadTimeoutMs = 60000;
-    // How host names are looked up; tests put their own here.
+    // How host names are looked up; tests put their own here. It runs on a thread of its own
+    // that nobody waits for once Interrupt has come, so it must own whatever it uses.
     HostLookup Lookup = LookupHost;
+    // The most commands written ahead of their replies when the server allows pipelining.
+    std::size_t PipelineDepth = 64;
     // Lines for the log while connecting, in Russian: that the session is protected (with the
     // TLS version), or that the password crossed the network unencrypted.
     std::function<void(const std::string&)> OnNotice;
@@ -79,6 +89,9 @@ public:
     static constexpr std::size_t kMaxHeaderBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kMaxHeaderLines = 100000;
     static constexpr std::size_t kMaxErrorText = 1000;
+    // The same bounds for the text FetchTop returns.
+    static constexpr std::size_t kMaxTopBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t kMaxTopLines = 100000;
 
     // Connects as Host says, reads the greeting and logs in. EAlreadyConnected while a session
     // is open. A "-ERR" greeting or login reply sends "Quit", closes and raises
@@ -91,12 +104,23 @@ public:
     const std::string& FailureReason() const noexcept { return failureReason_; }
     // True when the open session runs over TLS.
     bool Protected() const noexcept { return protected_; }
-    // The same over a transport that is already connected (tests, other transports).
+    // The same over a transport that is already connected (tests, other transports): greeting
+    // and login only, so the session stays one command at a time. With `capabilities`, "CAPA"
+    // follows the greeting and the login as on the network roads, so pipelining can be agreed.
     void Connect(std::unique_ptr<Transport> transport);
+    void Connect(std::unique_ptr<Transport> transport, bool capabilities);
+    // Stops the session from any thread, at any moment, also before Connect; the request stays
+    // for the object's life. It only sets a flag and shuts the socket's reading side down.
+    void Interrupt() noexcept { connection_.Interrupter().Interrupt(); }
+    bool Interrupted() const noexcept { return connection_.Interrupted(); }
+    // True when the server listed PIPELINING in its last "CAPA" reply before the login, or in
+    // the one asked right after the login when that one lacked it (RFC 2449 6.6).
+    bool Pipelining() const noexcept { return pipelining_; }
     // True while the session is open; a server's close is noticed by the next read or write.
     bool Connected() const noexcept { return connection_.Open(); }
     // Writes "Quit" and closes without waiting for the reply. EConnClosedGracefully when no
-    // session is open; a "Quit" that cannot be written still closes, then raises.
+    // session is open; a "Quit" that cannot be written still closes, then raises. After
+    // Interrupt it never waits and never raises: "Quit" goes out if it can, then it closes.
     void Disconnect();
     // Writes "Quit", reads its reply for at most timeoutMs and closes: the end of a session
     // that deleted messages, whose server commits them only now. Never raises for the server's
@@ -122,6 +146,27 @@ public:
     // "DELE n". A "-ERR" raises EProtocolReplyError; the session stays open.
     void DeleteMessage(std::int64_t number);
 
+    // The listing: for each number from first to last, "LIST n" then "TOP n 0", and onHeader
+    // with MessageSize's size and FetchHeader's result for a record cleared before each header.
+    // onHeader runs in order, once per number, after both replies. With Pipelining() the
+    // commands go out ahead of their replies (at most PipelineDepth, and never more unanswered
+    // bytes than the socket's send buffer takes with room to spare); otherwise one at a time.
+    // Refusals and failures as in MessageSize and FetchHeader; an exception from onHeader
+    // closes the connection (no "Quit") and passes on.
+    void FetchHeaders(std::int64_t first, std::int64_t last,
+                      const std::function<void(std::int64_t number, std::int64_t size,
+                                               const TMailMessage& message, bool headerOk)>& onHeader);
+    // "DELE k" for each number in the order given, pipelined like FetchHeaders. At the first
+    // "-ERR" nothing more is sent, the replies to the commands already sent are read and
+    // dropped, and EProtocolReplyError carries the refusal; the session stays open, and the
+    // caller ends it without "Quit" so that none of the deletions is committed.
+    void DeleteMessages(const std::vector<std::int64_t>& numbers);
+    // "TOP n lines": the header, the empty line and the first lines of the body as the server
+    // sent them, dot-stuffing undone, joined by CR LF. A "-ERR" raises EProtocolReplyError and
+    // leaves the session open; more than kMaxTopBytes or kMaxTopLines ends it with
+    // ELimitExceeded. A negative count asks for none.
+    std::string FetchTop(std::int64_t number, int lines);
+
     // The line connection beneath, for tests that look at what is pending.
     const LineConnection& Connection() const noexcept { return connection_; }
 
@@ -146,6 +191,20 @@ private:
     void Converse(const std::string& host, bool capabilities, bool upgrade);
     // "CAPA": the capability names in capitals; none for "-ERR".
     std::vector<std::string> Capabilities();
+    // USER and PASS; then, when `capabilities` lacked PIPELINING, "CAPA" once more.
+    void LogIn(const std::vector<std::string>* capabilities, bool noteRefusal);
+    // The host's address; a stop request ends the wait for the lookup.
+    std::string Resolve(const std::string& host);
+    // Sends `count` commands and hands the reply to each to readReply, in order: one at a time,
+    // or ahead of their replies within the pipelining window. When readReply returns false,
+    // nothing more is sent and only the replies already due are read (readReply reads them).
+    void RunCommands(std::size_t count, const std::function<std::string(std::size_t)>& command,
+                     const std::function<bool(std::size_t)>& readReply);
+    // The most unanswered command bytes the socket's send buffer takes without filling.
+    std::size_t SendBudget() const;
+    // What follows the reply line of "LIST n" and "TOP n 0".
+    std::int64_t SizeFrom(const Reply& reply, std::int64_t number);
+    bool HeaderFrom(const Reply& reply, TMailMessage& message);
     void StartTls(const std::string& host);
     // TLS over the socket: handshake within ConnectTimeoutMs, or ETlsError; then the session is
     // protected and says so once.
@@ -158,6 +217,7 @@ private:
     LineConnection connection_;
     std::string failureReason_;
     bool protected_ = false;
+    bool pipelining_ = false;
 };
 
 } // namespace brisvel

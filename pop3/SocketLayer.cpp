@@ -4,6 +4,7 @@
 #include "common/Text.h"
 #include "pop3/NetExceptions.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -117,6 +119,47 @@ void RunLookup(const std::string& host, LookupState& state) {
 }
 
 } // namespace
+
+long long NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool WaitWritable(int descriptor, long long deadline, const std::atomic<bool>& interrupted) {
+    // POLLRDHUP reports the reading side shut, which is how a stop request shows. A peer that
+    // ended its own sending also shows so; then the wait goes on in short slices, rechecking.
+    short events = POLLOUT | POLLRDHUP;
+    for (;;) {
+        if (interrupted) {
+            RaiseSocketError(SocketErrors::Shutdown);
+        }
+        long long waitMs = (events & POLLRDHUP) != 0 ? -1 : 50;
+        if (deadline >= 0) {
+            const long long left = deadline - NowMs();
+            if (left <= 0) {
+                return false;
+            }
+            waitMs = waitMs < 0 ? left : std::min(waitMs, left);
+        }
+        pollfd p{descriptor, events, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(waitMs, 1 << 30)));
+        if (ready < 0) {
+            if (errno != EINTR) {
+                RaiseSocketError(MapErrno(errno));
+            }
+            continue;
+        }
+        if (ready > 0 && (p.revents & ~POLLRDHUP) != 0) {
+            if (interrupted) {
+                RaiseSocketError(SocketErrors::Shutdown);
+            }
+            return true; // writable, or failed: the next send tells which
+        }
+        if (ready > 0) {
+            events = POLLOUT;
+        }
+    }
+}
 
 std::string SocketErrorText(int number) {
     const char* text = "";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,6 +26,13 @@ std::string SocketErrorText(int number);
 int MapErrno(int error);
 // Raises ESocketError with the number and its text.
 [[noreturn]] void RaiseSocketError(int number);
+
+// Steady-clock milliseconds, for deadlines.
+long long NowMs();
+// Waits until the socket can take more bytes or a deadline (NowMs-based; negative: none) has
+// passed; false when it has passed. Raises ESocketError 10058 once `interrupted` is set: a shut
+// reading side wakes the wait, so a stop request never waits for the peer to read.
+bool WaitWritable(int descriptor, long long deadline, const std::atomic<bool>& interrupted);
 
 // Four whole numbers from 0 to 255 joined by dots (each read by the integer reader, so "$7F"
 // counts as a number, as it always has).

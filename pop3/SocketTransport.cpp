@@ -1,5 +1,6 @@
 #include "pop3/SocketTransport.h"
 
+#include "pop3/Interruption.h"
 #include "pop3/NetExceptions.h"
 
 #include <arpa/inet.h>
@@ -65,48 +66,59 @@ SocketTransport::~SocketTransport() {
 }
 
 std::unique_ptr<SocketTransport> SocketTransport::Connect(const std::string& host, int port, int timeoutMs,
-                                                          int writeTimeoutMs, const HostLookup& lookup) {
+                                                          int writeTimeoutMs, const HostLookup& lookup,
+                                                          Interruption* interruption) {
     const bool limited = timeoutMs >= 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     const std::string address = HostToAddress(host, timeoutMs, lookup);
+    const auto stopped = [interruption] { return interruption != nullptr && interruption->Interrupted(); };
+    if (stopped()) {
+        throw EInterrupted();
+    }
 
-    SocketOwner socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (socket.descriptor < 0) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
         throw EInvalidSocket();
     }
+    auto transport = std::make_unique<SocketTransport>(descriptor);
+    transport->SetWriteTimeout(writeTimeoutMs);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<std::uint16_t>(port));
     peer.sin_addr.s_addr = TextToAddress(address);
 
-    // Connected without blocking, so that the wait can be given the time that is left.
-    const int flags = ::fcntl(socket.descriptor, F_GETFL, 0);
-    ::fcntl(socket.descriptor, F_SETFL, flags | O_NONBLOCK);
-    if (::connect(socket.descriptor, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    // Connected without blocking, so that the wait can be given the time that is left. A stop
+    // request shuts the socket down, which ends a connection still being made at once.
+    const Interruption::Scope watched(interruption, transport.get());
+    const int flags = ::fcntl(descriptor, F_GETFL, 0);
+    ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
+            if (stopped()) {
+                throw EInterrupted();
+            }
             RaiseSocketError(MapErrno(errno));
         }
-        if (!WaitFor(socket.descriptor, POLLOUT, MillisecondsLeft(limited, deadline))) {
+        const bool ready = WaitFor(descriptor, POLLOUT, MillisecondsLeft(limited, deadline));
+        if (stopped()) {
+            throw EInterrupted();
+        }
+        if (!ready) {
             RaiseSocketError(SocketErrors::TimedOut);
         }
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(socket.descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
             error = errno;
         }
         if (error != 0) {
             RaiseSocketError(MapErrno(error));
         }
     }
-    ::fcntl(socket.descriptor, F_SETFL, flags);
-    if (writeTimeoutMs > 0) {
-        timeval t{};
-        t.tv_sec = writeTimeoutMs / 1000;
-        t.tv_usec = (writeTimeoutMs % 1000) * 1000;
-        ::setsockopt(socket.descriptor, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    ::fcntl(descriptor, F_SETFL, flags);
+    if (stopped()) {
+        throw EInterrupted();
     }
-    auto transport = std::make_unique<SocketTransport>(socket.descriptor);
-    socket.descriptor = -1;
     return transport;
 }
 
@@ -114,18 +126,24 @@ void SocketTransport::Write(std::string_view bytes) {
     if (descriptor_ < 0) {
         RaiseSocketError(MapErrno(EBADF));
     }
+    const long long deadline = writeTimeoutMs_ < 0 ? -1 : NowMs() + writeTimeoutMs_;
     while (!bytes.empty()) {
-        // MSG_NOSIGNAL: a peer that has gone must give an error, never end the process.
-        const ssize_t n = ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // The send time-out ran out.
-            RaiseSocketError(errno == EAGAIN || errno == EWOULDBLOCK ? SocketErrors::TimedOut
-                                                                     : MapErrno(errno));
+        // MSG_NOSIGNAL: a peer that has gone must give an error, never end the process. Never
+        // blocking in send lets a stop request end the wait for room.
+        const ssize_t n = ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            RaiseSocketError(MapErrno(errno));
+        }
+        if (!WaitWritable(descriptor_, deadline, interrupted_)) {
+            RaiseSocketError(SocketErrors::TimedOut);
+        }
     }
 }
 
@@ -133,8 +151,8 @@ std::size_t SocketTransport::Read(char* buffer, std::size_t capacity, int timeou
     if (descriptor_ < 0) {
         RaiseSocketError(MapErrno(EBADF));
     }
-    if (!WaitFor(descriptor_, POLLIN, timeoutMs)) {
-        RaiseSocketError(SocketErrors::TimedOut);
+    if (interrupted_ || !WaitFor(descriptor_, POLLIN, timeoutMs)) {
+        RaiseSocketError(interrupted_ ? SocketErrors::Shutdown : SocketErrors::TimedOut);
     }
     for (;;) {
         const ssize_t n = ::recv(descriptor_, buffer, capacity, 0);
@@ -148,8 +166,9 @@ std::size_t SocketTransport::Read(char* buffer, std::size_t capacity, int timeou
 }
 
 void SocketTransport::Interrupt() noexcept {
+    interrupted_ = true;
     if (descriptor_ >= 0) {
-        ::shutdown(descriptor_, SHUT_RDWR);
+        ::shutdown(descriptor_, SHUT_RD);
     }
 }
 

@@ -28,6 +28,9 @@ struct TlsTransport::Wire {
     // The first bytes the server sent: they tell a server that does not speak TLS.
     std::string firstReceived;
     std::string fingerprint;
+    // Set by Interrupt: the shut reading side then reads as "nothing yet", never as the peer's
+    // end, so that OpenSSL keeps the connection usable for a parting write.
+    const std::atomic<bool>* interrupted = nullptr;
 };
 
 namespace {
@@ -46,11 +49,6 @@ std::string HexPairs(const unsigned char* bytes, unsigned int size) {
         hex += digits[bytes[i] & 15];
     }
     return hex;
-}
-
-long long NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 long long DeadlineAfter(int timeoutMs) {
@@ -99,7 +97,9 @@ int SocketRead(BIO* bio, char* data, std::size_t size, std::size_t* read) {
         *read = static_cast<std::size_t>(n);
         return 1;
     }
-    if (n == 0) {
+    if (n == 0 && wire->interrupted != nullptr && *wire->interrupted) {
+        BIO_set_retry_read(bio);
+    } else if (n == 0) {
         wire->eof = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         BIO_set_retry_read(bio);
@@ -259,6 +259,7 @@ std::string Sha256Fingerprint(const unsigned char* der, std::size_t size) {
 
 TlsTransport::TlsTransport(int fd) : fd_(fd), wire_(std::make_unique<Wire>()) {
     wire_->fd = fd;
+    wire_->interrupted = &interrupted_;
 }
 
 TlsTransport::~TlsTransport() {
@@ -355,7 +356,8 @@ void TlsTransport::Handshake(const std::string& host, int timeoutMs) {
 }
 
 void TlsTransport::Write(std::string_view bytes) {
-    if (!established_ || interrupted_) {
+    // After Interrupt a write still goes out as long as it need not wait (WaitFor raises).
+    if (!established_) {
         RaiseSocketError(SocketErrors::Shutdown);
     }
     const long long deadline = DeadlineAfter(writeTimeoutMs_);
@@ -411,6 +413,12 @@ std::size_t TlsTransport::Read(char* buffer, std::size_t capacity, int timeoutMs
 }
 
 void TlsTransport::WaitFor(Wait what, long long deadline) {
+    if (what == Wait::Write) {
+        if (!WaitWritable(fd_.load(), deadline, interrupted_)) {
+            RaiseSocketError(SocketErrors::TimedOut);
+        }
+        return;
+    }
     for (;;) {
         if (interrupted_) {
             RaiseSocketError(SocketErrors::Shutdown);
@@ -423,7 +431,7 @@ void TlsTransport::WaitFor(Wait what, long long deadline) {
             }
             waitMs = static_cast<int>(std::min<long long>(left, 1 << 30));
         }
-        pollfd p{fd_.load(), static_cast<short>(what == Wait::Read ? POLLIN : POLLOUT), 0};
+        pollfd p{fd_.load(), POLLIN, 0};
         const int ready = ::poll(&p, 1, waitMs);
         if (ready > 0) {
             if (interrupted_) {
@@ -503,7 +511,7 @@ void TlsTransport::Interrupt() noexcept {
     interrupted_ = true;
     const int fd = fd_.load();
     if (fd >= 0) {
-        ::shutdown(fd, SHUT_RDWR);
+        ::shutdown(fd, SHUT_RD);
     }
 }
 

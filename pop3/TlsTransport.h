@@ -50,7 +50,8 @@ private:
 // TLS client over a connected socket, with OpenSSL. The server's certificate is verified against
 // the system's trust store (SSL_CERT_FILE and SSL_CERT_DIR override it) and the host it was asked
 // for; TLS 1.2 is the least accepted. The socket is non-blocking underneath so that every wait
-// has a time limit and Interrupt can end it; writes never raise SIGPIPE.
+// has a time limit and Interrupt can end it; writes never raise SIGPIPE. After Interrupt, reads
+// and waits fail at once, while a write that needs no wait still goes out.
 //
 //   TlsTransport tls(fd);            // owns fd from here on
 //   tls.Handshake("pop.example.org", 30000);

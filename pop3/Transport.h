@@ -20,8 +20,10 @@ public:
     // the peer ended the stream in order. A wait that runs out raises ESocketError 10060.
     virtual std::size_t Read(char* buffer, std::size_t capacity, int timeoutMs) = 0;
 
-    // Shuts the socket down in both directions so that a blocked Read or Write returns or
-    // fails at once. Safe from any thread; the descriptor stays open until destruction.
+    // Shuts the socket's reading side down so that a blocked Read (or a wait inside Write)
+    // returns or fails at once. Afterwards a Write that can go out without waiting still does
+    // (a parting "Quit"); one that would have to wait fails at once. Safe from any thread; the
+    // descriptor stays open until destruction.
     virtual void Interrupt() noexcept = 0;
 
     // The socket's descriptor, or -1 when there is none.

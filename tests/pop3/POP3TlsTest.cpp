@@ -81,20 +81,25 @@ void ExpectNoCredentials(const std::string& received) {
 // ---- Plaintext roads: the exact bytes ----------------------------------------------------------
 
 // "host:port" asks CAPA; without STLS (or with "-ERR" to CAPA) the login is today's, byte for
-// byte, and a notice warns that the password went unencrypted.
+// byte, and a notice warns that the password went unencrypted. A reply without PIPELINING is
+// asked once more after the login.
 TEST_F(POP3Tls, PortFormWithoutStlsLogsInInPlaintextAndWarns) {
     for (const char* capa : {"+OK\r\nTOP\r\nUSER\r\n.\r\n", "-ERR not here\r\n"}) {
         SCOPED_TRACE(capa);
         notices_.clear();
         ScriptedPeer peer(PeerScript()
                               .Send("+OK ready\r\n")
-                              .Converse({{"CAPA", capa}, {"USER x", "+OK\r\n"}, {"PASS y", "+OK\r\n"}})
+                              .Converse({{"CAPA", capa},
+                                         {"USER x", "+OK\r\n"},
+                                         {"PASS y", "+OK\r\n"},
+                                         {"CAPA", capa}})
                               .WaitClose());
         Prepare(At("", peer.Port()));
         pop_.Connect();
         EXPECT_FALSE(pop_.Protected());
+        EXPECT_FALSE(pop_.Pipelining());
         pop_.Abort();
-        EXPECT_EQ(peer.Received(), "CAPA\r\nUSER x\r\nPASS y\r\n");
+        EXPECT_EQ(peer.Received(), "CAPA\r\nUSER x\r\nPASS y\r\nCAPA\r\n");
         ASSERT_EQ(notices_.size(), 1u);
         EXPECT_THAT(notices_[0], HasSubstr("незашифрованным"));
         EXPECT_THAT(notices_[0], HasSubstr("pop3s://127.0.0.1"));
@@ -105,13 +110,16 @@ TEST_F(POP3Tls, PortFormWithoutStlsLogsInInPlaintextAndWarns) {
 TEST_F(POP3Tls, HostFormFallsBackToThePlainPortWhenTheTlsPortRefuses) {
     ScriptedPeer peer(PeerScript()
                           .Send("+OK ready\r\n")
-                          .Converse({{"CAPA", "-ERR\r\n"}, {"USER x", "+OK\r\n"}, {"PASS y", "+OK\r\n"}})
+                          .Converse({{"CAPA", "-ERR\r\n"},
+                                     {"USER x", "+OK\r\n"},
+                                     {"PASS y", "+OK\r\n"},
+                                     {"CAPA", "-ERR\r\n"}})
                           .WaitClose());
     Prepare("127.0.0.1");
     pop_.Port = peer.Port();
     pop_.Connect();
     pop_.Abort();
-    EXPECT_EQ(peer.Received(), "CAPA\r\nUSER x\r\nPASS y\r\n");
+    EXPECT_EQ(peer.Received(), "CAPA\r\nUSER x\r\nPASS y\r\nCAPA\r\n");
     EXPECT_EQ(notices_.size(), 1u);
 }
 
@@ -259,6 +267,8 @@ TEST_F(POP3Tls, ImplicitTlsAsksCapabilitiesThenLogsInAndQuits) {
         side.Send("+OK\r\n");
         side.Expect("PASS y");
         side.Send("+OK\r\n");
+        side.Expect("CAPA");
+        side.Send("+OK\r\nUSER\r\n.\r\n");
         side.Expect("Quit");
         side.Send("+OK bye\r\n");
         side.CloseWithoutNotify();
@@ -302,6 +312,8 @@ TEST_F(POP3Tls, BrokenRecordsDuringAReplyEndTheSession) {
             side.Send("+OK\r\n");
             side.Expect("PASS y");
             side.Send("+OK\r\n");
+            side.Expect("CAPA");
+            side.Send("-ERR\r\n");
             side.Expect("STAT");
             c.misbehave(side);
         });
