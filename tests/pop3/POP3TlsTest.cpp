@@ -9,8 +9,12 @@
 #include "tests/support/peer/TlsPeer.h"
 #include "tests/support/tls/TestCertificates.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <thread>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -327,6 +331,40 @@ TEST_F(POP3Tls, BrokenRecordsDuringAReplyEndTheSession) {
         }
         EXPECT_FALSE(pop_.Connected());
     }
+}
+
+// Stopped while a reply is awaited over TLS: the reading side is shut, yet "Quit" still goes
+// out through TLS, and Disconnect neither waits nor raises.
+TEST_F(POP3Tls, StoppedSessionStillSaysQuitOverTls) {
+    std::atomic<bool> asked{false};
+    TlsPeer peer(Serving(pki_->Good()), [&asked](TlsPeer::Side& side) {
+        side.Send("+OK ready\r\n");
+        side.Expect("CAPA");
+        side.Send("+OK\r\nPIPELINING\r\n.\r\n");
+        side.Expect("USER x");
+        side.Send("+OK\r\n");
+        side.Expect("PASS y");
+        side.Send("+OK\r\n");
+        side.Expect("STAT");
+        asked = true;
+        side.Expect("Quit");
+        side.WaitClientClose();
+    });
+    Prepare(At("pop3s://", peer.Port()));
+    pop_.ReadTimeoutMs = 60000;
+    pop_.Connect();
+    auto work = std::async(std::launch::async, [this] { pop_.CountMessages(); });
+    for (int i = 0; i < 10000 && !asked; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(asked);
+    pop_.Interrupt();
+    ASSERT_EQ(work.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_THROW(work.get(), brisvel::EInterrupted);
+    ASSERT_TRUE(pop_.Connected());
+    pop_.Disconnect();
+    EXPECT_FALSE(pop_.Connected());
+    EXPECT_THAT(peer.Failures(), IsEmpty());
 }
 
 // A TLS server that never answers the handshake runs into the connect time-out.
