@@ -1,5 +1,7 @@
 // A whole POP3 session (login, listing, deletion of some rows, "Quit") over an in-process
-// transport, walked the way the mailbox window walks it. The first byte picks the server:
+// transport, walked the way the mailbox window walks it: one call per command, or the batch
+// calls (FetchHeaders, DeleteMessages) after a "CAPA" that may list PIPELINING, so that the
+// commands go out ahead of their replies within a small window. The first byte picks the server:
 //   0: a hostile byte stream, the rest of the input as it stands;
 //   1: a server that follows the protocol, with mail made from the input;
 //   2: the same server breaking the protocol coherently (body lines after "TOP n 0", empty
@@ -46,14 +48,28 @@ struct Outcome {
 
 // The window's road: rows for the listed messages while the session lasts, then the checked
 // rows deleted in ascending order, all or nothing.
-Outcome Drive(std::unique_ptr<InMemoryTransport> transport, std::uint32_t checkMask) {
+// How the session is walked: call by call, or in batches (pipelined when the server allows it).
+struct Road {
+    bool batches = false;
+    std::size_t depth = 64;
+};
+
+Road PickRoad(FuzzedDataProvider& in) {
+    Road road;
+    road.batches = in.ConsumeBool();
+    road.depth = in.ConsumeIntegralInRange<std::size_t>(1, 8);
+    return road;
+}
+
+Outcome Drive(std::unique_ptr<InMemoryTransport> transport, std::uint32_t checkMask, Road road) {
     brisvel::TPOP3 pop;
     pop.UserId = "alice";
     pop.Password = "secret";
+    pop.PipelineDepth = road.depth;
     Outcome outcome;
     TMailMessage msg;
     try {
-        pop.Connect(std::move(transport));
+        pop.Connect(std::move(transport), road.batches);
         const std::int64_t count = pop.CountMessages();
         const auto listing = pop.ScanListing();
         Check(pop.Connection().PendingBytes() <=
@@ -61,11 +77,21 @@ Outcome Drive(std::unique_ptr<InMemoryTransport> transport, std::uint32_t checkM
         // Short runs: no more rows than a check mask can name.
         const std::int64_t last =
             std::min<std::int64_t>(listing ? std::min(count, listing->entries) : count, 32);
-        for (std::int64_t number = 1; number <= last && pop.Connected(); ++number) {
-            const std::int64_t size = pop.MessageSize(number);
-            msg.Clear();
-            pop.FetchHeader(number, msg);
-            outcome.rows.push_back({number, size, msg.RawHeaders.Lines()});
+        if (road.batches) {
+            std::int64_t expected = 1;
+            pop.FetchHeaders(1, last, [&](std::int64_t number, std::int64_t size, const TMailMessage& m, bool) {
+                Check(number == expected++);
+                outcome.rows.push_back({number, size, m.RawHeaders.Lines()});
+            });
+            Check(pop.Connection().PendingBytes() <=
+                  brisvel::LineConnection::kMaxLineLength + 2 + brisvel::LineConnection::kReadChunk);
+        } else {
+            for (std::int64_t number = 1; number <= last && pop.Connected(); ++number) {
+                const std::int64_t size = pop.MessageSize(number);
+                msg.Clear();
+                pop.FetchHeader(number, msg);
+                outcome.rows.push_back({number, size, msg.RawHeaders.Lines()});
+            }
         }
         Check(!listing || static_cast<std::int64_t>(outcome.rows.size()) <= listing->entries);
         for (std::size_t k = 0; k < outcome.rows.size(); ++k) {
@@ -74,8 +100,12 @@ Outcome Drive(std::unique_ptr<InMemoryTransport> transport, std::uint32_t checkM
             }
         }
         std::sort(outcome.checked.begin(), outcome.checked.end());
-        for (std::int64_t number : outcome.checked) {
-            pop.DeleteMessage(number);
+        if (road.batches) {
+            pop.DeleteMessages(outcome.checked);
+        } else {
+            for (std::int64_t number : outcome.checked) {
+                pop.DeleteMessage(number);
+            }
         }
         pop.Quit(0);
     } catch (const EProtocolReplyError&) {
@@ -121,7 +151,8 @@ struct Breaks {
 // A server that keeps to RFC 1939 apart from the chosen breaks; commits at "Quit".
 class Server {
 public:
-    Server(std::vector<Message> mail, Breaks breaks) : mail_(std::move(mail)), breaks_(std::move(breaks)) {}
+    Server(std::vector<Message> mail, Breaks breaks, bool pipelining)
+        : mail_(std::move(mail)), breaks_(std::move(breaks)), pipelining_(pipelining) {}
 
     void Greet(InMemoryTransport& t) { Reply(t, "+OK ready\r\n"); }
 
@@ -140,6 +171,8 @@ public:
         };
         if (line.starts_with("USER ") || line.starts_with("PASS ")) {
             Reply(t, "+OK\r\n");
+        } else if (line == "CAPA") {
+            Reply(t, pipelining_ ? "+OK\r\nUSER\r\nTOP\r\nPIPELINING\r\n.\r\n" : "+OK\r\nUSER\r\nTOP\r\n.\r\n");
         } else if (line == "STAT") {
             std::int64_t total = 0;
             for (const Message& m : mail_) {
@@ -216,6 +249,7 @@ private:
 
     std::vector<Message> mail_;
     Breaks breaks_;
+    bool pipelining_;
     std::vector<std::size_t> deleted_;
     bool committed_ = false;
     int replies_ = 0;
@@ -223,10 +257,11 @@ private:
 
 void HostileStream(FuzzedDataProvider& in) {
     const auto mask = in.ConsumeIntegral<std::uint32_t>();
+    const Road road = PickRoad(in);
     auto transport = std::make_unique<InMemoryTransport>(in.ConsumeRemainingBytesAsString());
     std::string written;
     transport->record = &written;
-    const Outcome outcome = Drive(std::move(transport), mask);
+    const Outcome outcome = Drive(std::move(transport), mask, road);
     // Whatever the server sent, deletions name checked rows only, in ascending order.
     const std::vector<std::int64_t> sent = Deletions(written);
     Check(sent.size() <= outcome.checked.size());
@@ -235,6 +270,8 @@ void HostileStream(FuzzedDataProvider& in) {
 
 void MailServer(FuzzedDataProvider& in, bool broken) {
     const auto mask = in.ConsumeIntegral<std::uint32_t>();
+    const Road road = PickRoad(in);
+    const bool pipelining = in.ConsumeBool();
     Breaks breaks;
     if (broken) {
         breaks.bodyLines = in.ConsumeBool();
@@ -256,11 +293,11 @@ void MailServer(FuzzedDataProvider& in, bool broken) {
             m.body.push_back(LineText(in, 30));
         }
     }
-    Server server(std::move(mail), std::move(breaks));
+    Server server(std::move(mail), std::move(breaks), pipelining);
     auto transport = std::make_unique<InMemoryTransport>(
         "", [&server](InMemoryTransport& t, const std::string& line) { server.Handle(t, line); });
     server.Greet(*transport);
-    const Outcome outcome = Drive(std::move(transport), mask);
+    const Outcome outcome = Drive(std::move(transport), mask, road);
 
     bool rowsRight = true;
     for (const Row& row : outcome.rows) {

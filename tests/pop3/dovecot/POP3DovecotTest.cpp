@@ -212,6 +212,69 @@ TEST_F(POP3Dovecot, WrongPasswordRaisesWithServerLine) {
     pop.Disconnect();
 }
 
+// Dovecot lists PIPELINING: the listing written ahead of its replies gives what the
+// one-at-a-time listing gives, row for row.
+TEST_F(POP3Dovecot, PipelinedListingMatchesTheSerialOne) {
+    struct Row {
+        std::int64_t size;
+        std::vector<std::string> header;
+        bool ok;
+        bool operator==(const Row&) const = default;
+    };
+    const auto list = [this](bool pipelined) {
+        TPOP3 pop;
+        Login(pop);
+        if (pipelined) {
+            // The form with a port asks "CAPA"; "pop3://" does not.
+            pop.Disconnect();
+            pop.Host = server_->Address() + ":" + std::to_string(server_->Port());
+            pop.Connect();
+        }
+        EXPECT_EQ(pop.Pipelining(), pipelined);
+        std::vector<Row> rows;
+        pop.FetchHeaders(1, static_cast<std::int64_t>(seeded_.size()),
+                         [&rows](std::int64_t number, std::int64_t size, const TMailMessage& msg, bool ok) {
+                             EXPECT_EQ(number, static_cast<std::int64_t>(rows.size()) + 1);
+                             rows.push_back({size, msg.RawHeaders.Lines(), ok});
+                         });
+        pop.Disconnect();
+        return rows;
+    };
+    const std::vector<Row> serial = list(false);
+    const std::vector<Row> pipelined = list(true);
+    ASSERT_EQ(serial.size(), seeded_.size());
+    for (std::size_t i = 0; i < seeded_.size(); ++i) {
+        SCOPED_TRACE(seeded_[i].expected.file);
+        EXPECT_EQ(serial[i].size, static_cast<std::int64_t>(Pop3Size(seeded_[i].content)));
+        EXPECT_EQ(serial[i].ok, seeded_[i].expected.fetchSucceeds);
+    }
+    EXPECT_TRUE(serial == pipelined);
+    EXPECT_EQ(server_->RemainingMessages(), Labels());
+}
+
+// A pipelined deletion committed by "Quit" deletes exactly the messages named.
+TEST_F(POP3Dovecot, PipelinedDeletionThenQuitDeletesExactlyThose) {
+    const std::vector<std::int64_t> doomed = {static_cast<std::int64_t>(seeded_.size()), 1, 4, 5};
+    {
+        TPOP3 pop;
+        pop.Host = server_->Address() + ":" + std::to_string(server_->Port());
+        pop.UserId = server_->User();
+        pop.Password = server_->Password();
+        pop.Connect();
+        ASSERT_TRUE(pop.Pipelining());
+        pop.DeleteMessages(doomed);
+        const brisvel::TQuitOutcome quit = pop.Quit();
+        EXPECT_TRUE(quit.confirmed) << quit.text;
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < seeded_.size(); ++i) {
+        if (std::find(doomed.begin(), doomed.end(), static_cast<std::int64_t>(i + 1)) == doomed.end()) {
+            expected.push_back(seeded_[i].expected.file);
+        }
+    }
+    EXPECT_EQ(WaitForRemaining(expected.size()), expected);
+}
+
 TEST(POP3DovecotEmpty, EmptyMailboxCountsAndSizesZero) {
     BRISVEL_SKIP_WITHOUT_DOVECOT();
     DovecotServer server;
