@@ -381,15 +381,23 @@ void TPOP3::Connect(std::unique_ptr<Transport> transport, bool capabilities) {
     pipelining_ = false;
     connection_.Attach(std::move(transport));
     connection_.ReadTimeoutMs = ReadTimeoutMs;
-    const Reply greeting = ReadReply();
-    if (!greeting.ok) {
-        RefuseLogin(greeting.line);
+    try {
+        const Reply greeting = ReadReply();
+        if (!greeting.ok) {
+            RefuseLogin(greeting.line);
+        }
+        std::vector<std::string> names;
+        if (capabilities) {
+            names = Capabilities();
+        }
+        LogIn(capabilities ? &names : nullptr, false);
+    } catch (const Exception&) {
+        // A read that a stop request ended leaves the connection open; a failed login does not.
+        if (Interrupted()) {
+            connection_.Close();
+        }
+        throw;
     }
-    std::vector<std::string> names;
-    if (capabilities) {
-        names = Capabilities();
-    }
-    LogIn(capabilities ? &names : nullptr, false);
 }
 
 void TPOP3::RefuseLogin(const std::string& line) {

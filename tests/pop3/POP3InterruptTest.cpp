@@ -6,6 +6,7 @@
 #include "pop3/NetExceptions.h"
 #include "pop3/POP3.h"
 #include "tests/support/peer/ScriptedPeer.h"
+#include "tests/support/transport/InMemoryTransport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,6 +75,12 @@ TEST(POP3Interrupt, BeforeConnectNothingReachesTheServer) {
     EXPECT_EQ(pop.FailureReason(), "Работа прервана");
     EXPECT_FALSE(pop.Connected());
     EXPECT_EQ(peer.Accepted(), 0u);
+
+    // Over a transport already connected, the connection is closed again.
+    TPOP3 overTransport;
+    overTransport.Interrupt();
+    EXPECT_THROW(overTransport.Connect(std::make_unique<InMemoryTransport>("+OK ready\r\n")), EInterrupted);
+    EXPECT_FALSE(overTransport.Connected());
 }
 
 // A lookup that never returns by itself: the wait for it ends, the lookup is left to finish.
