@@ -4,6 +4,7 @@
 #include "tests/mailbox/MailboxWindowTestSupport.h"
 #include "tests/support/dovecot/DovecotServer.h"
 #include "tests/support/dovecot/RawPop3.h"
+#include "tests/support/peer/HoldingRelay.h"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -179,6 +180,49 @@ private slots:
         QVERIFY(!w.SessionActive());
         QVERIFY(server_->RemainingMessages().empty());
         QVERIFY(boxes.texts().isEmpty());
+    }
+
+    // A deletion stopped while its "DELE" commands wait for their replies leaves every message on
+    // the server: Dovecot deletes only at "Quit", and the stopped session ends without it. The
+    // relay holds Dovecot's replies from the first "DELE" on; the server is typed with its port,
+    // so the window asks "CAPA" and pipelines.
+    void stoppedDeletionDeletesNothing_data() {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("«Прервать»") << false;
+        QTest::newRow("closing the window") << true;
+    }
+
+    void stoppedDeletionDeletesNothing() {
+        QFETCH(bool, closeWindow);
+        HoldingRelay relay(server_->Address(), static_cast<std::uint16_t>(server_->Port()), "DELE");
+        TestSession() = {server_->Address() + ":" + std::to_string(relay.Port()), server_->User(),
+                         server_->Password(), 110};
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(w.messageList->topLevelItemCount(), static_cast<int>(kFiles.size()));
+        for (int k : {0, 2, 5})
+            w.messageList->topLevelItem(k)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        QVERIFY(relay.WaitHeld());
+
+        if (closeWindow)
+            w.close();
+        else
+            QTest::mouseClick(w.stopButton, Qt::LeftButton);
+        QVERIFY(relay.WaitClientClosed());
+        const std::string sent = relay.ClientSent();
+        QVERIFY(sent.find("DELE 1\r\n") != std::string::npos);
+        QCOMPARE(sent.find("Quit"), std::string::npos);
+        QCOMPARE(server_->RemainingMessages(), kFiles);
+        QVERIFY(boxes.texts().isEmpty());
+        QCOMPARE(w.isVisible(), !closeWindow);
+        if (!closeWindow) {
+            QCOMPARE(LogLines(w).last(),
+                     QStringLiteral("T Удаление прервано, ни одно письмо не удалено. Подключитесь заново."));
+            QCOMPARE(w.messageList->topLevelItemCount(), static_cast<int>(kFiles.size()));
+            w.close();
+        }
     }
 
     void wrongPassword() {
