@@ -124,6 +124,9 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     messageList->setSelectionBehavior(QAbstractItemView::SelectRows);
     messageList->setAllColumnsShowFocus(true);
     messageList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Sorting by a column, quick selection and checking, and the count of checked rows in the
+    // status line.
+    AttachListConveniences(messageList, statusLabel);
     progressBar = new QProgressBar(listPanel);
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setRange(0, 100);
