@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -258,6 +259,32 @@ INSTANTIATE_TEST_SUITE_P(
                     HtmlCase{"CommentsDropped", "a<!-- hidden -->b", "ab"},
                     HtmlCase{"Empty", "", ""}),
     [](const testing::TestParamInfo<HtmlCase>& info) { return std::string(info.param.title); });
+
+// The preview runs on a worker thread: the first calls, from several threads at once, set the
+// libraries up once and agree with each other.
+TEST(PreviewMessage, SeveralThreadsAtOnce) {
+    const std::vector<std::string> messages = {kAlternative, kHtmlOnly, kMixedWithAttachment, kCutBase64};
+    std::vector<std::vector<TMessagePreview>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&messages, &result] {
+            for (int round = 0; round < 20; ++round) {
+                for (const std::string& message : messages)
+                    result.push_back(PreviewMessage(message, 1));
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& result : results) {
+        ASSERT_EQ(result.size(), results[0].size());
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            EXPECT_EQ(result[i].Text, results[0][i].Text);
+            EXPECT_EQ(result[i].Fields, results[0][i].Fields);
+        }
+    }
+    EXPECT_EQ(results[0][1].Text, PreviewMessage(kHtmlOnly, 1).Text);
+}
 
 // Deep nesting costs no stack, in the parts and in the HTML.
 TEST(PreviewMessage, DeepNestingEndsWell) {
