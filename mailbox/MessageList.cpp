@@ -180,10 +180,13 @@ void CheckSender(const QTreeWidget* listView, const QString& address) {
 }
 
 void OnHeaderClicked(QTreeWidget* listView, int column) {
-    // Column 0 holds the check boxes.
-    if (column < kDateColumn || column > kSizeColumn)
-        return;
     const TListSort sort = ListSort(listView);
+    // Column 0 holds the check boxes. The header has moved its indicator to the clicked column by
+    // itself: it goes back to the sort in force.
+    if (column < kDateColumn || column > kSizeColumn) {
+        listView->header()->setSortIndicator(sort.column, sort.order);
+        return;
+    }
     const bool reverse = sort.column == column && sort.order == Qt::AscendingOrder;
     SortList(listView, column, reverse ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
@@ -206,7 +209,14 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == list_ && event->type() == QEvent::KeyPress &&
             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && ListHasCheckBoxes(list_)) {
-            ToggleSelected(list_);
+            // Ctrl+Space keeps its meaning, selecting or deselecting the current row, but without
+            // the view's own habit of also flipping that row's check box.
+            if (static_cast<QKeyEvent*>(event)->modifiers() & Qt::ControlModifier) {
+                if (QTreeWidgetItem* current = list_->currentItem())
+                    current->setSelected(!current->isSelected());
+            } else {
+                ToggleSelected(list_);
+            }
             return true;
         }
         return QObject::eventFilter(watched, event);

@@ -176,15 +176,25 @@ private slots:
         QCOMPARE(late.Shown(), shown);
     }
 
-    // The check-box column does not sort; the sort stays after the list is cleared, refilled and
-    // set up again.
+    // Clicked with the mouse: the check-box column does not sort and leaves the indicator where it
+    // was; the sort stays after the list is cleared, refilled and set up again.
     void sortStays() {
         TestList t;
-        emit t.list.header()->sectionClicked(4);
-        emit t.list.header()->sectionClicked(4);
-        emit t.list.header()->sectionClicked(0);
+        t.list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.list));
+        QHeaderView* header = t.list.header();
+        const auto click = [header](int column) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                                     header->height() / 2));
+        };
+        click(4);
+        click(4);
+        click(0);
         const QString bySizeDown = QStringLiteral("3 1 5 4 6 2");
         QCOMPARE(t.Shown(), bySizeDown);
+        QCOMPARE(header->sortIndicatorSection(), 4);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
 
         t.list.clear();
         t.Fill(kRows);
@@ -311,6 +321,14 @@ private slots:
         QCOMPARE(t.Checked(), result);
         QTest::keyClick(&t.list, Qt::Key_Space);
         QTest::keyClick(&t.list, Qt::Key_Space);
+        QCOMPARE(t.Checked(), result);
+        // Ctrl+Space selects or deselects the current row and checks nothing.
+        t.list.setCurrentItem(t.Row(5), 0, QItemSelectionModel::NoUpdate);
+        QTest::keyClick(&t.list, Qt::Key_Space, Qt::ControlModifier);
+        QCOMPARE(t.Checked(), result);
+        QVERIFY(t.Row(5)->isSelected());
+        QTest::keyClick(&t.list, Qt::Key_Space, Qt::ControlModifier);
+        QVERIFY(!t.Row(5)->isSelected());
         QCOMPARE(t.Checked(), result);
     }
 
