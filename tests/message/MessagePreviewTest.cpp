@@ -3,12 +3,16 @@
 // message without text named by its type. Every input is tried with LF and with CRLF line ends,
 // the form "TOP n k" delivers.
 #include "message/MessagePreview.h"
+#include "tests/fixtures/FixtureMail.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <glib.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -259,6 +263,47 @@ INSTANTIATE_TEST_SUITE_P(
                     HtmlCase{"CommentsDropped", "a<!-- hidden -->b", "ab"},
                     HtmlCase{"Empty", "", ""}),
     [](const testing::TestParamInfo<HtmlCase>& info) { return std::string(info.param.title); });
+
+// The header and first 20 lines of each committed message, as "TOP n 20" returns them: the
+// fields read as the message record reads them, and the bodies whose charset matters decoded.
+TEST(PreviewMessage, FixtureMailAsTopReturnsIt) {
+    const std::map<std::string, std::string> bodies = {
+        {"windows-1251.eml", "Добрый день! Отчёт во вложении."},
+        {"koi8-r.eml", "Счёт приложен."},
+        {"iso-2022-jp.eml", "こんにちは。会議は明日です。"},
+        {"raw-windows-1251.eml", "Текст."},
+        {"folded-headers.eml", "See the figures below."},
+        {"bodiless.eml", ""},
+        {"empty-body.eml", ""},
+    };
+    for (const FixtureMail& mail : kFixtureMail) {
+        SCOPED_TRACE(mail.file);
+        std::ifstream file(std::string(BRISVEL_FIXTURE_MAIL_DIR) + "/" + mail.file, std::ios::binary);
+        ASSERT_TRUE(file);
+        std::string top;
+        std::string line;
+        int bodyLines = -1;
+        while (bodyLines < 20 && std::getline(file, line)) {
+            top += line + "\r\n";
+            if (bodyLines >= 0 || line.empty())
+                ++bodyLines;
+        }
+        const TMessagePreview preview = PreviewMessage(top, 1000);
+        ASSERT_FALSE(preview.Fields.empty());
+        EXPECT_EQ(preview.Fields[0], (std::pair<std::string, std::string>{"From", mail.fromText}));
+        const auto subject = std::find_if(preview.Fields.begin(), preview.Fields.end(),
+                                          [](const auto& field) { return field.first == "Subject"; });
+        if (*mail.subject != '\0') {
+            ASSERT_NE(subject, preview.Fields.end());
+            EXPECT_EQ(subject->second, mail.subject);
+        }
+        EXPECT_TRUE(preview.IsText);
+        EXPECT_TRUE(IsUtf8(preview.Text));
+        if (const auto body = bodies.find(mail.file); body != bodies.end()) {
+            EXPECT_EQ(preview.Text, body->second);
+        }
+    }
+}
 
 // The preview runs on a worker thread: the first calls, from several threads at once, set the
 // libraries up once and agree with each other.
