@@ -18,7 +18,8 @@ struct TMessagePreview {
     bool IsText = false;
     std::string Text;
     // The lower-case MIME type of the part shown, or, without a text part, of the first part
-    // there is (the message's own type when it has no parts).
+    // there is (the message's own type when no part made it into the lines given), or
+    // "application/octet-stream" when nothing could be read as a message. Never empty.
     std::string ContentType;
     // As given by the caller (the server's size); -1 when unknown.
     std::int64_t MessageSize = -1;
