@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <utility>
 
 namespace brisvel {
@@ -10,6 +11,11 @@ namespace {
 
 BoxPresenter& Presenter() {
     static BoxPresenter presenter;
+    return presenter;
+}
+
+QuestionPresenter& Questions() {
+    static QuestionPresenter presenter;
     return presenter;
 }
 
@@ -32,6 +38,19 @@ void Show(BoxKind kind, const QString& text) {
         ShowModalBox(kind, shown);
 }
 
+bool AskModal(const QString& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Brisvel"), QString(), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 } // namespace
 
 QString BoxText(const QString& text) {
@@ -51,6 +70,24 @@ QString BoxText(const QString& text) {
 
 BoxPresenter SetBoxPresenter(BoxPresenter presenter) {
     return std::exchange(Presenter(), std::move(presenter));
+}
+
+QuestionPresenter SetQuestionPresenter(QuestionPresenter presenter) {
+    return std::exchange(Questions(), std::move(presenter));
+}
+
+bool AskYesNo(const QString& text) {
+    const QString shown = BoxText(text);
+    // Copies, so that a presenter may replace itself while it runs.
+    const QuestionPresenter question = Questions();
+    if (question)
+        return question(shown);
+    const BoxPresenter presenter = Presenter();
+    if (presenter) {
+        presenter(BoxKind::Question, shown);
+        return false;
+    }
+    return AskModal(shown);
 }
 
 void ShowMessage(const QString& text) {

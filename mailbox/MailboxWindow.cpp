@@ -5,9 +5,11 @@
 #include "gui/DisplayText.h"
 #include "gui/Application.h"
 #include "mailbox/MessageList.h"
+#include "mailbox/PreviewWindow.h"
 #include "mailbox/SessionWorker.h"
 #include "message/DateTime.h"
 #include "message/MailMessage.h"
+#include "message/MessagePreview.h"
 #include "pop3/POP3.h"
 
 #include <QCloseEvent>
@@ -55,8 +57,8 @@ constexpr int kLiveRefreshMs = 33;
 const QString kNineSpaces = QStringLiteral("         ");
 // A log line keeps at most this many characters, however long a server's text.
 constexpr qsizetype kMaxLogLine = 4096;
-// Where a row keeps the number its message was listed under.
-constexpr int kMessageNumberRole = Qt::UserRole;
+// How many lines of a message's body its preview shows.
+constexpr int kPreviewLines = 20;
 
 QString TimeNow() {
     return QString::fromStdString(FormatDateTime("hh:mm:ss", NowLocal()));
@@ -126,6 +128,9 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     messageList->setSelectionBehavior(QAbstractItemView::SelectRows);
     messageList->setAllColumnsShowFocus(true);
     messageList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Sorting by a column, quick selection and checking, and the count of checked rows in the
+    // status line.
+    AttachListConveniences(messageList, statusLabel);
     progressBar = new QProgressBar(listPanel);
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setRange(0, 100);
@@ -140,6 +145,8 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     connect(deleteCheckedButton, &QPushButton::clicked, this, [this] { DeleteChecked(); });
     connect(deleteAllButton, &QPushButton::clicked, this, [this] { DeleteAll(); });
     connect(stopButton, &QPushButton::clicked, this, [this] { Stop(); });
+    // Double-click or Enter on a row.
+    connect(messageList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row, int) { PreviewRow(row); });
 
     worker_ = std::make_unique<SessionWorker>(this);
     pop3 = &worker_->Context().Pop3();
@@ -239,9 +246,11 @@ bool MailboxWindow::WorkRunning() const {
 namespace {
 
 // The row a listed message shows, made on the session's thread.
-MessageRow RowOf(const TMailMessage& message, std::int64_t size) {
+MessageRow RowOf(const TMailMessage& message, std::int64_t size, std::int64_t number = 0) {
     MessageRow row;
+    row.MessageNumber = number;
     row.FromText = message.From.Text();
+    row.FromAddress = message.From.Address;
     row.SubjectText = message.Subject;
     row.MessageOctets = size;
     if (message.HasWrittenDate())
@@ -335,7 +344,7 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
             pop3.FetchHeaders(1, last,
                               [&session, window](std::int64_t number, std::int64_t size,
                                                  const TMailMessage& message, bool) {
-                                  session.Post([window, number, row = RowOf(message, size)] {
+                                  session.Post([window, number, row = RowOf(message, size, number)] {
                                       window->ShowListedMessage(number, row);
                                   });
                               });
@@ -390,9 +399,10 @@ void MailboxWindow::ShowListedMessage(std::int64_t number, const MessageRow& row
              QStringLiteral("] Получение заголовка письма..."));
     AdvanceProgress(row.MessageOctets);
     AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
-    AddListRow(messageList, row);
-    messageList->topLevelItem(messageList->topLevelItemCount() - 1)
-        ->setData(0, kMessageNumberRole, QVariant::fromValue<qint64>(number));
+    // The row goes where the list's sort puts it and keeps its number: deletion goes by it.
+    MessageRow numbered = row;
+    numbered.MessageNumber = number;
+    AddListRow(messageList, numbered);
 }
 
 void MailboxWindow::AddMessageRow(const TMailMessage& message, std::int64_t size) {
@@ -409,7 +419,7 @@ void MailboxWindow::DeleteChecked() {
     for (int k = 0; k < messageList->topLevelItemCount(); ++k) {
         const QTreeWidgetItem* row = messageList->topLevelItem(k);
         if (row->checkState(0) == Qt::Checked)
-            numbers.push_back(row->data(0, kMessageNumberRole).toLongLong());
+            numbers.push_back(row->data(0, kRowNumberRole).toLongLong());
     }
     std::sort(numbers.begin(), numbers.end());
     StartDeletion([numbers](TPOP3& pop3) { pop3.DeleteMessages(numbers); });
@@ -419,6 +429,9 @@ void MailboxWindow::DeleteAll() {
     statusLabel->setText(QString());
     if (WorkRunning() || !SessionStillListed())
         return;
+    // One misclick must not empty a mailbox.
+    if (!AskYesNo(QStringLiteral("Удалить все письма (%1) с сервера?").arg(messageList->topLevelItemCount())))
+        return;
     StartDeletion([](TPOP3& pop3) {
         const std::int64_t count = pop3.CountMessages();
         std::vector<std::int64_t> numbers;
@@ -426,6 +439,56 @@ void MailboxWindow::DeleteAll() {
             numbers.push_back(number);
         pop3.DeleteMessages(numbers);
     });
+}
+
+void MailboxWindow::PreviewRow(QTreeWidgetItem* row) {
+    // Only the idle session of the listed rows can fetch a message's first lines.
+    if (row == nullptr || WorkRunning() || !listedSession_ || !pop3->Connected())
+        return;
+    const std::int64_t number = row->data(0, kRowNumberRole).toLongLong();
+    const std::int64_t size = row->data(0, kRowSizeRole).toLongLong();
+    SetDeleteButtonsEnabled(false);
+    LogTimed(QStringLiteral("[") + QString::number(number) + QStringLiteral("] Получение начала письма..."));
+    StartWork(Work::Preview, [window = this, number, size](SessionContext& session) {
+        FetchPreview(session, window, number, size);
+    });
+}
+
+void MailboxWindow::FetchPreview(SessionContext& session, MailboxWindow* window, std::int64_t number,
+                                 std::int64_t size) {
+    TPOP3& pop3 = session.Pop3();
+    try {
+        const std::string raw = pop3.FetchTop(number, kPreviewLines);
+        session.Post([window, preview = PreviewMessage(raw, size)] { window->ShowPreview(preview); });
+    } catch (...) {
+        if (session.StopRequested()) {
+            LeaveStoppedSession(pop3);
+            return;
+        }
+        // A refusal leaves the session open; anything else has ended it.
+        session.Post([window, open = pop3.Connected(), error = std::current_exception()] {
+            window->EndPreview(open);
+            ShowException(error);
+        });
+    }
+}
+
+void MailboxWindow::ShowPreview(const TMessagePreview& preview) {
+    if (previewWindow == nullptr)
+        previewWindow = new PreviewWindow(this);
+    previewWindow->ShowPreview(preview);
+    previewWindow->show();
+    previewWindow->raise();
+    previewWindow->activateWindow();
+    EndPreview(true);
+}
+
+void MailboxWindow::EndPreview(bool sessionOpen) {
+    FlushLiveControls();
+    if (sessionOpen)
+        SetDeleteButtonsEnabled(listedSession_ && messageList->topLevelItemCount() > 0);
+    else
+        EndListedSession();
 }
 
 bool MailboxWindow::SessionStillListed() {
@@ -534,6 +597,8 @@ void MailboxWindow::OnClose() {
     sessionActive_ = false;
     ClearLog();
     messageList->clear();
+    if (previewWindow != nullptr)
+        previewWindow->close();
 }
 
 void MailboxWindow::OnCloseTimer() {

@@ -20,6 +20,7 @@ class QPushButton;
 class QResizeEvent;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace brisvel {
 
@@ -27,7 +28,9 @@ class SessionContext;
 class SessionWorker;
 class TMailMessage;
 class TPOP3;
+class PreviewWindow;
 struct MessageRow;
+struct TMessagePreview;
 
 // The modal mailbox window: on its first activation it logs in with the session settings, lists
 // every message by its header, and then deletes the checked or all messages on request, each
@@ -50,6 +53,9 @@ public:
     QPushButton* deleteCheckedButton;
     QPushButton* deleteAllButton;
     QPushButton* stopButton;
+    // The first lines of the message last opened (double-click or Enter on its row); made on
+    // first use.
+    PreviewWindow* previewWindow = nullptr;
     // The session and the message record; the session's thread uses them while work runs.
     TPOP3* pop3;
     TMailMessage* fetchedMessage;
@@ -62,7 +68,7 @@ public:
     // benchmark does) without the activation starting a session or the timer closing the window.
     void SetSessionActive(bool active) { sessionActive_ = active; }
 
-    // True while a listing or a deletion runs on the session's thread.
+    // True while a listing, a deletion or a preview runs on the session's thread.
     bool WorkRunning() const;
 
     // Logs the sender of the message and appends its row to messageList.
@@ -92,12 +98,13 @@ public slots:
     void done(int result) override;
 
 private:
-    enum class Work { None, Listing, Deleting };
+    enum class Work { None, Listing, Deleting, Preview };
 
     void OnFirstActivation();
     void Stop();
     void DeleteChecked();
     void DeleteAll();
+    void PreviewRow(QTreeWidgetItem* row);
     void OnClose();
     void OnCloseTimer();
     void OnLogFocus();
@@ -110,6 +117,8 @@ private:
     static void DeleteAllOrNothing(SessionContext& session, const SessionSettings& settings,
                                    MailboxWindow* window,
                                    const std::function<void(TPOP3& pop3)>& deletions);
+    static void FetchPreview(SessionContext& session, MailboxWindow* window, std::int64_t number,
+                             std::int64_t size);
 
     // What the steps show, on the window's thread.
     void ShowConnecting(const std::string& host);
@@ -118,6 +127,9 @@ private:
     void ShowMessageCount(std::int32_t count, std::int64_t total);
     void FinishListing(std::int32_t count, bool first);
     void ClearListedSession();
+    void ShowPreview(const TMessagePreview& preview);
+    // After a preview: the session goes on when it is still open, else its rows stay disabled.
+    void EndPreview(bool sessionOpen);
 
     void StartWork(Work work, std::function<void(SessionContext& session)> job);
     void SetDeleteButtonsEnabled(bool enabled);

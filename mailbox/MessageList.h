@@ -4,6 +4,7 @@
 #include "message/HeaderText.h"
 
 #include <QString>
+#include <Qt>
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -11,7 +12,11 @@
 #include <string>
 #include <string_view>
 
+class QLabel;
+class QMenu;
 class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
 
 namespace brisvel {
 
@@ -52,9 +57,27 @@ template <std::size_t Capacity> QString RowTextToDisplay(const TShortText<Capaci
 struct MessageRow {
     TShortText<80> FromText;
     TShortText<100> SubjectText;
+    // "dd.mm.yyyy hh:mm:ss", or empty when the message names no date; sorted chronologically.
     TShortText<19> DateText;
     // Octets as the server reported them; -1 when it gave none.
     std::int64_t MessageOctets = 0;
+    // The sender's address proper (no display name), as UTF-8: the rows of one sender are found
+    // by it, letter case aside.
+    std::string FromAddress;
+    // The number the message was listed under; 0 when the caller tags the row itself.
+    std::int64_t MessageNumber = 0;
+};
+
+// What a row keeps besides its texts, in column 0.
+enum MessageRowRole : int {
+    // The message number (qint64); the rows are deleted by it, whatever their order.
+    kRowNumberRole = Qt::UserRole,
+    // The sender's address (QString).
+    kRowAddressRole = Qt::UserRole + 1,
+    // The size in octets (qint64, -1 unknown) and the date as yyyymmddhhmmss (qint64, absent when
+    // unknown), the keys the list sorts those columns by.
+    kRowSizeRole = Qt::UserRole + 2,
+    kRowDateRole = Qt::UserRole + 3,
 };
 
 // Replaces the list's rows and columns with an empty list in the named layout. The name is
@@ -66,8 +89,35 @@ void SetupListColumns(QTreeWidget* listView, std::string_view layout);
 // True when the list's layout gives each row a check box.
 bool ListHasCheckBoxes(const QTreeWidget* listView);
 
-// Appends one row: empty caption, an unchecked box when the layout has check boxes, then date,
-// sender, subject and size as sub-items.
-void AddListRow(QTreeWidget* listView, const MessageRow& row);
+// Adds one row: empty caption, an unchecked box when the layout has check boxes, then date,
+// sender, subject and size as sub-items. A row with a message number goes where the list's sort
+// puts it (in O(log n) comparisons, so that listing into a sorted list stays linear); a row
+// without one is appended, since its caller tags the last row afterwards. Returns the new row.
+QTreeWidgetItem* AddListRow(QTreeWidget* listView, const MessageRow& row);
+
+// Sorts the list by a column (1 date, 2 sender, 3 subject, 4 size) and keeps that order for the
+// rows added later, also after the list is cleared or set up again. Dates sort chronologically,
+// sizes numerically, sender and subject by their text with the locale's collation. An unknown
+// date or size stays below the known ones in both directions, so that the known extremes head
+// the list. Rows that compare equal stay in message-number order. A column < 1 lists the rows in
+// message order again (for rows added later; the present ones keep their places).
+void SortList(QTreeWidget* listView, int column, Qt::SortOrder order);
+
+// The list's conveniences, attached once to a list of the "IN" layout:
+// - a click on a column header sorts by it, a second click reverses the order (SortList);
+// - extended selection; Space sets the check marks of the selected rows: when any of them is
+//   unchecked all of them get checked, otherwise all get unchecked;
+// - a context menu (ListContextMenu);
+// - while any row is checked, `status` reads "Отмечено писем: N (S байт)" (unknown sizes count
+//   as 0); when none is, the label gets back the text it had before, unless the window has
+//   written another one meanwhile. The status follows within one pass of the event loop.
+// Rows without Qt::ItemIsUserCheckable (a session that has ended) are never checked or unchecked.
+void AttachListConveniences(QTreeWidget* listView, QLabel* status);
+
+// The list's context menu for a click on `rowUnderCursor` (may be null): "Отметить выделенные",
+// "Снять отметку с выделенных", "Отметить все письма этого отправителя" (the rows whose sender has
+// the same address as the row under the cursor, letter case aside), "Отметить все", "Снять все
+// отметки". The caller owns the menu.
+QMenu* ListContextMenu(QTreeWidget* listView, QTreeWidgetItem* rowUnderCursor, QWidget* parent = nullptr);
 
 } // namespace brisvel

@@ -155,6 +155,66 @@ private slots:
         QCOMPARE(recorded.boxes[1].second, shown);
     }
 
+    // A question goes to the question presenter, which answers it; with only a box presenter it
+    // is recorded and gets the default answer, No.
+    void questionPresenters() {
+        const QString text = QStringLiteral("Удалить все письма (3) с сервера?");
+        std::vector<QString> asked;
+        for (const bool answer : {true, false}) {
+            QuestionPresenter before = SetQuestionPresenter([&asked, answer](const QString& question) {
+                asked.push_back(question);
+                return answer;
+            });
+            QCOMPARE(AskYesNo(text), answer);
+            SetQuestionPresenter(std::move(before));
+        }
+        QCOMPARE(asked, (std::vector<QString>{text, text}));
+
+        RecordedBoxes recorded;
+        QVERIFY(!AskYesNo(text));
+        QCOMPARE(recorded.boxes.size(), std::size_t{1});
+        QCOMPARE(recorded.boxes[0].first, BoxKind::Question);
+        QCOMPARE(recorded.boxes[0].second, text);
+    }
+
+    // The real box: "Да" and "Нет", plain text; Enter and Escape answer No, only "Да" answers Yes.
+    void realQuestionBox_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("clickYes");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << false << false;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << false << false;
+        QTest::newRow("Да") << 0 << true << true;
+    }
+
+    void realQuestionBox() {
+        QFETCH(int, key);
+        QFETCH(bool, clickYes);
+        QFETCH(bool, answer);
+        QStringList buttons;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            format = box->textFormat();
+            QPushButton* yes = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                buttons << button->text();
+                if (button->text() == QStringLiteral("Да"))
+                    yes = qobject_cast<QPushButton*>(button);
+            }
+            QVERIFY(yes != nullptr);
+            if (clickYes)
+                yes->click();
+            else
+                QTest::keyClick(box, static_cast<Qt::Key>(key));
+        });
+        QCOMPARE(AskYesNo(QStringLiteral("<b>Удалить?</b>")), answer);
+        QCOMPARE(format, Qt::PlainText);
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+    }
+
     // The real box: a text that looks like markup is shown as it is, not as rich text.
     void realBoxShowsPlainText() {
         const QString text =

@@ -174,6 +174,7 @@ private slots:
         BoxRecorder boxes;
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
+        QuestionAnswerer yes(true);
         QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
         QVERIFY(!w.isVisible());

@@ -448,8 +448,10 @@ private slots:
 
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
+        QuestionAnswerer yes(true);
         QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
+        QCOMPARE(yes.texts(), QStringList{QStringLiteral("Удалить все письма (3) с сервера?")});
 
         QVERIFY(!w.isVisible());
         QVERIFY(!w.SessionActive());

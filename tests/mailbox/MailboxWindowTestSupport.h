@@ -84,6 +84,26 @@ private:
     std::vector<bool> sessionActive_;
 };
 
+// Answers every yes/no question with `answer` and records its text.
+class QuestionAnswerer {
+public:
+    explicit QuestionAnswerer(bool answer) {
+        previous_ = brisvel::SetQuestionPresenter([this, answer](const QString& text) {
+            texts_ << text;
+            return answer;
+        });
+    }
+    ~QuestionAnswerer() { brisvel::SetQuestionPresenter(previous_); }
+    QuestionAnswerer(const QuestionAnswerer&) = delete;
+    QuestionAnswerer& operator=(const QuestionAnswerer&) = delete;
+
+    const QStringList& texts() const { return texts_; }
+
+private:
+    brisvel::QuestionPresenter previous_;
+    QStringList texts_;
+};
+
 // What the window showed at the moment it was asked to close (the closing clears the log).
 class CloseWatcher : public QObject {
 public:

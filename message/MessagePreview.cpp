@@ -1,0 +1,442 @@
+#include "message/MessagePreview.h"
+
+#include "message/EmailAddress.h"
+#include "message/HeaderList.h"
+#include "message/HeaderText.h"
+
+#include <gmime/gmime.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <string>
+
+namespace brisvel {
+
+namespace {
+
+// Both libraries keep global tables set up once per process; libxml2 must have them before two
+// threads parse at the same time.
+void EnsureLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_mime_init();
+        xmlInitParser();
+    });
+}
+
+// Owns one reference to a GObject.
+class TObjectRef {
+public:
+    explicit TObjectRef(gpointer object) : object_(object) {}
+    ~TObjectRef() {
+        if (object_ != nullptr)
+            g_object_unref(object_);
+    }
+    TObjectRef(const TObjectRef&) = delete;
+    TObjectRef& operator=(const TObjectRef&) = delete;
+
+private:
+    gpointer object_;
+};
+
+// A nesting deeper than any mailer writes is not looked into.
+constexpr int kMaxPartDepth = 32;
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string MimeType(GMimeObject* object) {
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (type == nullptr)
+        return {};
+    char* name = g_mime_content_type_get_mime_type(type);
+    std::string result = name != nullptr ? LowerAscii(name) : std::string();
+    g_free(name);
+    return result;
+}
+
+// The header block: lines up to the first empty one.
+THeaderList HeaderLines(std::string_view raw) {
+    THeaderList headers;
+    while (!raw.empty()) {
+        const std::size_t end = raw.find('\n');
+        std::string_view line = raw.substr(0, end);
+        raw.remove_prefix(end == std::string_view::npos ? raw.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            break;
+        headers.Add(std::string(line));
+    }
+    return headers;
+}
+
+// As the message list shows a sender: the display name decoded, the address as sent.
+std::string AddressText(TEMailAddressItem item) {
+    item.Name = DecodeHeaderText(item.Name);
+    item.Address = RawHeaderTextToUtf8(item.Address);
+    return item.Text();
+}
+
+std::string AddressListText(std::string_view value) {
+    TEMailAddressList list;
+    list.ParseList(value);
+    std::string text;
+    for (int i = 0; i < list.Count(); ++i) {
+        if (i > 0)
+            text += ", ";
+        text += AddressText(list.Items(i));
+    }
+    return text;
+}
+
+void AddFields(const THeaderList& headers, TMessagePreview& preview) {
+    for (const char* name : {"From", "To", "Cc", "Date", "Subject"}) {
+        const int index = headers.IndexOfHeader(name);
+        if (index < 0)
+            continue;
+        const std::string value = headers.ValueAt(index);
+        std::string shown;
+        if (std::string_view(name) == "From") {
+            TEMailAddressItem from;
+            from.SetText(value);
+            shown = AddressText(from);
+        } else if (std::string_view(name) == "To" || std::string_view(name) == "Cc") {
+            shown = AddressListText(value);
+        } else {
+            shown = DecodeHeaderText(value);
+        }
+        preview.Fields.emplace_back(name, std::move(shown));
+    }
+}
+
+bool IsAttachment(GMimeObject* object) {
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+    return disposition != nullptr && g_mime_content_disposition_is_attachment(disposition);
+}
+
+// Within an alternative, the lower the better.
+int TextRank(GMimeObject* part) {
+    GMimeContentType* type = g_mime_object_get_content_type(part);
+    if (g_mime_content_type_is_type(type, "text", "plain"))
+        return 0;
+    if (g_mime_content_type_is_type(type, "text", "html"))
+        return 1;
+    return 2;
+}
+
+// The text part to show, depth first; `firstLeaf` receives the first part that is not a
+// multipart, which names the message's kind when no text is found.
+GMimeObject* FindTextPart(GMimeObject* object, GMimeObject*& firstLeaf, int depth) {
+    if (object == nullptr || depth > kMaxPartDepth)
+        return nullptr;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        const bool alternative =
+            g_mime_content_type_is_type(g_mime_object_get_content_type(object), "multipart", "alternative");
+        GMimeObject* best = nullptr;
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i) {
+            GMimeObject* found = FindTextPart(g_mime_multipart_get_part(multipart, i), firstLeaf, depth + 1);
+            if (found == nullptr)
+                continue;
+            if (!alternative)
+                return found;
+            if (best == nullptr || TextRank(found) < TextRank(best))
+                best = found;
+        }
+        return best;
+    }
+    if (firstLeaf == nullptr)
+        firstLeaf = object;
+    // An attached message (message/rfc822) is an attachment, not the text of this one.
+    if (GMIME_IS_TEXT_PART(object) && !IsAttachment(object))
+        return object;
+    return nullptr;
+}
+
+// The part's content with its transfer encoding undone.
+std::string DecodedBytes(GMimeObject* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    if (content == nullptr)
+        return {};
+    GMimeStream* out = g_mime_stream_mem_new();
+    TObjectRef outRef(out);
+    g_mime_data_wrapper_write_to_stream(content, out);
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
+    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+bool IsUtf8Name(const char* charset) {
+    const char* canonical = g_mime_charset_canon_name(charset);
+    return canonical != nullptr && (g_ascii_strcasecmp(canonical, "utf-8") == 0 ||
+                                    g_ascii_strcasecmp(canonical, "utf8") == 0);
+}
+
+// Converts through GMime's charset filter; false when the charset is one iconv does not know.
+bool ConvertCharset(const std::string& bytes, const char* charset, std::string& utf8) {
+    GMimeFilter* filter = g_mime_filter_charset_new(charset, "UTF-8");
+    if (filter == nullptr)
+        return false;
+    GMimeStream* out = g_mime_stream_mem_new();
+    TObjectRef outRef(out);
+    GMimeStream* filtered = g_mime_stream_filter_new(out);
+    TObjectRef filteredRef(filtered);
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), filter);
+    g_object_unref(filter);
+    g_mime_stream_write(filtered, bytes.data(), bytes.size());
+    g_mime_stream_flush(filtered);
+    const GByteArray* converted = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
+    utf8.assign(reinterpret_cast<const char*>(converted->data), converted->len);
+    return true;
+}
+
+bool IsUtf8(const std::string& text) {
+    return g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr);
+}
+
+// Bytes that are not UTF-8 after all become U+FFFD.
+std::string ValidUtf8(const std::string& text) {
+    if (IsUtf8(text))
+        return text;
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string result(valid);
+    g_free(valid);
+    return result;
+}
+
+// The text in UTF-8. Undeclared 8-bit text is read as the system's code page, as header bytes
+// are; a charset iconv does not know leaves the bytes, made valid.
+std::string TextAsUtf8(const std::string& bytes, const char* charset) {
+    if (charset == nullptr) {
+        if (IsUtf8(bytes))
+            return bytes;
+        gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", "WINDOWS-1251",
+                                     nullptr, nullptr, nullptr);
+        if (converted != nullptr) {
+            std::string result(converted);
+            g_free(converted);
+            return result;
+        }
+        return ValidUtf8(bytes);
+    }
+    std::string utf8;
+    if (IsUtf8Name(charset) || !ConvertCharset(bytes, charset, utf8))
+        return ValidUtf8(bytes);
+    return ValidUtf8(utf8);
+}
+
+// Lines ending in "\n" alone, controls other than the tab as blanks, no trailing blank lines.
+std::string CleanText(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\r')
+            continue;
+        if ((static_cast<unsigned char>(c) < 32 && c != '\n' && c != '\t') || c == 127)
+            clean += ' ';
+        else
+            clean += c;
+    }
+    while (!clean.empty() && (clean.back() == '\n' || clean.back() == ' '))
+        clean.pop_back();
+    return clean;
+}
+
+std::string PartText(GMimeObject* part) {
+    const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+    std::string text = CleanText(TextAsUtf8(DecodedBytes(part), charset));
+    if (TextRank(part) == 1)
+        text = CleanText(HtmlToPlainText(text));
+    return text;
+}
+
+void AddBody(std::string_view raw, TMessagePreview& preview) {
+    // GMime reads bare LF line ends most reliably; a CR left in a header value would stay in it.
+    std::string message;
+    message.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+            continue;
+        message += raw[i];
+    }
+    GMimeStream* stream =
+        g_mime_stream_mem_new_with_buffer(message.data(), static_cast<gsize>(message.size()));
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    g_object_unref(stream);
+    TObjectRef parserRef(parser);
+    GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
+    TObjectRef messageRef(parsed);
+    GMimeObject* body = parsed != nullptr ? g_mime_message_get_mime_part(parsed) : nullptr;
+
+    GMimeObject* firstLeaf = nullptr;
+    GMimeObject* textPart = FindTextPart(body, firstLeaf, 0);
+    if (textPart != nullptr) {
+        preview.IsText = true;
+        preview.ContentType = MimeType(textPart);
+        preview.Text = PartText(textPart);
+        return;
+    }
+    GMimeObject* named = firstLeaf != nullptr ? firstLeaf : body;
+    if (named != nullptr)
+        preview.ContentType = MimeType(named);
+    if (preview.ContentType.empty())
+        preview.ContentType = "application/octet-stream";
+}
+
+// Collects text the way a browser lays it out: runs of blanks become one, a block starts on a
+// new line, and at most one empty line separates two texts.
+class TPlainTextBuilder {
+public:
+    void Text(std::string_view text, bool preformatted) {
+        for (const char c : text) {
+            if (preformatted) {
+                if (c == '\n')
+                    Break();
+                else
+                    Put(c);
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+                pendingSpace_ = true;
+            } else {
+                Put(c);
+            }
+        }
+    }
+    // A <br>: each one ends a line.
+    void Break() {
+        pendingBreaks_ = std::min(pendingBreaks_ + 1, 2);
+        pendingSpace_ = false;
+    }
+    // The edge of a block: the text after it starts a line (`lines` 2: after an empty one).
+    void Block(int lines) {
+        pendingBreaks_ = std::max(pendingBreaks_, lines);
+        pendingSpace_ = false;
+    }
+    void Space() { pendingSpace_ = true; }
+    std::string Take() { return std::move(out_); }
+
+private:
+    void Put(char c) {
+        if (!out_.empty()) {
+            if (pendingBreaks_ > 0)
+                out_.append(static_cast<std::size_t>(pendingBreaks_), '\n');
+            else if (pendingSpace_ && out_.back() != '\n')
+                out_ += ' ';
+        }
+        pendingBreaks_ = 0;
+        pendingSpace_ = false;
+        out_ += c;
+    }
+
+    std::string out_;
+    int pendingBreaks_ = 0;
+    bool pendingSpace_ = false;
+};
+
+bool NameIs(const xmlNode* node, std::initializer_list<const char*> names) {
+    const auto* name = reinterpret_cast<const char*>(node->name);
+    if (name == nullptr)
+        return false;
+    return std::any_of(names.begin(), names.end(),
+                       [name](const char* candidate) { return g_ascii_strcasecmp(name, candidate) == 0; });
+}
+
+bool IsDropped(const xmlNode* node) {
+    return NameIs(node, {"script", "style", "head", "title", "template"});
+}
+
+// Lines a block element's edges give: paragraphs and headings stand apart by an empty line.
+int BlockLines(const xmlNode* node) {
+    if (NameIs(node, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre", "table", "ul", "ol"}))
+        return 2;
+    if (NameIs(node, {"div", "li", "tr", "dl", "dt", "dd", "hr", "section", "article", "header", "footer",
+                      "nav", "address", "form", "fieldset", "center", "caption", "main", "aside"}))
+        return 1;
+    return 0;
+}
+
+void Enter(const xmlNode* node, TPlainTextBuilder& out, int& preformatted) {
+    if (NameIs(node, {"br"}))
+        out.Break();
+    else if (NameIs(node, {"td", "th"}))
+        out.Space();
+    else if (const int lines = BlockLines(node); lines > 0)
+        out.Block(lines);
+    if (NameIs(node, {"pre"}))
+        ++preformatted;
+}
+
+void Leave(const xmlNode* node, TPlainTextBuilder& out, int& preformatted) {
+    if (const int lines = BlockLines(node); lines > 0)
+        out.Block(lines);
+    if (NameIs(node, {"pre"}))
+        --preformatted;
+}
+
+} // namespace
+
+std::string HtmlToPlainText(std::string_view html) {
+    EnsureLibraries();
+    if (html.empty())
+        return {};
+    const int size = static_cast<int>(std::min<std::size_t>(html.size(), INT_MAX));
+    // The text is UTF-8 already: a <meta> naming the sender's charset must not convert it again.
+    htmlDocPtr document =
+        htmlReadMemory(html.data(), size, nullptr, "UTF-8",
+                       HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER |
+                           HTML_PARSE_IGNORE_ENC);
+    if (document == nullptr)
+        return {};
+
+    // Walked without recursion: a deep nesting costs no stack.
+    TPlainTextBuilder out;
+    int preformatted = 0;
+    const auto* top = reinterpret_cast<const xmlNode*>(document);
+    const xmlNode* node = document->children;
+    while (node != nullptr) {
+        bool descend = false;
+        if (node->type == XML_ELEMENT_NODE && !IsDropped(node)) {
+            Enter(node, out, preformatted);
+            descend = node->children != nullptr;
+        } else if (node->type == XML_TEXT_NODE && node->content != nullptr) {
+            out.Text(reinterpret_cast<const char*>(node->content), preformatted > 0);
+        }
+        if (descend) {
+            node = node->children;
+            continue;
+        }
+        // Leaves this node, and each parent whose last child it was.
+        while (node != nullptr && node != top) {
+            if (node->type == XML_ELEMENT_NODE && !IsDropped(node))
+                Leave(node, out, preformatted);
+            if (node->next != nullptr) {
+                node = node->next;
+                break;
+            }
+            node = node->parent;
+        }
+        if (node == top)
+            node = nullptr;
+    }
+    xmlFreeDoc(document);
+    return out.Take();
+}
+
+TMessagePreview PreviewMessage(std::string_view raw, std::int64_t messageSize) {
+    EnsureLibraries();
+    TMessagePreview preview;
+    preview.MessageSize = messageSize;
+    AddFields(HeaderLines(raw), preview);
+    AddBody(raw, preview);
+    return preview;
+}
+
+} // namespace brisvel

@@ -1,0 +1,410 @@
+// The list's conveniences on a list of its own: sorting by each column (unknown dates and sizes
+// last, the locale's collation for texts), check marks travelling with their rows, Space and the
+// context menu on the selection, the count of checked rows in the status line; and the preview
+// window's text.
+
+#include "mailbox/MessageList.h"
+#include "mailbox/PreviewWindow.h"
+#include "tests/mailbox/MailboxWindowTestSupport.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace brisvel;
+
+namespace {
+
+using Numbers = QList<qint64>;
+
+struct TestRow {
+    qint64 number;
+    const char* date;
+    const char* from;
+    const char* address;
+    const char* subject;
+    qint64 size;
+};
+
+// Two rows without a date, one without a size, two of one size, Latin and Cyrillic with capitals
+// and "ё", and two rows of one sender under different letter case and display names.
+const std::vector<TestRow> kRows = {
+    {1, "02.01.2025 10:00:00", "Борис <boris@example.ru>", "boris@example.ru", "яблоко", 300},
+    {2, "", "anna@example.org", "anna@example.org", "Banana", -1},
+    {3, "31.12.2024 23:59:59", "Ёлкин <yolkin@example.ru>", "yolkin@example.ru", "apple", 5000},
+    {4, "02.01.2025 09:59:59", "Zed <zed@example.org>", "zed@example.org", "вишня", 40},
+    {5, "", "Евгений <e@example.ru>", "e@example.ru", "ёж", 300},
+    {6, "01.01.2025 00:00:00", "B. <BORIS@Example.RU>", "BORIS@Example.RU", "Ёлка", 7},
+};
+
+// A list as the window sets it up, with its conveniences and a status line.
+struct TestList {
+    QTreeWidget list;
+    QLabel status{QStringLiteral("Обнаружено писем: 6")};
+
+    explicit TestList(const std::vector<TestRow>& rows = kRows) {
+        SetupListColumns(&list, "in");
+        AttachListConveniences(&list, &status);
+        Fill(rows);
+    }
+
+    void Fill(const std::vector<TestRow>& rows) {
+        for (const TestRow& r : rows) {
+            MessageRow row;
+            row.MessageNumber = r.number;
+            row.DateText = r.date;
+            row.FromText = r.from;
+            row.FromAddress = r.address;
+            row.SubjectText = r.subject;
+            row.MessageOctets = r.size;
+            AddListRow(&list, row);
+        }
+    }
+
+    QTreeWidgetItem* Row(qint64 number) const {
+        for (int k = 0; k < list.topLevelItemCount(); ++k) {
+            if (list.topLevelItem(k)->data(0, kRowNumberRole).toLongLong() == number)
+                return list.topLevelItem(k);
+        }
+        return nullptr;
+    }
+
+    // The message numbers as the rows show, top to bottom ("3 1 2").
+    QString Shown() const {
+        QStringList numbers;
+        for (int k = 0; k < list.topLevelItemCount(); ++k)
+            numbers << list.topLevelItem(k)->data(0, kRowNumberRole).toString();
+        return numbers.join(QLatin1Char(' '));
+    }
+
+    Numbers Checked() const {
+        Numbers numbers;
+        for (int k = 0; k < list.topLevelItemCount(); ++k) {
+            if (list.topLevelItem(k)->checkState(0) == Qt::Checked)
+                numbers << list.topLevelItem(k)->data(0, kRowNumberRole).toLongLong();
+        }
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    }
+
+    void Check(const Numbers& numbers) {
+        for (qint64 n : numbers)
+            Row(n)->setCheckState(0, Qt::Checked);
+    }
+
+    void Select(const Numbers& numbers) {
+        list.clearSelection();
+        for (qint64 n : numbers)
+            Row(n)->setSelected(true);
+    }
+
+    // As a session that has ended leaves its rows.
+    void Disable(const Numbers& numbers) {
+        for (qint64 n : numbers)
+            Row(n)->setFlags(Row(n)->flags() & ~Qt::ItemIsUserCheckable);
+    }
+
+    void Trigger(const QString& text, qint64 underCursor = 0) {
+        std::unique_ptr<QMenu> menu(ListContextMenu(&list, underCursor > 0 ? Row(underCursor) : nullptr));
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                action->trigger();
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("no action ") + text));
+    }
+};
+
+} // namespace
+
+class ListConveniencesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
+
+    void sortByColumn_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("shown");
+        const QString ru = QStringLiteral("ru_RU");
+        QTest::newRow("date") << 1 << 1 << ru << QStringLiteral("3 6 4 1 2 5");
+        QTest::newRow("date reversed, unknown still last") << 1 << 2 << ru << QStringLiteral("1 4 6 3 2 5");
+        QTest::newRow("size") << 4 << 1 << ru << QStringLiteral("6 4 1 5 3 2");
+        QTest::newRow("size reversed, -1 still last, equal sizes by number")
+            << 4 << 2 << ru << QStringLiteral("3 1 5 4 6 2");
+        // The locale's collation: letter case aside, "Е" and "Ё" together, and the Russian one puts
+        // Cyrillic before Latin, the English one after.
+        QTest::newRow("sender") << 2 << 1 << ru << QStringLiteral("1 5 3 2 6 4");
+        QTest::newRow("sender reversed") << 2 << 2 << ru << QStringLiteral("4 6 2 3 5 1");
+        QTest::newRow("sender, English") << 2 << 1 << QStringLiteral("en_US") << QStringLiteral("2 6 4 1 5 3");
+        QTest::newRow("subject") << 3 << 1 << ru << QStringLiteral("4 5 6 1 3 2");
+        QTest::newRow("three clicks: ascending again") << 3 << 3 << ru << QStringLiteral("4 5 6 1 3 2");
+    }
+
+    void sortByColumn() {
+        QFETCH(int, column);
+        QFETCH(int, clicks);
+        QFETCH(QString, locale);
+        QFETCH(QString, shown);
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); });
+        TestList t;
+        QCOMPARE(t.Shown(), QStringLiteral("1 2 3 4 5 6"));
+        for (int k = 0; k < clicks; ++k)
+            emit t.list.header()->sectionClicked(column);
+        QCOMPARE(t.Shown(), shown);
+        QCOMPARE(t.list.header()->sortIndicatorSection(), column);
+        QCOMPARE(t.list.header()->sortIndicatorOrder(), clicks % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
+
+        // Rows added to a sorted list go to their places, in any order of arrival.
+        TestList late(std::vector<TestRow>{});
+        for (int k = 0; k < clicks; ++k)
+            emit late.list.header()->sectionClicked(column);
+        std::vector<TestRow> reversed(kRows.rbegin(), kRows.rend());
+        late.Fill(reversed);
+        QCOMPARE(late.Shown(), shown);
+    }
+
+    // Clicked with the mouse: the check-box column does not sort and leaves the indicator where it
+    // was; the sort stays after the list is cleared, refilled and set up again.
+    void sortStays() {
+        TestList t;
+        t.list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.list));
+        QHeaderView* header = t.list.header();
+        const auto click = [header](int column) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                                     header->height() / 2));
+        };
+        click(4);
+        click(4);
+        click(0);
+        const QString bySizeDown = QStringLiteral("3 1 5 4 6 2");
+        QCOMPARE(t.Shown(), bySizeDown);
+        QCOMPARE(header->sortIndicatorSection(), 4);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+        t.list.clear();
+        t.Fill(kRows);
+        QCOMPARE(t.Shown(), bySizeDown);
+
+        SetupListColumns(&t.list, "in");
+        QCOMPARE(t.list.header()->sortIndicatorSection(), 4);
+        QCOMPARE(t.list.header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        t.Fill(kRows);
+        QCOMPARE(t.Shown(), bySizeDown);
+    }
+
+    // A row without a number is appended: its caller tags the last row afterwards.
+    void rowWithoutNumberIsAppended() {
+        TestList t;
+        emit t.list.header()->sectionClicked(4);
+        MessageRow row;
+        row.MessageOctets = 1;
+        QTreeWidgetItem* added = AddListRow(&t.list, row);
+        QCOMPARE(t.list.topLevelItem(t.list.topLevelItemCount() - 1), added);
+        QVERIFY(!added->data(0, kRowNumberRole).isValid());
+    }
+
+    void checkMarksTravel() {
+        TestList t;
+        t.Check({2, 4});
+        for (int column : {4, 2, 1, 3}) {
+            emit t.list.header()->sectionClicked(column);
+            QCOMPARE(t.Checked(), (Numbers{2, 4}));
+            QCOMPARE(t.Row(4)->text(3), QStringLiteral("вишня"));
+            QCOMPARE(t.Row(2)->text(4), QStringLiteral("-1"));
+        }
+    }
+
+    void contextMenuActions() {
+        TestList t;
+        std::unique_ptr<QMenu> menu(ListContextMenu(&t.list, t.Row(1)));
+        QStringList texts;
+        for (const QAction* action : menu->actions())
+            texts << action->text();
+        QCOMPARE(texts, (QStringList{QStringLiteral("Отметить выделенные"), QStringLiteral("Снять отметку с выделенных"),
+                                     QStringLiteral("Отметить все письма этого отправителя"),
+                                     QStringLiteral("Отметить все"), QStringLiteral("Снять все отметки")}));
+        QVERIFY(menu->actions()[2]->isEnabled());
+        // Nothing under the cursor: no sender to take.
+        std::unique_ptr<QMenu> empty(ListContextMenu(&t.list, nullptr));
+        QVERIFY(!empty->actions()[2]->isEnabled());
+    }
+
+    void contextMenuChecks_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<Numbers>("checked");
+        QTest::addColumn<Numbers>("selected");
+        QTest::addColumn<qint64>("underCursor");
+        QTest::addColumn<Numbers>("disabled");
+        QTest::addColumn<Numbers>("result");
+        const QString checkSelected = QStringLiteral("Отметить выделенные");
+        const QString uncheckSelected = QStringLiteral("Снять отметку с выделенных");
+        const QString sender = QStringLiteral("Отметить все письма этого отправителя");
+        const QString all = QStringLiteral("Отметить все");
+        const QString none = QStringLiteral("Снять все отметки");
+        QTest::newRow("check selected") << checkSelected << Numbers{5} << Numbers{1, 3} << qint64{3} << Numbers{}
+                                        << Numbers{1, 3, 5};
+        QTest::newRow("uncheck selected") << uncheckSelected << Numbers{1, 2, 3} << Numbers{2, 3, 4} << qint64{2}
+                                          << Numbers{} << Numbers{1};
+        QTest::newRow("sender by address, case aside, not by name")
+            << sender << Numbers{} << Numbers{} << qint64{6} << Numbers{} << Numbers{1, 6};
+        QTest::newRow("check all") << all << Numbers{2} << Numbers{} << qint64{0} << Numbers{}
+                                   << Numbers{1, 2, 3, 4, 5, 6, 7};
+        QTest::newRow("uncheck all") << none << Numbers{1, 2, 3, 4, 5, 6} << Numbers{1} << qint64{0} << Numbers{}
+                                     << Numbers{};
+        QTest::newRow("check all leaves ended rows") << all << Numbers{} << Numbers{} << qint64{0} << Numbers{2, 5}
+                                                     << Numbers{1, 3, 4, 6, 7};
+        QTest::newRow("uncheck all leaves ended rows")
+            << none << Numbers{1, 2} << Numbers{} << qint64{0} << Numbers{2} << Numbers{2};
+        QTest::newRow("check selected leaves ended rows")
+            << checkSelected << Numbers{} << Numbers{1, 3} << qint64{1} << Numbers{3} << Numbers{1};
+        QTest::newRow("sender leaves ended rows")
+            << sender << Numbers{} << Numbers{} << qint64{1} << Numbers{6} << Numbers{1};
+    }
+
+    void contextMenuChecks() {
+        QFETCH(QString, action);
+        QFETCH(Numbers, checked);
+        QFETCH(Numbers, selected);
+        QFETCH(qint64, underCursor);
+        QFETCH(Numbers, disabled);
+        QFETCH(Numbers, result);
+        TestList t;
+        // A row of another address under the same display name is no match.
+        t.Fill({{7, "", "Борис <boris@example.com>", "boris@example.com", "x", 1}});
+        t.Check(checked);
+        t.Select(selected);
+        t.Disable(disabled);
+        t.Trigger(action, underCursor);
+        QCOMPARE(t.Checked(), result);
+    }
+
+    void spaceTogglesTheSelection_data() {
+        QTest::addColumn<Numbers>("checked");
+        QTest::addColumn<Numbers>("selected");
+        QTest::addColumn<Numbers>("disabled");
+        QTest::addColumn<Numbers>("result");
+        QTest::newRow("all unchecked: checked") << Numbers{} << Numbers{1, 2} << Numbers{} << Numbers{1, 2};
+        QTest::newRow("mixed: all checked") << Numbers{1, 6} << Numbers{1, 2} << Numbers{} << Numbers{1, 2, 6};
+        QTest::newRow("all checked: unchecked") << Numbers{1, 2, 6} << Numbers{1, 2} << Numbers{} << Numbers{6};
+        QTest::newRow("ended rows stay") << Numbers{3} << Numbers{1, 3} << Numbers{3, 4} << Numbers{1, 3};
+        QTest::newRow("ended rows do not count as unchecked")
+            << Numbers{1} << Numbers{1, 4} << Numbers{4} << Numbers{};
+    }
+
+    void spaceTogglesTheSelection() {
+        QFETCH(Numbers, checked);
+        QFETCH(Numbers, selected);
+        QFETCH(Numbers, disabled);
+        QFETCH(Numbers, result);
+        TestList t;
+        t.list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.list));
+        t.Check(checked);
+        t.Select(selected);
+        t.Disable(disabled);
+        QTest::keyClick(&t.list, Qt::Key_Space);
+        QCOMPARE(t.Checked(), result);
+        QTest::keyClick(&t.list, Qt::Key_Space);
+        QTest::keyClick(&t.list, Qt::Key_Space);
+        QCOMPARE(t.Checked(), result);
+        // Ctrl+Space selects or deselects the current row and checks nothing.
+        t.list.setCurrentItem(t.Row(5), 0, QItemSelectionModel::NoUpdate);
+        QTest::keyClick(&t.list, Qt::Key_Space, Qt::ControlModifier);
+        QCOMPARE(t.Checked(), result);
+        QVERIFY(t.Row(5)->isSelected());
+        QTest::keyClick(&t.list, Qt::Key_Space, Qt::ControlModifier);
+        QVERIFY(!t.Row(5)->isSelected());
+        QCOMPARE(t.Checked(), result);
+    }
+
+    void extendedSelection() {
+        TestList t;
+        QCOMPARE(t.list.selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(t.list.contextMenuPolicy(), Qt::CustomContextMenu);
+    }
+
+    // The count follows within one event-loop pass; unknown sizes count as 0; with nothing checked
+    // the label shows what it showed before, unless the window has written something else.
+    void statusLine() {
+        TestList t;
+        const QString listed = t.status.text();
+        t.Check({1, 2, 3});
+        QTRY_COMPARE(t.status.text(), QStringLiteral("Отмечено писем: 3 (5300 байт)"));
+        t.Trigger(QStringLiteral("Снять все отметки"));
+        QTRY_COMPARE(t.status.text(), listed);
+
+        t.Trigger(QStringLiteral("Отметить все"));
+        QTRY_COMPARE(t.status.text(), QStringLiteral("Отмечено писем: 6 (5647 байт)"));
+        // A cleared list has nothing checked.
+        t.list.clear();
+        QTRY_COMPARE(t.status.text(), listed);
+
+        t.Fill(kRows);
+        t.Check({2});
+        QTRY_COMPARE(t.status.text(), QStringLiteral("Отмечено писем: 1 (0 байт)"));
+        t.status.setText(QStringLiteral("Сеанс завершён"));
+        t.Row(2)->setCheckState(0, Qt::Unchecked);
+        QTest::qWait(20);
+        QCOMPARE(t.status.text(), QStringLiteral("Сеанс завершён"));
+    }
+
+    void previewText_data() {
+        QTest::addColumn<bool>("isText");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("text") << true << "text/plain" << qint64{123456} << QStringLiteral("Первая строка\nвторая");
+        QTest::newRow("image") << false << "image/jpeg" << qint64{123456}
+                               << QStringLiteral("Письмо не содержит текста: image/jpeg, 123 456 байт");
+        QTest::newRow("small") << false << "application/pdf" << qint64{999}
+                               << QStringLiteral("Письмо не содержит текста: application/pdf, 999 байт");
+        QTest::newRow("size unknown") << false << "image/png" << qint64{-1}
+                                      << QStringLiteral("Письмо не содержит текста: image/png");
+    }
+
+    void previewText() {
+        QFETCH(bool, isText);
+        QFETCH(QString, type);
+        QFETCH(qint64, size);
+        QFETCH(QString, tail);
+        TMessagePreview preview;
+        preview.Fields = {{"From", "Иван <ivan@example.ru>"}, {"Subject", "<b>Тема</b>"}};
+        preview.IsText = isText;
+        preview.ContentType = type.toStdString();
+        preview.MessageSize = size;
+        if (isText)
+            preview.Text = "Первая строка\nвторая";
+        const QString expected = QStringLiteral("From: Иван <ivan@example.ru>\nSubject: <b>Тема</b>\n\n") + tail;
+        QCOMPARE(PreviewDisplayText(preview), expected);
+
+        PreviewWindow window;
+        window.ShowPreview(preview);
+        QCOMPARE(window.objectName(), QStringLiteral("previewWindow"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Просмотр письма"));
+        QVERIFY(!window.isModal());
+        QCOMPARE(window.previewText->objectName(), QStringLiteral("previewText"));
+        QVERIFY(window.previewText->isReadOnly());
+        QCOMPARE(window.previewText->toPlainText(), expected);
+    }
+};
+
+int main(int argc, char** argv) {
+    return RunWindowTests<ListConveniencesTest>(argc, argv);
+}
+
+#include "ListConveniencesTest.moc"
