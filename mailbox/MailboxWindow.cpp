@@ -449,6 +449,7 @@ void MailboxWindow::PreviewRow(QTreeWidgetItem* row) {
     const std::int64_t size = row->data(0, kRowSizeRole).toLongLong();
     SetDeleteButtonsEnabled(false);
     LogTimed(QStringLiteral("[") + QString::number(number) + QStringLiteral("] Получение начала письма..."));
+    FlushLiveControls();
     StartWork(Work::Preview, [window = this, number, size](SessionContext& session) {
         FetchPreview(session, window, number, size);
     });
