@@ -6,11 +6,19 @@
 #include "tests/support/dovecot/RawPop3.h"
 #include "tests/support/peer/HoldingRelay.h"
 
+#include "mailbox/PreviewWindow.h"
+
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -68,6 +76,67 @@ std::vector<std::int64_t> ServerSizes(const DovecotServer& server) {
         sizes.push_back(std::stoll(line.substr(line.find(' ') + 1)));
     pop.Command("QUIT");
     return sizes;
+}
+
+// A loopback port that listens and never accepts: a page that loaded anything from it would
+// leave a connection waiting in its queue.
+class UnwantedListener {
+public:
+    UnwantedListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 8);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~UnwantedListener() { ::close(fd_); }
+    UnwantedListener(const UnwantedListener&) = delete;
+    UnwantedListener& operator=(const UnwantedListener&) = delete;
+
+    int Port() const { return port_; }
+    bool Connected() const {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0)
+            return false;
+        ::close(client);
+        return true;
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// HTML with a picture and a link on the listener, and a PDF attachment: the text is shown, the
+// picture never fetched, the attachment not shown.
+std::string MultipartMessage(int port) {
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    return "From: =?UTF-8?B?0J7Qu9GM0LPQsA==?= <olga@example.ru>\r\n"
+           "To: alice@example.net\r\n"
+           "Subject: =?UTF-8?Q?=D0=9E=D1=82=D1=87=D1=91=D1=82_with_a_picture?=\r\n"
+           "Date: Mon, 20 Jan 2025 10:00:00 +0000\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+           "--outer\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+           "<html><head><style>p {color: red}</style></head><body><p>Hello &amp; welcome, =D0=9E=D0=BB=D1=8C=D0=B3=D0=B0</p>"
+           "<img src=3D\"" + address + "/pixel.png\"><p><a href=3D\"" + address + "/x\">Second</a> line</p></body></html>\r\n"
+           "--outer\r\n"
+           "Content-Type: application/pdf; name=\"report.pdf\"\r\n"
+           "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n"
+           "JVBERi0xLjQKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFI+PgpzdHJlYW0K\r\n"
+           "--outer--\r\n";
+}
+
+std::string ImageMessage() {
+    return "From: camera@example.org\r\nSubject: IMG_0001\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==\r\n";
 }
 
 } // namespace
@@ -224,6 +293,71 @@ private slots:
             QCOMPARE(w.messageList->topLevelItemCount(), static_cast<int>(kFiles.size()));
             w.close();
         }
+    }
+
+    // Enter on a row shows the message's header and first lines, decoded from any charset and
+    // transfer encoding; HTML as plain text, loading nothing; a picture says what it is. A preview
+    // deletes nothing.
+    void previewReadsEveryEncoding() {
+        UnwantedListener listener;
+        server_ = std::make_unique<DovecotServer>();
+        for (const char* file : {"iso-8859-1-q.eml", "iso-2022-jp.eml", "windows-1251.eml"})
+            server_->AddMessageFile(file);
+        server_->AddMessage("multipart", MultipartMessage(listener.Port()));
+        server_->AddMessage("image", ImageMessage());
+        server_->Start();
+        UseServer(server_->Address(), server_->Port(), server_->User(), server_->Password());
+        const std::vector<std::int64_t> sizes = ServerSizes(*server_);
+
+        struct Case {
+            int row;
+            QStringList shown;   // lines the preview holds
+            QStringList missing; // texts it must not hold
+        };
+        const std::vector<Case> cases{
+            {0,
+             {QStringLiteral("From: François Lévêque <francois.leveque@example.fr>"),
+              QStringLiteral("Subject: Re: Café crème et crêpes"),
+              QStringLiteral("On se retrouve au café samedi ? Les crêpes sont pour moi.")},
+             {QStringLiteral("=E9")}},
+            {1,
+             {QStringLiteral("From: 山田太郎 <taro.yamada@example.jp>"), QStringLiteral("Subject: にほんご"),
+              QStringLiteral("こんにちは。会議は明日です。")},
+             {}},
+            {2,
+             {QStringLiteral("From: Иван Иванов <ivanov@example.ru>"), QStringLiteral("Subject: Привет из Москвы"),
+              QStringLiteral("Добрый день! Отчёт во вложении.")},
+             {}},
+            {3,
+             {QStringLiteral("From: Ольга <olga@example.ru>"), QStringLiteral("Subject: Отчёт with a picture"),
+              QStringLiteral("Hello & welcome, Ольга")},
+             {QStringLiteral("pixel"), QStringLiteral("JVBER"), QStringLiteral("color"), QStringLiteral("<p>")}},
+            {4,
+             {QStringLiteral("Письмо не содержит текста: image/png, %1 байт")
+                  .arg(QLocale(QLocale::Russian).toString(static_cast<qlonglong>(sizes[4])))},
+             {QStringLiteral("iVBOR")}},
+        };
+
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        for (const Case& c : cases) {
+            w.messageList->setFocus();
+            w.messageList->setCurrentItem(w.messageList->topLevelItem(c.row));
+            QTest::keyClick(w.messageList, Qt::Key_Return);
+            QVERIFY(WaitUntilIdle(w));
+            QVERIFY(w.previewWindow != nullptr && w.previewWindow->isVisible());
+            const QString text = w.previewWindow->previewText->toPlainText();
+            const QStringList lines = text.split(QLatin1Char('\n'));
+            for (const QString& line : c.shown)
+                QVERIFY2(lines.contains(line) || text.contains(line), qPrintable(text));
+            for (const QString& gone : c.missing)
+                QVERIFY2(!text.contains(gone), qPrintable(text));
+        }
+        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(!listener.Connected());
+        w.close();
+        QCOMPARE(server_->RemainingMessages().size(), std::size_t{5});
     }
 
     void wrongPassword() {
