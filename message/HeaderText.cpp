@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace brisvel {
@@ -39,10 +41,66 @@ bool IsUtf8WithNuls(std::string_view text) {
 // Converts `in` from the charset to UTF-8, appending to `out`. Strict: a byte sequence the
 // charset does not define fails the whole conversion, unless `lenient`, which puts U+FFFD in
 // its place. False also when iconv does not know the charset.
+// Converters to UTF-8 kept per thread and charset: opening one loads the charset's module each
+// time, which would cost more than the rest of a listing together.
+class ConverterCache {
+public:
+    ConverterCache() = default;
+    ConverterCache(const ConverterCache&) = delete;
+    ConverterCache& operator=(const ConverterCache&) = delete;
+    ~ConverterCache() {
+        for (const auto& [name, cd] : converters_) {
+            if (cd != kNone) {
+                iconv_close(cd);
+            }
+        }
+    }
+
+    // A converter in its initial state, or kNone when iconv does not know the charset.
+    iconv_t Get(const char* iconvName) {
+        const auto found = converters_.find(iconvName);
+        if (found != converters_.end()) {
+            if (found->second != kNone) {
+                iconv(found->second, nullptr, nullptr, nullptr, nullptr);
+            }
+            return found->second;
+        }
+        const iconv_t cd = iconv_open("UTF-8", iconvName);
+        // Bounded: a hostile mailbox can name any number of charsets.
+        if (converters_.size() < kMaxKept) {
+            converters_.emplace(iconvName, cd);
+        } else {
+            spare_.reset(cd);
+        }
+        return cd;
+    }
+
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+private:
+    static constexpr std::size_t kMaxKept = 64;
+
+    // The last converter that did not fit, closed when the next one comes or the thread ends.
+    struct Spare {
+        iconv_t cd = kNone;
+        void reset(iconv_t next) {
+            if (cd != kNone) {
+                iconv_close(cd);
+            }
+            cd = next;
+        }
+        ~Spare() { reset(kNone); }
+    };
+
+    std::unordered_map<std::string, iconv_t> converters_;
+    Spare spare_;
+};
+
 bool ConvertToUtf8(const char* charset, std::string_view in, std::string& out, bool lenient) {
     EnsureGMime();
-    iconv_t cd = iconv_open("UTF-8", g_mime_charset_iconv_name(charset));
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    thread_local ConverterCache converters;
+    iconv_t cd = converters.Get(g_mime_charset_iconv_name(charset));
+    if (cd == ConverterCache::kNone) {
         return false;
     }
     const std::size_t start = out.size();
@@ -76,7 +134,6 @@ bool ConvertToUtf8(const char* charset, std::string_view in, std::string& out, b
         iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
         out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
     }
-    iconv_close(cd);
     // glibc's converter passes byte sequences beyond U+10FFFF through from a "UTF-8" word; what
     // comes out must be UTF-8 all the same.
     if (ok && !IsUtf8WithNuls(std::string_view(out).substr(start))) {
