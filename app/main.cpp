@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/LoginWindow.h"
 #include "gui/Application.h"
+#include "mailbox/SessionWorker.h"
 
 #include <iostream>
 
@@ -11,5 +12,9 @@ int main(int argc, char** argv) {
     brisvel::TBrisvelApplication application(argc, argv);
     brisvel::LoginWindow window;
     window.show();
-    return application.exec();
+    const int exitCode = application.exec();
+    // A closed mailbox window's session thread may still be saying "Quit"; it is given a moment,
+    // never more.
+    brisvel::SessionWorker::WaitForAll(2000);
+    return exitCode;
 }

@@ -1,6 +1,6 @@
 // Lists 10,000 messages into the mailbox window on the offscreen platform, without a server:
 // for each one the header log line, the progress advance, the sender log line and the row, as a
-// listing does after each header fetch. Prints the time per row over the first and the last
+// listing does after each header fetch, with a turn of the event loop every 50 rows. Prints the time per row over the first and the last
 // thousand rows (a cost that grows with the rows already listed shows as a difference), the
 // repaints of the log and the progress bar, and the time of the first event-loop pass after the
 // listing (layout and paint of the full list).
@@ -66,12 +66,15 @@ int main(int argc, char** argv) {
     whole.start();
     for (int i = 1; i <= kRows; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        TMailMessage& msg = *window.fetchedMessage;
-        msg.Clear();
-        msg.From.SetText("Sender " + std::to_string(i) + " <sender" + std::to_string(i) + "@example.org>");
-        msg.Subject = "Quarterly report, part " + std::to_string(i);
-        msg.Date = 45678.5 + i / 1440.0;
-        window.ShowFetchedHeader(i, kMessageSize);
+        MessageRow row;
+        row.FromText = "Sender " + std::to_string(i) + " <sender" + std::to_string(i) + "@example.org>";
+        row.SubjectText = "Quarterly report, part " + std::to_string(i);
+        row.DateText = "16.12.2026 10:" + std::to_string(10 + i % 50) + ":00";
+        row.MessageOctets = kMessageSize;
+        window.ShowListedMessage(i, row);
+        // The session's calls arrive in batches between turns of the event loop.
+        if (i % 50 == 0)
+            QCoreApplication::processEvents();
         micros[static_cast<std::size_t>(i - 1)] =
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     }

@@ -3,7 +3,9 @@
 #include "gui/Controls.h"
 #include "gui/Dialogs.h"
 #include "gui/DisplayText.h"
+#include "gui/Application.h"
 #include "mailbox/MessageList.h"
+#include "mailbox/SessionWorker.h"
 #include "message/DateTime.h"
 #include "message/MailMessage.h"
 #include "pop3/POP3.h"
@@ -47,9 +49,9 @@ constexpr int kButtonWidth = 124;
 constexpr int kButtonHeight = 23;
 constexpr int kButtonGap = 8;
 constexpr int kTimerInterval = 4000;
-// The log and the progress bar redraw themselves while a mailbox is listed, at most this often
-// (about 30 times a second), so that painting never dominates a long listing.
-constexpr qint64 kLiveRepaintMs = 33;
+// The log and the progress bar take in what a listing brought at most this often (about 30
+// times a second), so that painting never dominates a long listing.
+constexpr int kLiveRefreshMs = 33;
 const QString kNineSpaces = QStringLiteral("         ");
 // A log line keeps at most this many characters, however long a server's text.
 constexpr qsizetype kMaxLogLine = 4096;
@@ -139,11 +141,17 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     connect(deleteAllButton, &QPushButton::clicked, this, [this] { DeleteAll(); });
     connect(stopButton, &QPushButton::clicked, this, [this] { Stop(); });
 
-    pop3 = new TPOP3(&components_);
-    pop3->SetName("POP3");
-    pop3->OnNotice = [this](const std::string& text) { LogTimed(BytesToDisplay(text)); };
-    fetchedMessage = new TMailMessage(&components_);
-    fetchedMessage->SetName("Msg");
+    worker_ = std::make_unique<SessionWorker>(this);
+    pop3 = &worker_->Context().Pop3();
+    fetchedMessage = &worker_->Context().Message();
+    pop3->OnNotice = [window = this, &session = worker_->Context()](const std::string& text) {
+        session.Post([window, text] { window->LogTimed(BytesToDisplay(text)); });
+    };
+
+    liveTimer_ = new QTimer(this);
+    liveTimer_->setSingleShot(true);
+    liveTimer_->setInterval(kLiveRefreshMs);
+    connect(liveTimer_, &QTimer::timeout, this, [this] { FlushLiveControlsOnTimer(); });
 
     // Until the window has a frame, its frame is taken to be nothing; the first activation
     // corrects the client size so that the outer size, frame included, is 592 x 310.
@@ -212,154 +220,216 @@ void MailboxWindow::OnFirstActivation() {
     Realign(shrunk);
 
     sessionActive_ = true;
-    deleteCheckedButton->setEnabled(false);
-    deleteAllButton->setEnabled(false);
-    repaint();
+    SetDeleteButtonsEnabled(false);
+    StartWork(Work::Listing, [settings = settings_, window = this](SessionContext& session) {
+        if (ConnectToServer(session, settings, window, true))
+            ListMailbox(session, window, true);
+    });
+}
 
-    if (ConnectToServer()) {
-        const QSize grown(shrunk.width(), shrunk.height() + listPanelHeight_);
+void MailboxWindow::StartWork(Work work, std::function<void(SessionContext& session)> job) {
+    if (worker_->Start(std::move(job), [this] { work_ = Work::None; }))
+        work_ = work;
+}
+
+bool MailboxWindow::WorkRunning() const {
+    return worker_->Running();
+}
+
+namespace {
+
+// The row a listed message shows, made on the session's thread.
+MessageRow RowOf(const TMailMessage& message, std::int64_t size) {
+    MessageRow row;
+    row.FromText = message.From.Text();
+    row.SubjectText = message.Subject;
+    row.MessageOctets = size;
+    if (message.HasWrittenDate())
+        row.DateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.Date);
+    return row;
+}
+
+// Ends a session whose work was stopped: "Quit" without waiting, so that nothing is committed
+// and nobody waits for the server.
+void LeaveStoppedSession(TPOP3& pop3) noexcept {
+    try {
+        if (pop3.Connected())
+            pop3.Disconnect();
+    } catch (const std::exception&) {
+        // The connection is closed either way.
+    }
+}
+
+} // namespace
+
+bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettings& settings,
+                                    MailboxWindow* window, bool first) {
+    TPOP3& pop3 = session.Pop3();
+    pop3.UserId = settings.user;
+    pop3.Password = settings.password;
+    pop3.Host = settings.server;
+    pop3.Port = settings.port;
+    session.Post([window, host = pop3.Host] { window->ShowConnecting(host); });
+    session.Message().Clear();
+    try {
+        pop3.Connect();
+    } catch (...) {
+        // Reported as one box naming the server; the log says why.
+        if (!session.StopRequested())
+            session.Post([window, reason = pop3.FailureReason()] { window->ReportConnectionFailure(reason); });
+        return false;
+    }
+    session.Post([window, first] { window->ShowConnected(first); });
+    return true;
+}
+
+void MailboxWindow::ShowConnecting(const std::string& host) {
+    SetProgressPosition(0);
+    statusLabel->setText(QStringLiteral("Соединение с сервером ") + BytesToDisplay(host) +
+                         QStringLiteral("..."));
+}
+
+void MailboxWindow::ShowConnected(bool first) {
+    if (first) {
+        const QSize grown(width(), height() + listPanelHeight_);
         resize(grown);
         listPanel->show();
         messageList->show();
         Realign(grown);
         SetupListColumns(messageList, "in");
-        ListMailbox();
-        SetAlignedVisible(progressBar, false);
-        ScrollListByRowCount();
-    } else {
-        ReportConnectionFailure();
+        // The log took the focus while it was the only control; it hands it on as always.
+        if (logView->hasFocus())
+            OnLogFocus();
     }
+    SetAlignedVisible(progressBar, true);
 }
 
-bool MailboxWindow::ConnectToServer() {
-    try {
-        pop3->UserId = settings_.user;
-        pop3->Password = settings_.password;
-        pop3->Host = settings_.server;
-        pop3->Port = settings_.port;
-        SetProgressPosition(0);
-        statusLabel->setText(QStringLiteral("Соединение с сервером ") + BytesToDisplay(pop3->Host) +
-                             QStringLiteral("..."));
-        statusLabel->repaint();
-        fetchedMessage->Clear();
-        pop3->Connect();
-        SetAlignedVisible(progressBar, true);
-        return true;
-    } catch (...) {
-        // Reported by the caller as one box naming the server; the log says why.
-        if (!pop3->FailureReason().empty())
-            LogTimed(BytesToDisplay(pop3->FailureReason()));
-        return false;
-    }
+void MailboxWindow::ReportConnectionFailure(const std::string& reason) {
+    if (!reason.empty())
+        LogTimed(BytesToDisplay(reason));
+    FlushLiveControls();
+    // The box runs its own event loop: the session stays marked as active until it has been
+    // closed, so that the timer cannot close the window behind it.
+    ShowMessage(QStringLiteral("Не могу подключиться к ") + BytesToDisplay(settings_.server));
+    sessionActive_ = false;
 }
 
-namespace {
-
-// Shows the log lines still held back when a listing ends, also when an error ends it early.
-class TLiveControlsFlush {
-public:
-    explicit TLiveControlsFlush(MailboxWindow& window) : window_(window) {}
-    ~TLiveControlsFlush() { window_.FlushLiveControls(); }
-    TLiveControlsFlush(const TLiveControlsFlush&) = delete;
-    TLiveControlsFlush& operator=(const TLiveControlsFlush&) = delete;
-
-private:
-    MailboxWindow& window_;
-};
-
-} // namespace
-
-void MailboxWindow::ListMailbox() {
-    if (!pop3->Connected())
+void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, bool first) {
+    TPOP3& pop3 = session.Pop3();
+    if (!pop3.Connected())
         return;
-    TLiveControlsFlush flush(*this);
-    LogTimed(QStringLiteral("Запрос количества писем..."));
+    session.Post([window] {
+        window->listedSession_ = true;
+        window->LogTimed(QStringLiteral("Запрос количества писем..."));
+    });
     std::int32_t count = 0;
     try {
-        listedSession_ = true;
-        count = pop3->CountMessages();
-        const std::optional<TScanListing> listing = pop3->ScanListing();
-        SetProgressRange(listing ? listing->total : -1);
-        const QString found = QStringLiteral("Обнаружено писем: ") + QString::number(count);
-        statusLabel->setText(found);
-        LogTimed(found);
+        count = pop3.CountMessages();
+        const std::optional<TScanListing> listing = pop3.ScanListing();
+        session.Post([window, count, total = listing ? listing->total : -1] {
+            window->ShowMessageCount(count, total);
+        });
         if (count > 0) {
-            deleteCheckedButton->setEnabled(true);
-            deleteAllButton->setEnabled(true);
-            // Rows only for messages the listing named, and only while the session lasts.
+            // Rows only for messages the listing named.
             const std::int64_t last = listing ? std::min<std::int64_t>(count, listing->entries) : count;
-            for (std::int64_t number = 1; number <= last && pop3->Connected(); ++number) {
-                const std::int64_t size = pop3->MessageSize(number);
-                fetchedMessage->Clear();
-                pop3->FetchHeader(number, *fetchedMessage);
-                ShowFetchedHeader(number, size);
-            }
-            if (!pop3->Connected())
-                EndListedSession();
+            pop3.FetchHeaders(1, last,
+                              [&session, window](std::int64_t number, std::int64_t size,
+                                                 const TMailMessage& message, bool) {
+                                  session.Post([window, number, row = RowOf(message, size)] {
+                                      window->ShowListedMessage(number, row);
+                                  });
+                              });
+            if (!pop3.Connected())
+                session.Post([window] { window->EndListedSession(); });
         }
-    } catch (const std::exception&) {
-        // The error reaches the default handler; the rows listed so far stay.
-        EndListedSession();
-        throw;
+    } catch (...) {
+        if (session.StopRequested()) {
+            LeaveStoppedSession(pop3);
+            return;
+        }
+        // The error reaches the default handler's box; the rows listed so far stay.
+        session.Post([window, error = std::current_exception()] {
+            window->EndListedSession();
+            window->FlushLiveControls();
+            ShowException(error);
+        });
+        return;
     }
-    if (count <= 0) {
-        FlushLiveControls();
-        sessionActive_ = false;
-        close();
+    if (session.StopRequested() || count <= 0) {
+        // An empty mailbox ends the session as the window closes.
+        LeaveStoppedSession(pop3);
+        if (session.StopRequested())
+            return;
     }
+    session.Post([window, count, first] { window->FinishListing(count, first); });
 }
 
-void MailboxWindow::ShowFetchedHeader(std::int64_t number, std::int64_t size) {
+void MailboxWindow::ShowMessageCount(std::int32_t count, std::int64_t total) {
+    SetProgressRange(total);
+    const QString found = QStringLiteral("Обнаружено писем: ") + QString::number(count);
+    statusLabel->setText(found);
+    LogTimed(found);
+}
+
+void MailboxWindow::FinishListing(std::int32_t count, bool first) {
+    FlushLiveControls();
+    if (count <= 0) {
+        sessionActive_ = false;
+        close();
+        return;
+    }
+    SetAlignedVisible(progressBar, false);
+    if (first)
+        ScrollListByRowCount();
+    if (listedSession_ && messageList->topLevelItemCount() > 0)
+        SetDeleteButtonsEnabled(true);
+}
+
+void MailboxWindow::ShowListedMessage(std::int64_t number, const MessageRow& row) {
     LogTimed(QStringLiteral("[") + QString::number(number) +
              QStringLiteral("] Получение заголовка письма..."));
-    AdvanceProgress(size);
-    AddMessageRow(*fetchedMessage, size);
+    AdvanceProgress(row.MessageOctets);
+    AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
+    AddListRow(messageList, row);
     messageList->topLevelItem(messageList->topLevelItemCount() - 1)
         ->setData(0, kMessageNumberRole, QVariant::fromValue<qint64>(number));
 }
 
 void MailboxWindow::AddMessageRow(const TMailMessage& message, std::int64_t size) {
-    MessageRow row;
-    row.FromText = message.From.Text();
+    const MessageRow row = RowOf(message, size);
     AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
-    row.SubjectText = message.Subject;
-    row.MessageOctets = size;
-    if (message.HasWrittenDate())
-        row.DateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.Date);
     AddListRow(messageList, row);
 }
 
 void MailboxWindow::DeleteChecked() {
     statusLabel->setText(QString());
-    if (!SessionStillListed())
+    if (WorkRunning() || !SessionStillListed())
         return;
-    std::vector<qint64> numbers;
+    std::vector<std::int64_t> numbers;
     for (int k = 0; k < messageList->topLevelItemCount(); ++k) {
         const QTreeWidgetItem* row = messageList->topLevelItem(k);
         if (row->checkState(0) == Qt::Checked)
             numbers.push_back(row->data(0, kMessageNumberRole).toLongLong());
     }
     std::sort(numbers.begin(), numbers.end());
-    DeleteAllOrNothing([this, &numbers] {
-        for (qint64 number : numbers)
-            pop3->DeleteMessage(number);
-    });
-    ListAfterDeletion();
+    StartDeletion([numbers](TPOP3& pop3) { pop3.DeleteMessages(numbers); });
 }
 
 void MailboxWindow::DeleteAll() {
     statusLabel->setText(QString());
-    if (!SessionStillListed())
+    if (WorkRunning() || !SessionStillListed())
         return;
-    DeleteAllOrNothing([this] {
-        const std::int64_t count = pop3->CountMessages();
+    StartDeletion([](TPOP3& pop3) {
+        const std::int64_t count = pop3.CountMessages();
+        std::vector<std::int64_t> numbers;
         for (std::int64_t number = 1; number <= count; ++number)
-            pop3->DeleteMessage(number);
+            numbers.push_back(number);
+        pop3.DeleteMessages(numbers);
     });
-    ListAfterDeletion();
 }
 
 bool MailboxWindow::SessionStillListed() {
+    // No work runs: the session's thread leaves the session alone.
     if (listedSession_ && pop3->Connected())
         return true;
     EndListedSession();
@@ -368,64 +438,99 @@ bool MailboxWindow::SessionStillListed() {
     return false;
 }
 
+void MailboxWindow::StartDeletion(std::function<void(TPOP3& pop3)> deletions) {
+    SetDeleteButtonsEnabled(false);
+    StartWork(Work::Deleting, [settings = settings_, window = this,
+                               deletions = std::move(deletions)](SessionContext& session) {
+        DeleteAllOrNothing(session, settings, window, deletions);
+    });
+}
+
 // The server deletes only at "Quit": after any failure the session ends without it, so that
-// either every deletion asked for happens or none.
-void MailboxWindow::DeleteAllOrNothing(const std::function<void()>& deletions) {
+// either every deletion asked for happens or none. A stop before "Quit" ends it the same way.
+void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSettings& settings,
+                                       MailboxWindow* window,
+                                       const std::function<void(TPOP3& pop3)>& deletions) {
+    TPOP3& pop3 = session.Pop3();
     try {
-        deletions();
-    } catch (const std::exception&) {
-        pop3->Abort();
-        EndListedSession();
-        LogTimed(QStringLiteral("Удаление не удалось, ни одно письмо не удалено. Подключитесь заново."));
-        FlushLiveControls();
-        throw;
+        deletions(pop3);
+    } catch (...) {
+        pop3.Abort();
+        if (session.StopRequested())
+            return; // the window has said so
+        session.Post([window, error = std::current_exception()] {
+            window->EndListedSession();
+            window->LogTimed(
+                QStringLiteral("Удаление не удалось, ни одно письмо не удалено. Подключитесь заново."));
+            window->FlushLiveControls();
+            ShowException(error);
+        });
+        return;
     }
+    if (!session.BeginCommit()) {
+        pop3.Abort();
+        return;
+    }
+    session.Post([window] { window->ClearListedSession(); });
+    // "Quit" makes the server carry out the deletions; a refusal means it did not.
+    const TQuitOutcome quit = pop3.Quit();
+    if (session.StopRequested())
+        return;
+    if (!quit.confirmed) {
+        session.Post([window, text = quit.text] {
+            window->LogTimed(QStringLiteral("Сервер не подтвердил удаление: ") +
+                             BytesToDisplay(text).replace(QLatin1String("\r\n"), QLatin1String(" ")));
+            window->FlushLiveControls();
+        });
+    }
+    if (ConnectToServer(session, settings, window, false))
+        ListMailbox(session, window, false);
+}
+
+void MailboxWindow::ClearListedSession() {
+    ClearLog();
+    messageList->clear();
+    listedSession_ = false;
 }
 
 void MailboxWindow::EndListedSession() {
     listedSession_ = false;
-    deleteCheckedButton->setEnabled(false);
-    deleteAllButton->setEnabled(false);
+    SetDeleteButtonsEnabled(false);
     for (int k = 0; k < messageList->topLevelItemCount(); ++k) {
         QTreeWidgetItem* row = messageList->topLevelItem(k);
         row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
     }
 }
 
-void MailboxWindow::ListAfterDeletion() {
-    ClearLog();
-    messageList->clear();
-    listedSession_ = false;
-    repaint();
-    // "Quit" makes the server carry out the deletions; a refusal means it did not.
-    const TQuitOutcome quit = pop3->Quit();
-    if (!quit.confirmed) {
-        LogTimed(QStringLiteral("Сервер не подтвердил удаление: ") +
-                 BytesToDisplay(quit.text).replace(QLatin1String("\r\n"), QLatin1String(" ")));
-        FlushLiveControls();
-    }
-    if (ConnectToServer()) {
-        ListMailbox();
-        SetAlignedVisible(progressBar, false);
-    } else {
-        ReportConnectionFailure();
-    }
-}
-
-void MailboxWindow::ReportConnectionFailure() {
-    // The box runs its own event loop: the session stays marked as active until it has been
-    // closed, so that the timer cannot close the window behind it.
-    ShowMessage(QStringLiteral("Не могу подключиться к ") + BytesToDisplay(settings_.server));
-    sessionActive_ = false;
+void MailboxWindow::SetDeleteButtonsEnabled(bool enabled) {
+    deleteCheckedButton->setEnabled(enabled);
+    deleteAllButton->setEnabled(enabled);
 }
 
 void MailboxWindow::Stop() {
+    // A deletion stopped before "Quit" deletes nothing; the window stays to say so, with the
+    // rows of the session that has ended. Otherwise «Прервать» closes the window.
+    if (WorkRunning() && work_ == Work::Deleting && !worker_->RequestStop()) {
+        worker_->Silence();
+        work_ = Work::None;
+        EndListedSession();
+        LogTimed(QStringLiteral("Удаление прервано, ни одно письмо не удалено. Подключитесь заново."));
+        FlushLiveControls();
+        return;
+    }
     close();
 }
 
 void MailboxWindow::OnClose() {
-    if (pop3->Connected())
-        pop3->Disconnect();
+    // Nothing here waits for the server: a running job is stopped (a listing ends with "Quit",
+    // a deletion not yet committed without it), an idle session says "Quit" on its own thread.
+    const bool working = WorkRunning();
+    if (working)
+        worker_->RequestStop();
+    worker_->Silence();
+    work_ = Work::None;
+    if (!working)
+        worker_->Start([](SessionContext& session) { LeaveStoppedSession(session.Pop3()); });
     sessionActive_ = false;
     ClearLog();
     messageList->clear();
@@ -445,8 +550,8 @@ void MailboxWindow::LogTimed(const QString& text) {
     AppendLog(TimeNow() + QLatin1Char(' ') + text);
 }
 
-// Lines reach the log in batches, at most as often as it is repainted: appending to a shown
-// text box lays the new line out at once, which costs more than the rest of a row together.
+// Lines reach the log in batches, a few dozen times a second at most: appending to a shown text
+// box lays the new line out at once, which costs more than the rest of a row together.
 void MailboxWindow::AppendLog(const QString& line) {
     pendingLog_ << line.left(kMaxLogLine);
     KeepLiveControlsCurrent();
@@ -501,12 +606,13 @@ void MailboxWindow::PushProgress() {
 }
 
 void MailboxWindow::KeepLiveControlsCurrent() {
-    if (liveRepaint_.isValid() && liveRepaint_.elapsed() < kLiveRepaintMs)
-        return;
-    liveRepaint_.start();
+    if (!liveTimer_->isActive())
+        liveTimer_->start();
+}
+
+void MailboxWindow::FlushLiveControlsOnTimer() {
     ++liveRepaints_;
     FlushLiveControls();
-    logView->repaint();
 }
 
 void MailboxWindow::ScrollListByRowCount() {

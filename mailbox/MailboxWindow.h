@@ -1,14 +1,14 @@
 #pragma once
 
-#include "common/BaseComponent.h"
 #include "mailbox/SessionSettings.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 class QCloseEvent;
 class QEvent;
@@ -23,12 +23,16 @@ class QTreeWidget;
 
 namespace brisvel {
 
+class SessionContext;
+class SessionWorker;
 class TMailMessage;
 class TPOP3;
+struct MessageRow;
 
 // The modal mailbox window: on its first activation it logs in with the session settings, lists
 // every message by its header, and then deletes the checked or all messages on request, each
-// deletion ending the POP3 session and listing the mailbox anew.
+// deletion ending the POP3 session and listing the mailbox anew. The POP3 work runs on a thread
+// of its own (SessionWorker); the window shows its progress and can always be stopped or closed.
 class MailboxWindow : public QDialog {
     Q_OBJECT
 
@@ -46,6 +50,7 @@ public:
     QPushButton* deleteCheckedButton;
     QPushButton* deleteAllButton;
     QPushButton* stopButton;
+    // The session and the message record; the session's thread uses them while work runs.
     TPOP3* pop3;
     TMailMessage* fetchedMessage;
     QTimer* closeTimer;
@@ -57,21 +62,24 @@ public:
     // benchmark does) without the activation starting a session or the timer closing the window.
     void SetSessionActive(bool active) { sessionActive_ = active; }
 
-    // Logs the sender of the message just fetched and appends its row to messageList.
+    // True while a listing or a deletion runs on the session's thread.
+    bool WorkRunning() const;
+
+    // Logs the sender of the message and appends its row to messageList.
     void AddMessageRow(const TMailMessage& message, std::int64_t size);
 
     // The per-message steps of a listing after the header of message `number` has been fetched:
-    // its log line, the progress advance and the row, which remembers the number. Public so
-    // that the window benchmark can list without a server.
-    void ShowFetchedHeader(std::int64_t number, std::int64_t size);
+    // its log line, the progress advance, the sender's log line and the row, which remembers
+    // the number. Public so that the window benchmark can list without a server.
+    void ShowListedMessage(std::int64_t number, const MessageRow& row);
     // Sets the progress bar's range to 0 .. total in octets; see the .cpp for totals that do not
     // fit the bar and for an unknown total (-1).
     void SetProgressRange(std::int64_t total);
-    // Appends the log lines held back since the last repaint and shows the bar's position.
+    // Appends the log lines held back since the last refresh and shows the bar's position.
     void FlushLiveControls();
     // The bar's position in octets (clamped to the range, as the bar itself keeps it).
     std::int64_t ProgressPosition() const { return progressPosition_; }
-    // How often the log and the progress bar were repainted during listings.
+    // How often the log and the progress bar were refreshed during listings.
     int LiveRepaintCount() const { return liveRepaints_; }
 
 protected:
@@ -84,9 +92,9 @@ public slots:
     void done(int result) override;
 
 private:
+    enum class Work { None, Listing, Deleting };
+
     void OnFirstActivation();
-    bool ConnectToServer();
-    void ListMailbox();
     void Stop();
     void DeleteChecked();
     void DeleteAll();
@@ -94,14 +102,31 @@ private:
     void OnCloseTimer();
     void OnLogFocus();
 
+    // The jobs' steps, run on the session's thread. They reach the window only through the
+    // calls they post, so that a window that has gone is never touched.
+    static bool ConnectToServer(SessionContext& session, const SessionSettings& settings,
+                                MailboxWindow* window, bool first);
+    static void ListMailbox(SessionContext& session, MailboxWindow* window, bool first);
+    static void DeleteAllOrNothing(SessionContext& session, const SessionSettings& settings,
+                                   MailboxWindow* window,
+                                   const std::function<void(TPOP3& pop3)>& deletions);
+
+    // What the steps show, on the window's thread.
+    void ShowConnecting(const std::string& host);
+    void ShowConnected(bool first);
+    void ReportConnectionFailure(const std::string& reason);
+    void ShowMessageCount(std::int32_t count, std::int64_t total);
+    void FinishListing(std::int32_t count, bool first);
+    void ClearListedSession();
+
+    void StartWork(Work work, std::function<void(SessionContext& session)> job);
+    void SetDeleteButtonsEnabled(bool enabled);
     // Both delete buttons: the deletions of one session, all or nothing, then a new session and
     // a new listing, or the failure box.
     bool SessionStillListed();
-    void DeleteAllOrNothing(const std::function<void()>& deletions);
-    void ListAfterDeletion();
+    void StartDeletion(std::function<void(TPOP3& pop3)> deletions);
     // The rows stay, but nothing can be deleted from a session that has ended.
     void EndListedSession();
-    void ReportConnectionFailure();
 
     void LogTimed(const QString& text);
     void AppendLog(const QString& line);
@@ -110,6 +135,7 @@ private:
     void SetProgressPosition(std::int64_t position);
     void PushProgress();
     void KeepLiveControlsCurrent();
+    void FlushLiveControlsOnTimer();
     void ScrollListByRowCount();
 
     // Places the panels and their children for a client area of the given size: the log panel
@@ -120,7 +146,8 @@ private:
     void FitOuterSize();
 
     const SessionSettings settings_;
-    TBaseComponent components_;
+    std::unique_ptr<SessionWorker> worker_;
+    Work work_ = Work::None;
     bool sessionActive_ = false;
     bool outerSizeFitted_ = false;
     bool sessionStarted_ = false;
@@ -133,7 +160,7 @@ private:
     int progressShift_ = 0;
 
     QStringList pendingLog_;
-    QElapsedTimer liveRepaint_;
+    QTimer* liveTimer_ = nullptr;
     int liveRepaints_ = 0;
 };
 

@@ -155,6 +155,7 @@ private slots:
         for (int k : checked)
             w.messageList->topLevelItem(k)->setCheckState(0, Qt::Checked);
         QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
 
         const std::vector<int> left(remaining.begin(), remaining.end());
         QCOMPARE(server_->RemainingMessages(), Remaining(left));
@@ -173,6 +174,7 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
         QVERIFY(!w.isVisible());
         QVERIFY(!w.SessionActive());
         QVERIFY(server_->RemainingMessages().empty());

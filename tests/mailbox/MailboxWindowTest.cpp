@@ -410,6 +410,7 @@ private slots:
         for (int k : checkedRows)
             w.messageList->topLevelItem(k)->setCheckState(0, Qt::Checked);
         QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
 
         QCOMPARE(Q(peer.Received(0)), Q(LoginSent() + ListingSent(3)) + deletes + "Quit\r\n");
         QStringList senders;
@@ -448,6 +449,7 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
 
         QVERIFY(!w.isVisible());
         QVERIFY(!w.SessionActive());
@@ -556,6 +558,7 @@ private slots:
             QVERIFY(boxes.texts().isEmpty());
             w.messageList->topLevelItem(0)->setCheckState(0, Qt::Checked);
             QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+            QVERIFY(WaitUntilIdle(w));
         }
 
         QCOMPARE(boxes.texts(), QStringList{reply});
@@ -672,6 +675,7 @@ private slots:
         }
         w.messageList->topLevelItem(c.checkedRow)->setCheckState(0, Qt::Checked);
         QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
         QVERIFY(boxes.texts().isEmpty());
         const std::string sent = peer.Received(0);
         QVERIFY2(sent.ends_with("\r\n" + c.dele + "\r\nQuit\r\n"), sent.c_str());
@@ -716,6 +720,7 @@ private slots:
         QVERIFY(peer.WaitFinished());
         w.messageList->topLevelItem(1)->setCheckState(0, Qt::Checked);
         QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
         QCOMPARE(LogLines(w).last(), kNothingDeleted);
         QCOMPARE(boxes.texts().size(), 1);
         QCOMPARE(w.messageList->topLevelItemCount(), 3);
@@ -742,8 +747,9 @@ private slots:
         MailboxWindow w(TestSession());
         w.SetSessionActive(true); // no session: the row is added by hand
         SetupListColumns(w.messageList, "in");
-        w.fetchedMessage->From.Address = address.toStdString();
-        w.AddMessageRow(*w.fetchedMessage, 10);
+        TMailMessage message;
+        message.From.Address = address.toStdString();
+        w.AddMessageRow(message, 10);
         w.FlushLiveControls();
         QCOMPARE(LogLines(w), QStringList{QStringLiteral("         ") + shown});
         QCOMPARE(RowTexts(w)[0][2], shown);

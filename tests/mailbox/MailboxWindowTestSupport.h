@@ -145,16 +145,16 @@ inline std::vector<QStringList> RowTexts(const MailboxWindow& w) {
     return rows;
 }
 
-// Shows the window and lets its first activation run; the session's listing happens inside it.
+// Shows the window and waits until the listing its first activation started has ended.
 inline bool ShowAndWaitForSession(MailboxWindow& w) {
     w.show();
-    return QTest::qWaitFor([&w] { return w.isActiveWindow() || !w.isVisible(); }, 10000);
+    return QTest::qWaitFor([&w] { return w.isActiveWindow() || !w.isVisible(); }, 10000) &&
+           QTest::qWaitFor([&w] { return !w.WorkRunning(); }, 20000);
 }
 
 // Waits until the work a button started (a deletion and the listing after it) has ended.
 inline bool WaitUntilIdle(MailboxWindow& w) {
-    (void)w;
-    return true;
+    return QTest::qWaitFor([&w] { return !w.WorkRunning(); }, 20000);
 }
 
 inline void SendActivation(MailboxWindow& w) {

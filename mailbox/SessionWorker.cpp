@@ -1,0 +1,164 @@
+#include "mailbox/SessionWorker.h"
+
+#include "gui/Application.h"
+
+#include <QMetaObject>
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <utility>
+
+namespace brisvel {
+
+namespace {
+
+// Threads of every worker still running, for the program's exit.
+std::mutex threadsMutex;
+std::condition_variable threadsEnded;
+int threadsLive = 0;
+
+} // namespace
+
+void SessionContext::Post(std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (silenced_ || receiver_ == nullptr)
+        return;
+    calls_.push_back(std::move(call));
+    if (drainPosted_)
+        return;
+    drainPosted_ = true;
+    // The receiver cannot go while the lock is held: its worker clears it under the same lock.
+    QMetaObject::invokeMethod(
+        receiver_, [context = self_.lock()] { Drain(context); }, Qt::QueuedConnection);
+}
+
+void SessionContext::Drain(const std::shared_ptr<SessionContext>& context) {
+    // One call at a time: a call that opens a message box runs an event loop, in which the next
+    // drain must go on where this one is, not overtake it.
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> lock(context->mutex_);
+            if (context->silenced_ || context->calls_.empty()) {
+                context->drainPosted_ = false;
+                return;
+            }
+            call = std::move(context->calls_.front());
+            context->calls_.pop_front();
+        }
+        try {
+            call();
+        } catch (...) {
+            ShowException(std::current_exception());
+        }
+    }
+}
+
+bool SessionContext::StopRequested() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopRequested_;
+}
+
+bool SessionContext::BeginCommit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopRequested_)
+        return false;
+    commitStarted_ = true;
+    return true;
+}
+
+SessionWorker::SessionWorker(QObject* window) : context_(std::make_shared<SessionContext>()) {
+    context_->receiver_ = window;
+    context_->self_ = context_;
+    context_->pop3_.SetName("POP3");
+    context_->message_.SetName("Msg");
+    {
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        ++threadsLive;
+    }
+    std::thread([context = context_] { RunJobs(context); }).detach();
+}
+
+void SessionWorker::RunJobs(const std::shared_ptr<SessionContext>& context) {
+    for (;;) {
+        std::function<void(SessionContext&)> job;
+        {
+            std::unique_lock<std::mutex> lock(context->mutex_);
+            context->wake_.wait(lock, [&] { return context->exit_ || context->job_; });
+            if (!context->job_)
+                break;
+            job = std::move(context->job_);
+            context->job_ = nullptr;
+        }
+        job(*context);
+    }
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    --threadsLive;
+    threadsEnded.notify_all();
+}
+
+SessionWorker::~SessionWorker() {
+    {
+        std::lock_guard<std::mutex> lock(context_->mutex_);
+        context_->receiver_ = nullptr;
+        context_->silenced_ = true;
+        context_->calls_.clear();
+        context_->exit_ = true;
+        // A job still running must not wait on the network for a window that has gone.
+        context_->stopRequested_ = true;
+    }
+    context_->pop3_.Interrupt();
+    context_->wake_.notify_all();
+}
+
+bool SessionWorker::Start(Job job, std::function<void()> finished) {
+    if (running_)
+        return false;
+    // A silenced worker still runs a job (the goodbye of a closing window), unseen.
+    running_ = !silenced_;
+    {
+        std::lock_guard<std::mutex> lock(context_->mutex_);
+        context_->job_ = [this, job = std::move(job), finished = std::move(finished)](SessionContext& context) {
+            try {
+                job(context);
+            } catch (...) {
+                // Jobs report their own failures; whatever escapes still reaches the window.
+                context.Post([error = std::current_exception()] { ShowException(error); });
+            }
+            // Runs only while the window (and so this worker) is there: silenced otherwise.
+            context.Post([this, finished] {
+                running_ = false;
+                if (finished)
+                    finished();
+            });
+        };
+    }
+    context_->wake_.notify_all();
+    return true;
+}
+
+bool SessionWorker::RequestStop() {
+    bool committed = false;
+    {
+        std::lock_guard<std::mutex> lock(context_->mutex_);
+        context_->stopRequested_ = true;
+        committed = context_->commitStarted_;
+    }
+    context_->pop3_.Interrupt();
+    return committed;
+}
+
+void SessionWorker::Silence() {
+    std::lock_guard<std::mutex> lock(context_->mutex_);
+    context_->silenced_ = true;
+    context_->calls_.clear();
+    running_ = false;
+    silenced_ = true;
+}
+
+bool SessionWorker::WaitForAll(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(threadsMutex);
+    return threadsEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return threadsLive == 0; });
+}
+
+} // namespace brisvel
