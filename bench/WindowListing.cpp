@@ -10,7 +10,7 @@
 //
 // --close-during-listing MS: MS ms after show() a close request arrives as the window system
 // sends it (a close event posted to the window's native window). --close-during-deletion MS: the
-// listing runs to its end, every row is checked, «Удалить отмеченные» is pressed, and MS ms
+// listing runs to its end, every row is checked, «Удалить помеченные» is pressed, and MS ms
 // later the close request comes. Either prints the time from the request to the window hidden
 // with no work running, and to the moment no socket of this process is connected to the
 // server's port any more; then how many messages the server still holds.

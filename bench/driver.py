@@ -2,7 +2,8 @@
 """Runs the listing-road benchmark: several POP3 clients side by side against one Dovecot.
 
     driver.py --build BUILD_DIR [--counts 2000] [--runs 3] [--relay-counts 300,3000] [--delays 10,50]
-              [--serial-limit-s 300] [--close-after-ms 300,2000] [--no-relay] [--no-tls] [--pinned]
+              [--serial-limit-s 300] [--close-after-ms 300,2000] [--loopback-close-ms 150,300,500,700]
+              [--pairs 9] [--no-relay] [--no-tls] [--pinned]
 
 For each mailbox size N a Dovecot on loopback is seeded with N messages of realistic headers
 (scripts/demo/mailbox.py --count N). Each client then walks the whole listing road: STAT,
@@ -12,7 +13,10 @@ mailbox window: its own session, rows and log). Wall time, CPU time (user + syst
 and any process it waits for) and peak resident memory are measured per client process, from
 its start to its exit; "road s" is the client's own figure from its connection (the window:
 from show() to the last row) to the end of the listing. The figure shown is the median of the
-runs by wall time.
+runs by wall time. After the loopback table of the largest N, the window and poplib run
+alternately --pairs times (the load of a shared machine moves between the table's rows), and
+the window is asked to close at each of --loopback-close-ms into a listing (a request after the
+listing's end says so).
 
 Then the same through a relay that delays every chunk by each of --delays ms in each direction,
 for each of --relay-counts (one run each). A client that waits for each reply needs two round
@@ -198,12 +202,12 @@ def print_table(title, rows):
     sys.stdout.flush()
 
 
-def close_latencies(build, server, port, after_ms):
+def close_latencies(build, server, port, after_ms, deletion=True):
     """The window asked to close at each of after_ms into a listing, and at the first of them into a
     deletion (a later request could come after the deletion's "Quit", which commits it)."""
     window = os.path.join(build, "bench", "bench_window_listing")
     for mode, after in [("--close-during-listing", ms) for ms in after_ms] + \
-            [("--close-during-deletion", after_ms[0])]:
+            ([("--close-during-deletion", after_ms[0])] if deletion else []):
         proc = subprocess.run([window, "127.0.0.1:%d" % port, USER, PASSWORD, str(server.count), mode,
                                str(after)], capture_output=True, text=True)
         line = proc.stdout.strip() or proc.stderr.strip()
@@ -212,6 +216,29 @@ def close_latencies(build, server, port, after_ms):
             "" if proc.returncode == 0 else " (exit %d)" % proc.returncode))
         if "remaining=" in line and "remaining=%d " % server.count not in line:
             raise RuntimeError("the server lost messages after a stopped session")
+    sys.stdout.flush()
+
+
+def paired_runs(build, server, port, pairs, pinned):
+    """The window and poplib alternately (with --pinned also the window with the charset modules
+    held loaded), so that all see the same load: medians, and the median of the ratio to poplib
+    within each round."""
+    window = [os.path.join(build, "bench", "bench_window_listing"), "127.0.0.1:%d" % port, USER, PASSWORD,
+              str(server.count)]
+    poplib = [sys.executable, os.path.join(HERE, "poplib_client.py"), "127.0.0.1", str(port), USER, PASSWORD]
+    road = lambda out: float(re.search(r"(?:road|listing)_seconds=([\d.]+)", out).group(1))
+    contenders = [("window", None)] + ([("window, charsets pinned", dict(os.environ, **PIN))] if pinned else [])
+    rounds = []
+    for _ in range(pairs):
+        times = [road(measure(build, window, env)[3]) for _, env in contenders]
+        rounds.append((times, road(measure(build, poplib)[3])))
+    poplib_median = statistics.median([p for _, p in rounds])
+    for k, (name, _) in enumerate(contenders):
+        ratios = [times[k] / p for times, p in rounds]
+        print("%s and poplib alternately, %d rounds: %.3f s against %.3f s (medians by road); "
+              "%s/poplib %.2f (median of the rounds; from %.2f to %.2f)" % (
+                  name, pairs, statistics.median([times[k] for times, _ in rounds]), poplib_median, name,
+                  statistics.median(ratios), min(ratios), max(ratios)))
     sys.stdout.flush()
 
 
@@ -224,6 +251,8 @@ def main():
     parser.add_argument("--delays", default="10,50")
     parser.add_argument("--serial-limit-s", type=float, default=300)
     parser.add_argument("--close-after-ms", default="300,2000")
+    parser.add_argument("--loopback-close-ms", default="150,300,500,700")
+    parser.add_argument("--pairs", type=int, default=9)
     parser.add_argument("--tls-count", type=int, default=300)
     parser.add_argument("--tls-delay-ms", type=int, default=10)
     parser.add_argument("--no-relay", action="store_true")
@@ -248,6 +277,13 @@ def main():
             if count in counts:
                 run_table("N = %d, loopback" % count, build, server, server.port, args.runs,
                           1 if count > 1000 else args.runs, True, pinned=args.pinned)
+                if count == max(counts) and args.pairs:
+                    paired_runs(build, server, server.port, args.pairs, args.pinned)
+                if count == max(counts) and args.loopback_close_ms:
+                    # Rows arrive fastest here, so the window's thread is at its busiest. A deletion
+                    # on loopback is over before any request could come.
+                    close_latencies(build, server, server.port,
+                                    [int(ms) for ms in args.loopback_close_ms.split(",")], deletion=False)
             if count in relay_counts:
                 for delay in delays:
                     relay = Relay(server.port, delay)
