@@ -1,42 +1,62 @@
 // The listing road as the mailbox window walks it, without the window: count, total size, then
-// for every message its size, a cleared record and its header applied to the record.
+// FetchHeaders for every message (its size, a cleared record and its header applied to it).
+// Plain, the server is typed "pop3://host": no "CAPA", one command at a time. With --pipelined
+// it is typed "host:port": "CAPA" is asked, and when the server lists PIPELINING the commands go
+// out ahead of their replies. A HOST with a scheme ("pop3s://127.0.0.1") is taken as typed.
 //
-//   bench_listing_ours HOST PORT USER PASSWORD
+//   bench_listing_ours [--pipelined] HOST PORT USER PASSWORD
 #include "message/MailMessage.h"
 #include "pop3/POP3.h"
+#include "bench/PinCharsets.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
 
 using namespace brisvel;
 
 int main(int argc, char** argv) {
+    bool pipelined = false;
+    if (argc == 6 && std::strcmp(argv[1], "--pipelined") == 0) {
+        pipelined = true;
+        ++argv;
+        --argc;
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--pipelined] HOST PORT USER PASSWORD\n", argv[0]);
         return 2;
     }
+    const bool pinned = brisvel_bench::PinCharsets();
     try {
         const auto start = std::chrono::steady_clock::now();
         brisvel::TPOP3 pop;
-        TMailMessage msg;
-        pop.Host = std::string("pop3://") + argv[1];
+        const std::string host = argv[1];
+        if (host.find("://") != std::string::npos)
+            pop.Host = host + ":" + argv[2];
+        else
+            pop.Host = pipelined ? host + ":" + argv[2] : "pop3://" + host;
         pop.Port = std::atoi(argv[2]);
         pop.UserId = argv[3];
         pop.Password = argv[4];
         pop.Connect();
+        if (pipelined && !pop.Pipelining()) {
+            std::fprintf(stderr, "the server did not list PIPELINING\n");
+            return 1;
+        }
         const std::int32_t count = pop.CountMessages();
         const std::int64_t total = pop.MailboxSize();
         std::int64_t sizes = 0;
         std::size_t headerLines = 0;
         int fetched = 0;
-        for (std::int64_t i = 1; i <= count; ++i) {
-            sizes += pop.MessageSize(i);
-            msg.Clear();
-            fetched += pop.FetchHeader(i, msg) ? 1 : 0;
+        pop.FetchHeaders(1, count, [&](std::int64_t, std::int64_t size, const TMailMessage& msg, bool ok) {
+            sizes += size;
+            fetched += ok ? 1 : 0;
             headerLines += static_cast<std::size_t>(msg.RawHeaders.Count());
-        }
+        });
+        const bool pipelining = pop.Pipelining();
         pop.Disconnect();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -45,8 +65,8 @@ int main(int argc, char** argv) {
                          static_cast<long long>(total));
             return 1;
         }
-        std::printf("messages=%d fetched=%d header_lines=%zu road_seconds=%.6f\n", count, fetched,
-                    headerLines, seconds);
+        std::printf("messages=%d fetched=%d header_lines=%zu pipelining=%d pinned=%d road_seconds=%.6f\n", count,
+                    fetched, headerLines, pipelining ? 1 : 0, pinned ? 1 : 0, seconds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;
