@@ -426,11 +426,15 @@ void MailboxWindow::DeleteChecked() {
 }
 
 void MailboxWindow::DeleteAll() {
-    statusLabel->setText(QString());
-    if (WorkRunning() || !SessionStillListed())
+    if (WorkRunning())
         return;
-    // One misclick must not empty a mailbox.
-    if (!AskYesNo(QStringLiteral("Удалить все письма (%1) с сервера?").arg(messageList->topLevelItemCount())))
+    // One misclick must not empty a mailbox. A "No" leaves everything as it was, the status line
+    // too; a session that has ended is not asked about.
+    if (listedSession_ && pop3->Connected() &&
+        !AskYesNo(QStringLiteral("Удалить все письма (%1) с сервера?").arg(messageList->topLevelItemCount())))
+        return;
+    statusLabel->setText(QString());
+    if (!SessionStillListed())
         return;
     StartDeletion([](TPOP3& pop3) {
         const std::int64_t count = pop3.CountMessages();

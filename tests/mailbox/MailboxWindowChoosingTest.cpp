@@ -194,12 +194,15 @@ private slots:
         BoxRecorder boxes;
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
+        w.messageList->topLevelItem(1)->setCheckState(0, Qt::Checked);
+        QTRY_COMPARE(w.statusLabel->text(), QStringLiteral("Отмечено писем: 1 (100 байт)"));
         {
             QuestionAnswerer no(false);
             QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
             QCOMPARE(no.texts(), QStringList{QStringLiteral("Удалить все письма (4) с сервера?")});
         }
         QVERIFY(!w.WorkRunning());
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("Отмечено писем: 1 (100 байт)"));
         QCOMPARE(w.messageList->topLevelItemCount(), 4);
         QVERIFY(w.deleteCheckedButton->isEnabled() && w.deleteAllButton->isEnabled());
         w.close();
