@@ -508,6 +508,9 @@ bool MailboxWindow::SessionStillListed() {
 
 void MailboxWindow::StartDeletion(std::function<void(TPOP3& pop3)> deletions) {
     SetDeleteButtonsEnabled(false);
+    // The message shown may be about to go; its preview must not outlive it.
+    if (previewWindow != nullptr)
+        previewWindow->close();
     StartWork(Work::Deleting, [settings = settings_, window = this,
                                deletions = std::move(deletions)](SessionContext& session) {
         DeleteAllOrNothing(session, settings, window, deletions);

@@ -266,6 +266,7 @@ private slots:
         QVERIFY(w.deleteCheckedButton->isEnabled() && w.deleteAllButton->isEnabled());
         QVERIFY(w.SessionActive());
         w.close();
+        QVERIFY(w.previewWindow == nullptr || !w.previewWindow->isVisible());
         QVERIFY(peer.Received().ends_with("TOP 2 20\r\nQuit\r\n"));
         QVERIFY(peer.Failures().empty());
     }
