@@ -200,13 +200,14 @@ private slots:
     }
 
     // A deletion stopped before "Quit" deletes nothing: the connection closes without it, the
-    // window stays with the rows of the ended session and says so. Closing the window instead
-    // ends it the same way. Once "Quit" has been written, «Прервать» just closes the window.
+    // window stays with the rows of the ended session and says so. Closing the window (the close
+    // box or Escape) instead ends it the same way. Once "Quit" has been written, «Прервать» just closes the window.
     void stopDuringDeletion_data() {
         QTest::addColumn<int>("how");
         QTest::newRow("«Прервать» while DELE waits") << 0;
         QTest::newRow("closing while DELE waits") << 1;
         QTest::newRow("«Прервать» after Quit") << 2;
+        QTest::newRow("Escape while DELE waits") << 3;
     }
 
     void stopDuringDeletion() {
@@ -233,6 +234,8 @@ private slots:
 
         if (how == 1)
             w.close();
+        else if (how == 3)
+            QTest::keyClick(&w, Qt::Key_Escape);
         else
             QTest::mouseClick(w.stopButton, Qt::LeftButton);
         QVERIFY(!w.WorkRunning());
