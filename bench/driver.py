@@ -2,7 +2,7 @@
 """Runs the listing-road benchmark: several POP3 clients side by side against one Dovecot.
 
     driver.py --build BUILD_DIR [--counts 2000] [--runs 3] [--relay-counts 300,3000] [--delays 10,50]
-              [--serial-limit-s 300] [--close-after-ms 300,2000] [--loopback-close-ms 150,300,500,700]
+              [--serial-limit-s 300] [--close-after-ms 300,2000] [--loopback-close-ms 120,150,180,210]
               [--pairs 9] [--no-relay] [--no-tls]
 
 For each mailbox size N a Dovecot on loopback is seeded with N messages of realistic headers
@@ -234,7 +234,7 @@ def main():
     parser.add_argument("--delays", default="10,50")
     parser.add_argument("--serial-limit-s", type=float, default=300)
     parser.add_argument("--close-after-ms", default="300,2000")
-    parser.add_argument("--loopback-close-ms", default="150,300,500,700")
+    parser.add_argument("--loopback-close-ms", default="120,150,180,210")
     parser.add_argument("--pairs", type=int, default=9)
     parser.add_argument("--tls-count", type=int, default=300)
     parser.add_argument("--tls-delay-ms", type=int, default=10)
