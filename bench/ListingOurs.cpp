@@ -7,7 +7,6 @@
 //   bench_listing_ours [--pipelined] HOST PORT USER PASSWORD
 #include "message/MailMessage.h"
 #include "pop3/POP3.h"
-#include "bench/PinCharsets.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,7 +28,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--pipelined] HOST PORT USER PASSWORD\n", argv[0]);
         return 2;
     }
-    const bool pinned = brisvel_bench::PinCharsets();
     try {
         const auto start = std::chrono::steady_clock::now();
         brisvel::TPOP3 pop;
@@ -65,8 +63,8 @@ int main(int argc, char** argv) {
                          static_cast<long long>(total));
             return 1;
         }
-        std::printf("messages=%d fetched=%d header_lines=%zu pipelining=%d pinned=%d road_seconds=%.6f\n", count,
-                    fetched, headerLines, pipelining ? 1 : 0, pinned ? 1 : 0, seconds);
+        std::printf("messages=%d fetched=%d header_lines=%zu pipelining=%d road_seconds=%.6f\n", count,
+                    fetched, headerLines, pipelining ? 1 : 0, seconds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;

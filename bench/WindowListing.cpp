@@ -14,7 +14,6 @@
 // later the close request comes. Either prints the time from the request to the window hidden
 // with no work running, and to the moment no socket of this process is connected to the
 // server's port any more; then how many messages the server still holds.
-#include "bench/PinCharsets.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
@@ -119,7 +118,6 @@ int main(int argc, char** argv) {
     }
     const int port = PortOf(server);
 
-    const bool pinned = brisvel_bench::PinCharsets();
     TBrisvelApplication app(argc, argv);
     // A box would wait for a person: note it and go on.
     int boxes = 0;
@@ -163,8 +161,8 @@ int main(int argc, char** argv) {
         }
         const double listingMs = MsSince(shown);
         if (mode.empty()) {
-            std::printf("messages=%d listing_seconds=%.6f boxes=%d pinned=%d\n",
-                        window->messageList->topLevelItemCount(), listingMs / 1000.0, boxes, pinned ? 1 : 0);
+            std::printf("messages=%d listing_seconds=%.6f boxes=%d\n",
+                        window->messageList->topLevelItemCount(), listingMs / 1000.0, boxes);
             window->close();
             delete window;
             SessionWorker::WaitForAll(5000);

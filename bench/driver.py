@@ -2,8 +2,8 @@
 """Runs the listing-road benchmark: several POP3 clients side by side against one Dovecot.
 
     driver.py --build BUILD_DIR [--counts 2000] [--runs 3] [--relay-counts 300,3000] [--delays 10,50]
-              [--serial-limit-s 300] [--close-after-ms 300,2000] [--loopback-close-ms 150,300,500,700]
-              [--pairs 9] [--no-relay] [--no-tls] [--pinned]
+              [--serial-limit-s 300] [--close-after-ms 300,2000] [--loopback-close-ms 120,150,180,210]
+              [--pairs 9] [--no-relay] [--no-tls]
 
 For each mailbox size N a Dovecot on loopback is seeded with N messages of realistic headers
 (scripts/demo/mailbox.py --count N). Each client then walks the whole listing road: STAT,
@@ -113,11 +113,8 @@ def mpop_config(workdir, port, filter_path, tls_dir=None):
     return path
 
 
-PIN = {"BRISVEL_BENCH_PIN_CHARSETS": "1"}
-
-
-def clients(build, port, workdir, loopback, tls_dir=None, pinned=False):
-    """(name, argv, how the message count is checked, serial[, environment]) for each client."""
+def clients(build, port, workdir, loopback, tls_dir=None):
+    """(name, argv, how the message count is checked, serial) for each client."""
     bench = lambda name: os.path.join(build, "bench", name)
     host = "pop3s://127.0.0.1" if tls_dir else "127.0.0.1"
     common = [host, str(port), USER, PASSWORD]
@@ -128,13 +125,6 @@ def clients(build, port, workdir, loopback, tls_dir=None, pinned=False):
         result.append(("mailbox window, one at a time", [bench("bench_window_listing"), "pop3://" + window_server,
                                                           USER, PASSWORD], "window", False))
     result.append(("TPOP3 pipelined", [bench("bench_listing_ours"), "--pipelined"] + common, "output", False))
-    if loopback and pinned:
-        # The same with the charset modules held loaded (bench/PinCharsets.h): what the header
-        # decoder's converters cost when glibc loads and unloads a module for every word.
-        result.append(("window, charsets pinned", [bench("bench_window_listing"), window_server, USER, PASSWORD],
-                       "window", False, PIN))
-        result.append(("TPOP3 pipelined, charsets pinned", [bench("bench_listing_ours"), "--pipelined"] + common,
-                       "output", False, PIN))
     if not tls_dir:
         result.append(("TPOP3 one at a time", [bench("bench_listing_ours")] + common, "output", True))
         result.append(("raw loop pipelined (floor)", [bench("bench_listing_raw"), "--pipeline", "64"] + common,
@@ -149,13 +139,13 @@ def clients(build, port, workdir, loopback, tls_dir=None, pinned=False):
 
 
 def run_table(title, build, server, port, runs, slow_runs, loopback, serial_estimate=0.0, serial_limit=0.0,
-              tls_dir=None, pinned=False):
+              tls_dir=None):
     rows = []
     env = dict(os.environ)
     if tls_dir:
         env["SSL_CERT_FILE"] = os.path.join(tls_dir, "ca.pem")
     with tempfile.TemporaryDirectory(prefix="brisvel-bench-client-") as workdir:
-        for name, argv, check, serial, *extra in clients(build, port, workdir, loopback, tls_dir, pinned):
+        for name, argv, check, serial in clients(build, port, workdir, loopback, tls_dir):
             if serial and serial_limit and serial_estimate > serial_limit:
                 rows.append((name, None, "skipped: %d round trips (%.0f s at least)" % (
                     2 * server.count, serial_estimate)))
@@ -164,7 +154,7 @@ def run_table(title, build, server, port, runs, slow_runs, loopback, serial_esti
             # mpop starts a filter process for every message: at large N one run is minutes.
             for _ in range(slow_runs if name.startswith("mpop") else runs):
                 argv_run = argv + ([str(server.count)] if check == "window" else [])
-                wall, cpu, rss, out = measure(build, argv_run, dict(env, **extra[0]) if extra else env)
+                wall, cpu, rss, out = measure(build, argv_run, env)
                 seen = server.tops_of_last_session() if check == "log" else \
                     int(re.search(r"messages=(\d+)", out).group(1))
                 if seen != server.count:
@@ -219,26 +209,19 @@ def close_latencies(build, server, port, after_ms, deletion=True):
     sys.stdout.flush()
 
 
-def paired_runs(build, server, port, pairs, pinned):
-    """The window and poplib alternately (with --pinned also the window with the charset modules
-    held loaded), so that all see the same load: medians, and the median of the ratio to poplib
-    within each round."""
+def paired_runs(build, server, port, pairs):
+    """The window and poplib alternately, so that both see the same load: medians, and the median
+    of the ratio within each round."""
     window = [os.path.join(build, "bench", "bench_window_listing"), "127.0.0.1:%d" % port, USER, PASSWORD,
               str(server.count)]
     poplib = [sys.executable, os.path.join(HERE, "poplib_client.py"), "127.0.0.1", str(port), USER, PASSWORD]
     road = lambda out: float(re.search(r"(?:road|listing)_seconds=([\d.]+)", out).group(1))
-    contenders = [("window", None)] + ([("window, charsets pinned", dict(os.environ, **PIN))] if pinned else [])
-    rounds = []
-    for _ in range(pairs):
-        times = [road(measure(build, window, env)[3]) for _, env in contenders]
-        rounds.append((times, road(measure(build, poplib)[3])))
-    poplib_median = statistics.median([p for _, p in rounds])
-    for k, (name, _) in enumerate(contenders):
-        ratios = [times[k] / p for times, p in rounds]
-        print("%s and poplib alternately, %d rounds: %.3f s against %.3f s (medians by road); "
-              "%s/poplib %.2f (median of the rounds; from %.2f to %.2f)" % (
-                  name, pairs, statistics.median([times[k] for times, _ in rounds]), poplib_median, name,
-                  statistics.median(ratios), min(ratios), max(ratios)))
+    rounds = [(road(measure(build, window)[3]), road(measure(build, poplib)[3])) for _ in range(pairs)]
+    ratios = [w / p for w, p in rounds]
+    print("window and poplib alternately, %d rounds: %.3f s against %.3f s (medians by road); "
+          "window/poplib %.2f (median of the rounds; from %.2f to %.2f)" % (
+              pairs, statistics.median([w for w, _ in rounds]), statistics.median([p for _, p in rounds]),
+              statistics.median(ratios), min(ratios), max(ratios)))
     sys.stdout.flush()
 
 
@@ -251,14 +234,12 @@ def main():
     parser.add_argument("--delays", default="10,50")
     parser.add_argument("--serial-limit-s", type=float, default=300)
     parser.add_argument("--close-after-ms", default="300,2000")
-    parser.add_argument("--loopback-close-ms", default="150,300,500,700")
+    parser.add_argument("--loopback-close-ms", default="120,150,180,210")
     parser.add_argument("--pairs", type=int, default=9)
     parser.add_argument("--tls-count", type=int, default=300)
     parser.add_argument("--tls-delay-ms", type=int, default=10)
     parser.add_argument("--no-relay", action="store_true")
     parser.add_argument("--no-tls", action="store_true")
-    parser.add_argument("--pinned", action="store_true",
-                        help="add loopback rows with the charset modules held loaded (bench/PinCharsets.h)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     counts = [int(c) for c in args.counts.split(",") if c]
@@ -276,9 +257,9 @@ def main():
                      PASSWORD])
             if count in counts:
                 run_table("N = %d, loopback" % count, build, server, server.port, args.runs,
-                          1 if count > 1000 else args.runs, True, pinned=args.pinned)
+                          1 if count > 1000 else args.runs, True)
                 if count == max(counts) and args.pairs:
-                    paired_runs(build, server, server.port, args.pairs, args.pinned)
+                    paired_runs(build, server, server.port, args.pairs)
                 if count == max(counts) and args.loopback_close_ms:
                     # Rows arrive fastest here, so the window's thread is at its busiest. A deletion
                     # on loopback is over before any request could come.
