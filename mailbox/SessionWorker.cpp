@@ -12,10 +12,18 @@ namespace brisvel {
 
 namespace {
 
-// Threads of every worker still running, for the program's exit.
-std::mutex threadsMutex;
-std::condition_variable threadsEnded;
-int threadsLive = 0;
+// Threads of every worker still running, for the program's exit. Never destroyed: a thread left
+// to finish alone may still count itself out while the program's statics go.
+struct LiveThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+LiveThreads& Threads() {
+    static LiveThreads* const threads = new LiveThreads;
+    return *threads;
+}
 
 } // namespace
 
@@ -73,8 +81,8 @@ SessionWorker::SessionWorker(QObject* window) : context_(std::make_shared<Sessio
     context_->pop3_.SetName("POP3");
     context_->message_.SetName("Msg");
     {
-        std::lock_guard<std::mutex> lock(threadsMutex);
-        ++threadsLive;
+        std::lock_guard<std::mutex> lock(Threads().mutex);
+        ++Threads().count;
     }
     std::thread([context = context_] { RunJobs(context); }).detach();
 }
@@ -92,9 +100,10 @@ void SessionWorker::RunJobs(const std::shared_ptr<SessionContext>& context) {
         }
         job(*context);
     }
-    std::lock_guard<std::mutex> lock(threadsMutex);
-    --threadsLive;
-    threadsEnded.notify_all();
+    LiveThreads& threads = Threads();
+    std::lock_guard<std::mutex> lock(threads.mutex);
+    --threads.count;
+    threads.ended.notify_all();
 }
 
 SessionWorker::~SessionWorker() {
@@ -157,8 +166,9 @@ void SessionWorker::Silence() {
 }
 
 bool SessionWorker::WaitForAll(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(threadsMutex);
-    return threadsEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return threadsLive == 0; });
+    LiveThreads& threads = Threads();
+    std::unique_lock<std::mutex> lock(threads.mutex);
+    return threads.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return threads.count == 0; });
 }
 
 } // namespace brisvel
