@@ -71,6 +71,23 @@ std::optional<std::int64_t> Decimal(std::string_view text, std::int64_t limit) {
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
+// Closes the session's connection when the scope is left by an exception.
+class AbortOnUnwind {
+public:
+    explicit AbortOnUnwind(TPOP3& pop3) noexcept : pop3_(pop3), exceptions_(std::uncaught_exceptions()) {}
+    ~AbortOnUnwind() {
+        if (std::uncaught_exceptions() > exceptions_) {
+            pop3_.Abort();
+        }
+    }
+    AbortOnUnwind(const AbortOnUnwind&) = delete;
+    AbortOnUnwind& operator=(const AbortOnUnwind&) = delete;
+
+private:
+    TPOP3& pop3_;
+    int exceptions_;
+};
+
 std::string OneLine(std::string text) {
     std::replace(text.begin(), text.end(), '\r', ' ');
     text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
@@ -169,9 +186,11 @@ std::string TPOP3::Resolve(const std::string& host) {
     std::thread([outcome, lookup = Lookup, host, timeoutMs = ConnectTimeoutMs] {
         std::string address;
         std::exception_ptr error;
+        // Carried to the waiting thread: a failure escaping a detached thread would end the
+        // program.
         try {
             address = lookup(host, timeoutMs);
-        } catch (...) {
+        } catch (const std::exception&) {
             error = std::current_exception();
         }
         std::lock_guard<std::mutex> lock(outcome->mutex);
@@ -663,12 +682,9 @@ void TPOP3::FetchHeaders(std::int64_t first, std::int64_t last,
             }
             message.Clear();
             const bool headerOk = HeaderFrom(reply, message);
-            try {
-                onHeader(number, size, message, headerOk);
-            } catch (...) {
-                Abort();
-                throw;
-            }
+            // Whatever the callback raises leaves replies in flight: the connection closes.
+            const AbortOnUnwind abortOnUnwind(*this);
+            onHeader(number, size, message, headerOk);
             return true;
         });
 }
