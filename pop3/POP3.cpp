@@ -8,15 +8,11 @@
 #include "pop3/TlsTransport.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <string_view>
 #include <sys/socket.h>
-#include <thread>
 #include <vector>
 
 namespace brisvel {
@@ -173,44 +169,10 @@ std::string TPOP3::Resolve(const std::string& host) {
     if (SameText(host, "LOCALHOST") || IsDottedAddress(host)) {
         return HostToAddress(host, ConnectTimeoutMs, Lookup);
     }
-    // The lookup cannot be woken, so nobody waits for it after a stop request: it runs on a
-    // thread that owns its share of the outcome and drops it when nobody is left to take it.
-    struct Outcome {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::string address;
-        std::exception_ptr error;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    std::thread([outcome, lookup = Lookup, host, timeoutMs = ConnectTimeoutMs] {
-        std::string address;
-        std::exception_ptr error;
-        // Carried to the waiting thread: a failure escaping a detached thread would end the
-        // program.
-        try {
-            address = lookup(host, timeoutMs);
-        } catch (const std::exception&) {
-            error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(outcome->mutex);
-        outcome->address = std::move(address);
-        outcome->error = error;
-        outcome->finished = true;
-        outcome->done.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(outcome->mutex);
-    // The lookup keeps its own time limit; this wait only looks for a stop request as it goes.
-    while (!outcome->finished) {
-        if (Interrupted()) {
-            throw EInterrupted();
-        }
-        outcome->done.wait_for(lock, std::chrono::milliseconds(10));
-    }
-    if (outcome->error) {
-        std::rethrow_exception(outcome->error);
-    }
-    return outcome->address;
+    // The lookup cannot be woken, so nobody waits for it after a stop request; it keeps its own
+    // time limit.
+    return RunAside([lookup = Lookup, host, timeoutMs = ConnectTimeoutMs] { return lookup(host, timeoutMs); }, -1,
+                    [this] { return Interrupted(); });
 }
 
 void TPOP3::ConnectAsTyped() {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <netdb.h>
@@ -84,17 +86,18 @@ std::array<std::string, 4> CutDotted(std::string_view text, bool stopAtFourthDot
     return parts;
 }
 
-// What a lookup thread hands back. The thread owns a share of it, so a caller that stopped
-// waiting can go while the system's lookup finishes on its own.
-struct LookupState {
+// What a thread run aside hands back. The thread owns a share of it, so a caller that stopped
+// waiting can go while the work finishes on its own.
+struct AsideOutcome {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    int error = 0;
-    std::string address;
+    std::string result;
+    std::exception_ptr error;
 };
 
-void RunLookup(const std::string& host, LookupState& state) {
+// The first IPv4 address of the host as dotted text, by the system's lookup.
+std::string LookupNow(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -111,11 +114,10 @@ void RunLookup(const std::string& host, LookupState& state) {
     if (found != nullptr) {
         ::freeaddrinfo(found);
     }
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.address = text;
-    state.error = !text.empty() ? 0 : rc == EAI_AGAIN ? SocketErrors::TryAgain : SocketErrors::HostNotFound;
-    state.finished = true;
-    state.done.notify_all();
+    if (text.empty()) {
+        RaiseSocketError(rc == EAI_AGAIN ? SocketErrors::TryAgain : SocketErrors::HostNotFound);
+    }
+    return text;
 }
 
 } // namespace
@@ -207,22 +209,55 @@ std::uint32_t TextToAddress(const std::string& text) {
     return value;
 }
 
+std::string RunAside(std::function<std::string()> work, int timeoutMs, const std::function<bool()>& stopped) {
+    auto outcome = std::make_shared<AsideOutcome>();
+    std::thread([outcome, work = std::move(work)] {
+        std::string result;
+        std::exception_ptr error;
+        // Carried to the waiting thread: a failure escaping a detached thread would end the
+        // program.
+        try {
+            result = work();
+        } catch (const std::exception&) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(outcome->mutex);
+        outcome->result = std::move(result);
+        outcome->error = error;
+        outcome->finished = true;
+        outcome->done.notify_all();
+    }).detach();
+    const bool limited = timeoutMs >= 0;
+    const long long deadline = limited ? NowMs() + timeoutMs : -1;
+    std::unique_lock<std::mutex> lock(outcome->mutex);
+    while (!outcome->finished) {
+        if (stopped && stopped()) {
+            throw EInterrupted();
+        }
+        long long waitMs = stopped ? 10 : -1;
+        if (limited) {
+            const long long left = deadline - NowMs();
+            if (left <= 0) {
+                RaiseSocketError(SocketErrors::TimedOut);
+            }
+            waitMs = waitMs < 0 ? left : std::min(waitMs, left);
+        }
+        if (waitMs < 0) {
+            outcome->done.wait(lock);
+        } else {
+            outcome->done.wait_for(lock, std::chrono::milliseconds(waitMs));
+        }
+    }
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    return outcome->result;
+}
+
 std::string LookupHost(const std::string& host, int timeoutMs) {
-    auto state = std::make_shared<LookupState>();
-    // The system's lookup cannot be given a time limit: it runs on a thread of its own, and a
-    // caller that runs out of time leaves it to finish alone.
-    std::thread([host, state] { RunLookup(host, *state); }).detach();
-    std::unique_lock<std::mutex> lock(state->mutex);
-    if (timeoutMs < 0) {
-        state->done.wait(lock, [&] { return state->finished; });
-    } else if (!state->done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                     [&] { return state->finished; })) {
-        RaiseSocketError(SocketErrors::TimedOut);
-    }
-    if (state->error != 0) {
-        RaiseSocketError(state->error);
-    }
-    return state->address;
+    // The system's lookup cannot be given a time limit: a caller that runs out of time leaves it
+    // to finish alone.
+    return RunAside([host] { return LookupNow(host); }, timeoutMs);
 }
 
 std::string HostToAddress(const std::string& host, int timeoutMs, const HostLookup& lookup) {

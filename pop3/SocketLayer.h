@@ -47,6 +47,12 @@ std::uint32_t TextToAddress(const std::string& text);
 using HostLookup = std::function<std::string(const std::string& host, int timeoutMs)>;
 std::string LookupHost(const std::string& host, int timeoutMs);
 
+// Runs `work` on a thread of its own that nobody has to wait for, and waits for its answer at
+// most timeoutMs (negative: no limit; ESocketError 10060 after). `stopped`, when given, is asked
+// every 10 ms: once it says so, the wait ends with EInterrupted and the answer is dropped when it
+// comes. A standard exception from `work` is raised here.
+std::string RunAside(std::function<std::string()> work, int timeoutMs, const std::function<bool()>& stopped = {});
+
 // "localhost" in any letter case is 127.0.0.1 and a dotted address is itself, without a lookup;
 // any other name goes to `lookup`.
 std::string HostToAddress(const std::string& host, int timeoutMs, const HostLookup& lookup);
