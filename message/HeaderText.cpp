@@ -12,13 +12,6 @@
 namespace brisvel {
 namespace {
 
-// GMime's charset map turns the names mailers write ("gb2312", "ks_c_5601-1987", "latin1") into
-// names iconv knows; it needs g_mime_init first, once per process.
-void EnsureGMime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 
 // UTF-8, where a NUL counts as a character (glib's check refuses NUL bytes; they become
@@ -424,9 +417,21 @@ std::string DecodeHeaderText(std::string_view value) {
     return out;
 }
 
-std::string RawHeaderTextToUtf8(std::string_view value) {
+// GMime's charset map turns the names mailers write ("gb2312", "ks_c_5601-1987", "latin1") into
+// names iconv knows; it needs g_mime_init first.
+void EnsureGMime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+std::string BytesToUtf8(std::string_view bytes) {
     std::string out;
-    AppendSent(value, IsValidUtf8(value), out);
+    AppendSent(bytes, IsValidUtf8(bytes), out);
+    return out;
+}
+
+std::string RawHeaderTextToUtf8(std::string_view value) {
+    std::string out = BytesToUtf8(value);
     BlankControls(out);
     return out;
 }

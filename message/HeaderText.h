@@ -20,6 +20,14 @@ std::string DecodeHeaderText(std::string_view value);
 // valid, else Windows-1251, control characters as blanks.
 std::string RawHeaderTextToUtf8(std::string_view value);
 
+// Bytes as UTF-8: as they are when all of them are valid UTF-8, else read as Windows-1251 (a byte
+// the code page does not define becomes U+FFFD). Control characters stay.
+std::string BytesToUtf8(std::string_view bytes);
+
+// Sets GMime up, once per process and from any thread: its charset names serve every conversion
+// of message text.
+void EnsureGMime();
+
 // The first `maxChars` characters of a UTF-8 text, never cutting one in two. A byte that starts
 // no valid UTF-8 sequence counts as one character, as it shows in Windows-1251.
 std::string CutToCharacters(std::string_view text, std::size_t maxChars);

@@ -20,11 +20,9 @@ namespace {
 // Both libraries keep global tables set up once per process; libxml2 must have them before two
 // threads parse at the same time.
 void EnsureLibraries() {
+    EnsureGMime();
     static std::once_flag once;
-    std::call_once(once, [] {
-        g_mime_init();
-        xmlInitParser();
-    });
+    std::call_once(once, [] { xmlInitParser(); });
 }
 
 // Owns one reference to a GObject.
@@ -213,21 +211,11 @@ std::string ValidUtf8(const std::string& text) {
     return result;
 }
 
-// The text in UTF-8. Undeclared 8-bit text is read as the system's code page, as header bytes
-// are; a charset iconv does not know leaves the bytes, made valid.
+// The text in UTF-8. Undeclared 8-bit text is read like header bytes (UTF-8, else Windows-1251);
+// a charset iconv does not know leaves the bytes, made valid.
 std::string TextAsUtf8(const std::string& bytes, const char* charset) {
-    if (charset == nullptr) {
-        if (IsUtf8(bytes))
-            return bytes;
-        gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", "WINDOWS-1251",
-                                     nullptr, nullptr, nullptr);
-        if (converted != nullptr) {
-            std::string result(converted);
-            g_free(converted);
-            return result;
-        }
-        return ValidUtf8(bytes);
-    }
+    if (charset == nullptr)
+        return BytesToUtf8(bytes);
     std::string utf8;
     if (IsUtf8Name(charset) || !ConvertCharset(bytes, charset, utf8))
         return ValidUtf8(bytes);
