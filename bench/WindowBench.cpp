@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
         row.SubjectText = "Quarterly report, part " + std::to_string(i);
         row.DateText = "16.12.2026 10:" + std::to_string(10 + i % 50) + ":00";
         row.MessageOctets = kMessageSize;
-        window.ShowListedMessage(i, row);
+        row.MessageNumber = i;
+        window.ShowListedMessage(row);
         // The session's calls arrive in batches between turns of the event loop.
         if (i % 50 == 0)
             QCoreApplication::processEvents();

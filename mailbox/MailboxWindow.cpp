@@ -344,8 +344,8 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
             pop3.FetchHeaders(1, last,
                               [&session, window](std::int64_t number, std::int64_t size,
                                                  const TMailMessage& message, bool) {
-                                  session.Post([window, number, row = RowOf(message, size, number)] {
-                                      window->ShowListedMessage(number, row);
+                                  session.Post([window, row = RowOf(message, size, number)] {
+                                      window->ShowListedMessage(row);
                                   });
                               });
             if (!pop3.Connected())
@@ -394,15 +394,13 @@ void MailboxWindow::FinishListing(std::int32_t count, bool first) {
         SetDeleteButtonsEnabled(true);
 }
 
-void MailboxWindow::ShowListedMessage(std::int64_t number, const MessageRow& row) {
-    LogTimed(QStringLiteral("[") + QString::number(number) +
+void MailboxWindow::ShowListedMessage(const MessageRow& row) {
+    LogTimed(QStringLiteral("[") + QString::number(row.MessageNumber) +
              QStringLiteral("] Получение заголовка письма..."));
     AdvanceProgress(row.MessageOctets);
     AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
     // The row goes where the list's sort puts it and keeps its number: deletion goes by it.
-    MessageRow numbered = row;
-    numbered.MessageNumber = number;
-    AddListRow(messageList, numbered);
+    AddListRow(messageList, row);
 }
 
 void MailboxWindow::AddMessageRow(const TMailMessage& message, std::int64_t size) {

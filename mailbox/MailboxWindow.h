@@ -74,10 +74,11 @@ public:
     // Logs the sender of the message and appends its row to messageList.
     void AddMessageRow(const TMailMessage& message, std::int64_t size);
 
-    // The per-message steps of a listing after the header of message `number` has been fetched:
-    // its log line, the progress advance, the sender's log line and the row, which remembers
-    // the number. Public so that the window benchmark can list without a server.
-    void ShowListedMessage(std::int64_t number, const MessageRow& row);
+    // The per-message steps of a listing after the header of the row's message has been
+    // fetched: its log line, the progress advance, the sender's log line and the row, which
+    // remembers the message number. Public so that the window benchmark can list without a
+    // server.
+    void ShowListedMessage(const MessageRow& row);
     // Sets the progress bar's range to 0 .. total in octets; see the .cpp for totals that do not
     // fit the bar and for an unknown total (-1).
     void SetProgressRange(std::int64_t total);
