@@ -194,9 +194,9 @@ bool HoldsLineBreak(std::string_view text) {
 
 } // namespace
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view fallback) const {
     const std::optional<std::string> bytes = Load(fileName_, false);
     if (!bytes)
@@ -211,7 +211,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     return ValueOf(lines[*at].text);
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     // A line break would end the line early and turn the rest into lines of their own: a new
     // key, or a new section.
     if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value))

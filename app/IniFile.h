@@ -9,9 +9,9 @@ namespace brisvel {
 // file afresh and every write goes to the file at once. Section and key names match without
 // regard to ASCII letter case; a section written with an empty name appears as "[]" (the program's
 // keys live there, a deliberate rule kept for existing files: docs/behaviour.md).
-class TIniFile {
+class IniFile {
 public:
-    explicit TIniFile(std::string fileName);
+    explicit IniFile(std::string fileName);
 
     const std::string& FileName() const noexcept { return fileName_; }
 

@@ -1,7 +1,7 @@
 #include "app/LoginWindow.h"
 
 #include "common/Text.h"
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 #include "gui/Controls.h"
 #include "gui/Dialogs.h"
 #include "gui/DisplayText.h"
@@ -57,9 +57,9 @@ std::string SettingsPath() {
 }
 
 // The platform's look, with "*" as the password mask.
-class TAsteriskPasswordStyle : public QProxyStyle {
+class AsteriskPasswordStyle : public QProxyStyle {
 public:
-    explicit TAsteriskPasswordStyle(QObject* owner) : QProxyStyle(QApplication::style()->name()) {
+    explicit AsteriskPasswordStyle(QObject* owner) : QProxyStyle(QApplication::style()->name()) {
         setParent(owner);
     }
 
@@ -117,7 +117,7 @@ void LoginWindow::BuildControls() {
     passwordEdit = makeEdit("passwordEdit");
     passwordEdit->setEchoMode(QLineEdit::Password);
     // Owned by the edit and made after it, so it outlives the edit's own teardown.
-    passwordEdit->setStyle(new TAsteriskPasswordStyle(passwordEdit));
+    passwordEdit->setStyle(new AsteriskPasswordStyle(passwordEdit));
 
     connectButton = MakeButton(buttonPanel, "connectButton", QStringLiteral("Подключить"));
     exitButton = MakeButton(buttonPanel, "exitButton", QStringLiteral("Выход"));
@@ -162,7 +162,7 @@ void LoginWindow::Realign(QSize client) {
 }
 
 void LoginWindow::LoadSettings() {
-    settingsFile = std::make_unique<TIniFile>(SettingsPath());
+    settingsFile = std::make_unique<IniFile>(SettingsPath());
     serverEdit->setText(BytesToDisplay(settingsFile->ReadString("", "POP3", PlaceholderServer)));
     userEdit->setText(BytesToDisplay(settingsFile->ReadString("", "POP3User", PlaceholderUser)));
     passwordEdit->clear();

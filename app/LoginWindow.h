@@ -36,7 +36,7 @@ public:
     QPushButton* connectButton = nullptr;
     QPushButton* exitButton = nullptr;
 
-    std::unique_ptr<TIniFile> settingsFile;
+    std::unique_ptr<IniFile> settingsFile;
 
     // Opens a new mailbox window modally on the given settings; Connect calls it with the fields
     // as typed. Tests replace it to see what a window would be opened with.

@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/LoginWindow.h"
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 #include "mailbox/SessionWorker.h"
 
 #include <iostream>
@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     // Answered before the application object exists, so that no display is needed.
     if (const auto exitCode = brisvel::AnswerCommandLine(argc, argv, std::cout, std::cerr))
         return *exitCode;
-    brisvel::TBrisvelApplication application(argc, argv);
+    brisvel::BrisvelApplication application(argc, argv);
     brisvel::LoginWindow window;
     window.show();
     const int exitCode = application.exec();

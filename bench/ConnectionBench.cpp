@@ -1,9 +1,9 @@
 // The line connection alone, against a scripted loopback server: how fast it reads a long
 // listing and a large header block, and how soon it refuses a line beyond the longest it takes.
 
-#include "pop3/LineConnection.h"
-#include "pop3/NetExceptions.h"
-#include "pop3/SocketTransport.h"
+#include "net/LineConnection.h"
+#include "net/NetExceptions.h"
+#include "net/SocketTransport.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
 #include <algorithm>
@@ -123,7 +123,7 @@ void LongLineByLength(const std::vector<std::size_t>& sizes) {
         std::size_t held = 0;
         try {
             outcome = connection.ReadLine().size() == size ? "" : "  (!)";
-        } catch (const ELimitExceeded& e) {
+        } catch (const LimitExceededError& e) {
             outcome = std::string("  refused: ") + e.what();
         }
         held = connection.PendingBytes();

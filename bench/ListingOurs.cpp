@@ -6,7 +6,7 @@
 //
 //   bench_listing_ours [--pipelined] HOST PORT USER PASSWORD
 #include "message/MailMessage.h"
-#include "pop3/POP3.h"
+#include "pop3/Pop3Session.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     try {
         const auto start = std::chrono::steady_clock::now();
-        brisvel::TPOP3 pop;
+        brisvel::Pop3Session pop;
         const std::string host = argv[1];
         if (host.find("://") != std::string::npos)
             pop.Host = host + ":" + argv[2];
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         std::int64_t sizes = 0;
         std::size_t headerLines = 0;
         int fetched = 0;
-        pop.FetchHeaders(1, count, [&](std::int64_t, std::int64_t size, const TMailMessage& msg, bool ok) {
+        pop.FetchHeaders(1, count, [&](std::int64_t, std::int64_t size, const MailMessage& msg, bool ok) {
             sizes += size;
             fetched += ok ? 1 : 0;
             headerLines += static_cast<std::size_t>(msg.RawHeaders.Count());

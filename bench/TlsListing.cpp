@@ -5,7 +5,7 @@
 // handshake time, and this process's CPU time per message (Dovecot's own is not counted).
 //
 //   bench_tls_listing [--count N] [--runs R]      (as root: it starts Dovecot)
-#include "pop3/TlsTransport.h"
+#include "net/TlsTransport.h"
 #include "tests/support/dovecot/DovecotServer.h"
 #include "tests/support/tls/TestCertificates.h"
 #include "tests/support/tls/TransportLines.h"

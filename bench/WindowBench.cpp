@@ -9,7 +9,7 @@
 // (each row goes where the sort puts it), with the rows in message order, unsorted, for
 // comparison, and the time one header click takes to sort the full list the other way.
 
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageList.h"
 #include "message/MailMessage.h"
@@ -104,7 +104,7 @@ void ListSorted(QTreeWidget* list, int column, const char* name) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    brisvel::TBrisvelApplication app(argc, argv);
+    brisvel::BrisvelApplication app(argc, argv);
 
     // A session counts as running, so the window's activation starts none and its timer stays.
     brisvel::MailboxWindow window(brisvel::SessionSettings{});

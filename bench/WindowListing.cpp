@@ -14,12 +14,12 @@
 // later the close request comes. Either prints the time from the request to the window hidden
 // with no work running, and to the moment no socket of this process is connected to the
 // server's port any more; then how many messages the server still holds.
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 #include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/SessionSettings.h"
 #include "mailbox/SessionWorker.h"
-#include "pop3/POP3.h"
+#include "pop3/Pop3Session.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -84,7 +84,7 @@ int PortOf(const std::string& server) {
 
 // The messages the server holds, asked on a session of its own.
 int Remaining(const std::string& server, const std::string& user, const std::string& password) {
-    TPOP3 pop;
+    Pop3Session pop;
     const auto scheme = server.find("://");
     pop.Host = "pop3://" + (scheme == std::string::npos ? server : server.substr(scheme + 3));
     pop.Port = PortOf(server);
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     }
     const int port = PortOf(server);
 
-    TBrisvelApplication app(argc, argv);
+    BrisvelApplication app(argc, argv);
     // A box would wait for a person: note it and go on.
     int boxes = 0;
     SetBoxPresenter([&boxes](BoxKind, const QString& text) {

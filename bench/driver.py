@@ -124,9 +124,9 @@ def clients(build, port, workdir, loopback, tls_dir=None):
     if loopback:
         result.append(("mailbox window, one at a time", [bench("bench_window_listing"), "pop3://" + window_server,
                                                           USER, PASSWORD], "window", False))
-    result.append(("TPOP3 pipelined", [bench("bench_listing_ours"), "--pipelined"] + common, "output", False))
+    result.append(("Pop3Session pipelined", [bench("bench_listing_ours"), "--pipelined"] + common, "output", False))
     if not tls_dir:
-        result.append(("TPOP3 one at a time", [bench("bench_listing_ours")] + common, "output", True))
+        result.append(("Pop3Session one at a time", [bench("bench_listing_ours")] + common, "output", True))
         result.append(("raw loop pipelined (floor)", [bench("bench_listing_raw"), "--pipeline", "64"] + common,
                        "output", False))
         result.append(("raw loop one at a time", [bench("bench_listing_raw")] + common, "output", True))

@@ -4,16 +4,16 @@
 
 namespace brisvel {
 
-TBaseComponent::TBaseComponent(TBaseComponent* owner) : owner_(owner) {
+BaseComponent::BaseComponent(BaseComponent* owner) : owner_(owner) {
     if (owner_ != nullptr) {
         owner_->owned_.push_back(this);
     }
 }
 
-TBaseComponent::~TBaseComponent() {
+BaseComponent::~BaseComponent() {
     // Newest first, as they were created on top of each other.
     while (!owned_.empty()) {
-        TBaseComponent* child = owned_.back();
+        BaseComponent* child = owned_.back();
         owned_.pop_back();
         child->owner_ = nullptr;
         delete child;

@@ -7,22 +7,22 @@ namespace brisvel {
 
 // A component with an owner and a name. The owner destroys the components it owns when it is
 // destroyed itself; a component destroyed earlier leaves its owner's list by itself.
-class TBaseComponent {
+class BaseComponent {
 public:
-    explicit TBaseComponent(TBaseComponent* owner = nullptr);
-    virtual ~TBaseComponent();
+    explicit BaseComponent(BaseComponent* owner = nullptr);
+    virtual ~BaseComponent();
 
-    TBaseComponent(const TBaseComponent&) = delete;
-    TBaseComponent& operator=(const TBaseComponent&) = delete;
+    BaseComponent(const BaseComponent&) = delete;
+    BaseComponent& operator=(const BaseComponent&) = delete;
 
-    TBaseComponent* Owner() const { return owner_; }
+    BaseComponent* Owner() const { return owner_; }
     const std::string& Name() const { return name_; }
     void SetName(std::string name) { name_ = std::move(name); }
     int ComponentCount() const { return static_cast<int>(owned_.size()); }
 
 private:
-    TBaseComponent* owner_;
-    std::vector<TBaseComponent*> owned_;
+    BaseComponent* owner_;
+    std::vector<BaseComponent*> owned_;
     std::string name_;
 };
 

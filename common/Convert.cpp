@@ -89,7 +89,7 @@ std::optional<std::int32_t> TryStrToInt(std::string_view text) {
 std::int32_t StrToInt(std::string_view text) {
     const auto v = TryStrToInt(text);
     if (!v) {
-        throw EConvertError(NotAnIntegerMessage(text));
+        throw ConvertError(NotAnIntegerMessage(text));
     }
     return *v;
 }

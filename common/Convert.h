@@ -13,7 +13,7 @@ namespace brisvel {
 // accepted as well, as the runtime's converter always did.
 std::optional<std::int32_t> TryStrToInt(std::string_view text);
 
-// Raising forms: EConvertError "'%s' is not a valid integer value" with the text.
+// Raising forms: ConvertError "'%s' is not a valid integer value" with the text.
 std::int32_t StrToInt(std::string_view text);
 
 // Forms with a default for text that is not an integer.

@@ -18,13 +18,13 @@ private:
 };
 
 // Root of every network and message exception.
-class ENetException : public Exception {
+class NetError : public Exception {
 public:
     using Exception::Exception;
 };
 
 // The runtime's conversion error: "'%s' is not a valid integer value".
-class EConvertError : public Exception {
+class ConvertError : public Exception {
 public:
     using Exception::Exception;
 };

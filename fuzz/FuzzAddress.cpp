@@ -11,14 +11,14 @@ using namespace brisvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    TEMailAddressItem item;
+    EmailAddress item;
     item.SetText(input);
     const std::string text = item.Text();
-    TEMailAddressItem again;
+    EmailAddress again;
     again.SetText(text);
     (void)again.Text();
 
-    TEMailAddressList list;
+    EmailAddressList list;
     list.ParseList(input);
     for (int i = 0; i < list.Count(); ++i) {
         (void)list.Items(i).Text();

@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RequireUtf8(brisvel::DecodeHeaderText(input));
     RequireUtf8(brisvel::RawHeaderTextToUtf8(input));
 
-    TEMailAddressList list;
+    EmailAddressList list;
     list.ParseList(input);
     for (int i = 0; i < list.Count(); ++i) {
-        TEMailAddressItem& item = list.Items(i);
+        EmailAddress& item = list.Items(i);
         item.Name = brisvel::DecodeHeaderText(item.Name);
         item.Address = brisvel::RawHeaderTextToUtf8(item.Address);
         RequireUtf8(item.Text());

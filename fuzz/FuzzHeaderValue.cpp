@@ -13,7 +13,7 @@ using namespace brisvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    TMailMessage msg;
+    MailMessage msg;
     std::size_t start = 0;
     while (start <= input.size()) {
         std::size_t end = input.find('\n', start);
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         msg.RawHeaders.Add(std::move(line));
         start = end + 1;
     }
-    const THeaderList& list = msg.RawHeaders;
+    const HeaderList& list = msg.RawHeaders;
     for (int i = 0; i < list.Count(); ++i) {
         const std::string name = list.NameAt(i);
         const std::string value = list.ValueAt(i);
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         msg.ApplyHeaders();
-    } catch (const EConvertError&) {
+    } catch (const ConvertError&) {
         // A malformed Q word: the one failure header application may raise here.
     }
     msg.Clear();

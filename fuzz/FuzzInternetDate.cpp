@@ -12,7 +12,7 @@ using namespace brisvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const TDateTime local = InternetDateToLocal(input);
+    const DateTime local = InternetDateToLocal(input);
     // Year 1 to 9999, moved by a written zone of up to a day and a local offset of up to
     // 14 hours either way.
     if (!std::isfinite(local) || local < -693595.0 || local > 2958468.0) {

@@ -26,7 +26,7 @@ bool IsCleanUtf8(const std::string& text, bool linesAllowed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const brisvel::TMessagePreview preview = brisvel::PreviewMessage(input, static_cast<std::int64_t>(size));
+    const brisvel::MessagePreview preview = brisvel::PreviewMessage(input, static_cast<std::int64_t>(size));
     if (!IsCleanUtf8(preview.Text, true) || preview.ContentType.empty() ||
         (!preview.IsText && !preview.Text.empty())) {
         __builtin_trap();

@@ -9,8 +9,8 @@
 // Oracle: every row holds its own message's header and size and every "DELE" names the message
 // of its row, or the session ended with a protocol error and the server committed nothing.
 #include "message/MailMessage.h"
-#include "pop3/NetExceptions.h"
-#include "pop3/POP3.h"
+#include "net/NetExceptions.h"
+#include "pop3/Pop3Session.h"
 #include "tests/support/transport/InMemoryTransport.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ using namespace brisvel;
 
 namespace {
 
-using brisvel::EProtocolReplyError;
+using brisvel::ProtocolReplyError;
 using brisvel::InMemoryTransport;
 
 void Check(bool holds) {
@@ -62,12 +62,12 @@ Road PickRoad(FuzzedDataProvider& in) {
 }
 
 Outcome Drive(std::unique_ptr<InMemoryTransport> transport, std::uint32_t checkMask, Road road) {
-    brisvel::TPOP3 pop;
+    brisvel::Pop3Session pop;
     pop.UserId = "alice";
     pop.Password = "secret";
     pop.PipelineDepth = road.depth;
     Outcome outcome;
-    TMailMessage msg;
+    MailMessage msg;
     try {
         pop.Connect(std::move(transport), road.batches);
         const std::int64_t count = pop.CountMessages();
@@ -79,7 +79,7 @@ Outcome Drive(std::unique_ptr<InMemoryTransport> transport, std::uint32_t checkM
             std::min<std::int64_t>(listing ? std::min(count, listing->entries) : count, 32);
         if (road.batches) {
             std::int64_t expected = 1;
-            pop.FetchHeaders(1, last, [&](std::int64_t number, std::int64_t size, const TMailMessage& m, bool) {
+            pop.FetchHeaders(1, last, [&](std::int64_t number, std::int64_t size, const MailMessage& m, bool) {
                 Check(number == expected++);
                 outcome.rows.push_back({number, size, m.RawHeaders.Lines()});
             });
@@ -108,10 +108,10 @@ Outcome Drive(std::unique_ptr<InMemoryTransport> transport, std::uint32_t checkM
             }
         }
         pop.Quit(0);
-    } catch (const EProtocolReplyError&) {
+    } catch (const ProtocolReplyError&) {
         outcome.protocolError = true;
         pop.Abort();
-    } catch (const ENetException&) {
+    } catch (const NetError&) {
         pop.Abort();
     }
     return outcome;

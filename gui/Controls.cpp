@@ -14,7 +14,7 @@ namespace {
 
 // A validator may change the text it is given; the edit then takes the changed text. That is
 // the one hook that sees every change, whether typed, pasted, dropped or set.
-class TSingleLineValidator : public QValidator {
+class SingleLineValidator : public QValidator {
 public:
     using QValidator::QValidator;
 
@@ -56,7 +56,7 @@ QString FirstLine(const QString& text) {
 }
 
 void KeepSingleLine(QLineEdit* edit) {
-    edit->setValidator(new TSingleLineValidator(edit));
+    edit->setValidator(new SingleLineValidator(edit));
 }
 
 bool FitOuterGeometry(QWidget& window, const QRect& outer) {

@@ -3,14 +3,14 @@
 #include "gui/Controls.h"
 #include "gui/Dialogs.h"
 #include "gui/DisplayText.h"
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 #include "mailbox/MessageList.h"
 #include "mailbox/PreviewWindow.h"
 #include "mailbox/SessionWorker.h"
 #include "message/DateTime.h"
 #include "message/MailMessage.h"
 #include "message/MessagePreview.h"
-#include "pop3/POP3.h"
+#include "pop3/Pop3Session.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -246,7 +246,7 @@ bool MailboxWindow::WorkRunning() const {
 namespace {
 
 // The row a listed message shows, made on the session's thread.
-MessageRow RowOf(const TMailMessage& message, std::int64_t size, std::int64_t number = 0) {
+MessageRow RowOf(const MailMessage& message, std::int64_t size, std::int64_t number = 0) {
     MessageRow row;
     row.MessageNumber = number;
     row.FromText = message.From.Text();
@@ -260,7 +260,7 @@ MessageRow RowOf(const TMailMessage& message, std::int64_t size, std::int64_t nu
 
 // Ends a session whose work was stopped: "Quit" without waiting, so that nothing is committed
 // and nobody waits for the server.
-void LeaveStoppedSession(TPOP3& pop3) noexcept {
+void LeaveStoppedSession(Pop3Session& pop3) noexcept {
     try {
         if (pop3.Connected())
             pop3.Disconnect();
@@ -273,7 +273,7 @@ void LeaveStoppedSession(TPOP3& pop3) noexcept {
 
 bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettings& settings,
                                     MailboxWindow* window, bool first) {
-    TPOP3& pop3 = session.Pop3();
+    Pop3Session& pop3 = session.Pop3();
     pop3.UserId = settings.user;
     pop3.Password = settings.password;
     pop3.Host = settings.server;
@@ -324,7 +324,7 @@ void MailboxWindow::ReportConnectionFailure(const std::string& reason) {
 }
 
 void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, bool first) {
-    TPOP3& pop3 = session.Pop3();
+    Pop3Session& pop3 = session.Pop3();
     if (!pop3.Connected())
         return;
     session.Post([window] {
@@ -334,7 +334,7 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
     std::int32_t count = 0;
     try {
         count = pop3.CountMessages();
-        const std::optional<TScanListing> listing = pop3.ScanListing();
+        const std::optional<ScanTotals> listing = pop3.ScanListing();
         session.Post([window, count, total = listing ? listing->total : -1] {
             window->ShowMessageCount(count, total);
         });
@@ -343,7 +343,7 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
             const std::int64_t last = listing ? std::min<std::int64_t>(count, listing->entries) : count;
             pop3.FetchHeaders(1, last,
                               [&session, window](std::int64_t number, std::int64_t size,
-                                                 const TMailMessage& message, bool) {
+                                                 const MailMessage& message, bool) {
                                   session.Post([window, row = RowOf(message, size, number)] {
                                       window->ShowListedMessage(row);
                                   });
@@ -403,7 +403,7 @@ void MailboxWindow::ShowListedMessage(const MessageRow& row) {
     AddListRow(messageList, row);
 }
 
-void MailboxWindow::AddMessageRow(const TMailMessage& message, std::int64_t size) {
+void MailboxWindow::AddMessageRow(const MailMessage& message, std::int64_t size) {
     const MessageRow row = RowOf(message, size);
     AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
     AddListRow(messageList, row);
@@ -420,7 +420,7 @@ void MailboxWindow::DeleteChecked() {
             numbers.push_back(row->data(0, kRowNumberRole).toLongLong());
     }
     std::sort(numbers.begin(), numbers.end());
-    StartDeletion([numbers](TPOP3& pop3) { pop3.DeleteMessages(numbers); });
+    StartDeletion([numbers](Pop3Session& pop3) { pop3.DeleteMessages(numbers); });
 }
 
 void MailboxWindow::DeleteAll() {
@@ -434,7 +434,7 @@ void MailboxWindow::DeleteAll() {
     statusLabel->setText(QString());
     if (!SessionStillListed())
         return;
-    StartDeletion([](TPOP3& pop3) {
+    StartDeletion([](Pop3Session& pop3) {
         const std::int64_t count = pop3.CountMessages();
         std::vector<std::int64_t> numbers;
         for (std::int64_t number = 1; number <= count; ++number)
@@ -459,7 +459,7 @@ void MailboxWindow::PreviewRow(QTreeWidgetItem* row) {
 
 void MailboxWindow::FetchPreview(SessionContext& session, MailboxWindow* window, std::int64_t number,
                                  std::int64_t size) {
-    TPOP3& pop3 = session.Pop3();
+    Pop3Session& pop3 = session.Pop3();
     try {
         const std::string raw = pop3.FetchTop(number, kPreviewLines);
         session.Post([window, preview = PreviewMessage(raw, size)] { window->ShowPreview(preview); });
@@ -476,7 +476,7 @@ void MailboxWindow::FetchPreview(SessionContext& session, MailboxWindow* window,
     }
 }
 
-void MailboxWindow::ShowPreview(const TMessagePreview& preview) {
+void MailboxWindow::ShowPreview(const MessagePreview& preview) {
     if (previewWindow == nullptr)
         previewWindow = new PreviewWindow(this);
     previewWindow->ShowPreview(preview);
@@ -504,7 +504,7 @@ bool MailboxWindow::SessionStillListed() {
     return false;
 }
 
-void MailboxWindow::StartDeletion(std::function<void(TPOP3& pop3)> deletions) {
+void MailboxWindow::StartDeletion(std::function<void(Pop3Session& pop3)> deletions) {
     SetDeleteButtonsEnabled(false);
     // The message shown may be about to go; its preview must not outlive it.
     if (previewWindow != nullptr)
@@ -519,8 +519,8 @@ void MailboxWindow::StartDeletion(std::function<void(TPOP3& pop3)> deletions) {
 // either every deletion asked for happens or none. A stop before "Quit" ends it the same way.
 void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSettings& settings,
                                        MailboxWindow* window,
-                                       const std::function<void(TPOP3& pop3)>& deletions) {
-    TPOP3& pop3 = session.Pop3();
+                                       const std::function<void(Pop3Session& pop3)>& deletions) {
+    Pop3Session& pop3 = session.Pop3();
     try {
         deletions(pop3);
     } catch (...) {
@@ -542,7 +542,7 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
     }
     session.Post([window] { window->ClearListedSession(); });
     // "Quit" makes the server carry out the deletions; a refusal means it did not.
-    const TQuitOutcome quit = pop3.Quit();
+    const QuitOutcome quit = pop3.Quit();
     if (session.StopRequested())
         return;
     if (!quit.confirmed) {

@@ -26,11 +26,11 @@ namespace brisvel {
 
 class SessionContext;
 class SessionWorker;
-class TMailMessage;
-class TPOP3;
+class MailMessage;
+class Pop3Session;
 class PreviewWindow;
 struct MessageRow;
-struct TMessagePreview;
+struct MessagePreview;
 
 // The modal mailbox window: on its first activation it logs in with the session settings, lists
 // every message by its header, and then deletes the checked or all messages on request, each
@@ -57,8 +57,8 @@ public:
     // first use.
     PreviewWindow* previewWindow = nullptr;
     // The session and the message record; the session's thread uses them while work runs.
-    TPOP3* pop3;
-    TMailMessage* fetchedMessage;
+    Pop3Session* pop3;
+    MailMessage* fetchedMessage;
     QTimer* closeTimer;
 
     // True while the window's POP3 session is in progress: a later activation then starts no
@@ -72,7 +72,7 @@ public:
     bool WorkRunning() const;
 
     // Logs the sender of the message and appends its row to messageList.
-    void AddMessageRow(const TMailMessage& message, std::int64_t size);
+    void AddMessageRow(const MailMessage& message, std::int64_t size);
 
     // The per-message steps of a listing after the header of the row's message has been
     // fetched: its log line, the progress advance, the sender's log line and the row, which
@@ -117,7 +117,7 @@ private:
     static void ListMailbox(SessionContext& session, MailboxWindow* window, bool first);
     static void DeleteAllOrNothing(SessionContext& session, const SessionSettings& settings,
                                    MailboxWindow* window,
-                                   const std::function<void(TPOP3& pop3)>& deletions);
+                                   const std::function<void(Pop3Session& pop3)>& deletions);
     static void FetchPreview(SessionContext& session, MailboxWindow* window, std::int64_t number,
                              std::int64_t size);
 
@@ -128,7 +128,7 @@ private:
     void ShowMessageCount(std::int32_t count, std::int64_t total);
     void FinishListing(std::int32_t count, bool first);
     void ClearListedSession();
-    void ShowPreview(const TMessagePreview& preview);
+    void ShowPreview(const MessagePreview& preview);
     // After a preview: the session goes on when it is still open, else its rows stay disabled.
     void EndPreview(bool sessionOpen);
 
@@ -137,7 +137,7 @@ private:
     // Both delete buttons: the deletions of one session, all or nothing, then a new session and
     // a new listing, or the failure box.
     bool SessionStillListed();
-    void StartDeletion(std::function<void(TPOP3& pop3)> deletions);
+    void StartDeletion(std::function<void(Pop3Session& pop3)> deletions);
     // The rows stay, but nothing can be deleted from a session that has ended.
     void EndListedSession();
 

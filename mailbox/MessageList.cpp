@@ -36,13 +36,13 @@ constexpr int kSenderColumn = 2;
 constexpr int kSubjectColumn = 3;
 constexpr int kSizeColumn = 4;
 
-struct TListSort {
+struct ListOrder {
     int column = -1;
     Qt::SortOrder order = Qt::AscendingOrder;
 };
 
-TListSort ListSort(const QTreeWidget* listView) {
-    TListSort sort;
+ListOrder ListSort(const QTreeWidget* listView) {
+    ListOrder sort;
     if (listView == nullptr)
         return sort;
     const QVariant column = listView->property(kSortColumnProperty);
@@ -88,7 +88,7 @@ std::optional<qint64> NumericKey(const QTreeWidgetItem& row, int column) {
 // Qt's "less than" for the sort: an ascending sort shows the rows in this order, a descending
 // one in reverse. Unknown dates and sizes compare so that they end up last either way, and equal
 // keys so that the message numbers ascend either way.
-bool RowLess(const QTreeWidgetItem& a, const QTreeWidgetItem& b, TListSort sort) {
+bool RowLess(const QTreeWidgetItem& a, const QTreeWidgetItem& b, ListOrder sort) {
     const bool ascending = sort.order == Qt::AscendingOrder;
     int order = 0;
     if (sort.column == kDateColumn || sort.column == kSizeColumn) {
@@ -109,14 +109,14 @@ bool RowLess(const QTreeWidgetItem& a, const QTreeWidgetItem& b, TListSort sort)
 }
 
 // Whether `a` shows above `b` under the sort.
-bool ShowsBefore(const QTreeWidgetItem& a, const QTreeWidgetItem& b, TListSort sort) {
+bool ShowsBefore(const QTreeWidgetItem& a, const QTreeWidgetItem& b, ListOrder sort) {
     return sort.order == Qt::AscendingOrder ? RowLess(a, b, sort) : RowLess(b, a, sort);
 }
 
 // A row that sorts by the keys it carries rather than by its texts alone.
-class TMessageListItem : public QTreeWidgetItem {
+class MessageListItem : public QTreeWidgetItem {
 public:
-    TMessageListItem() : QTreeWidgetItem(QTreeWidgetItem::UserType) {}
+    MessageListItem() : QTreeWidgetItem(QTreeWidgetItem::UserType) {}
 
     bool operator<(const QTreeWidgetItem& other) const override {
         return RowLess(*this, other, ListSort(treeWidget()));
@@ -180,7 +180,7 @@ void CheckSender(const QTreeWidget* listView, const QString& address) {
 }
 
 void OnHeaderClicked(QTreeWidget* listView, int column) {
-    const TListSort sort = ListSort(listView);
+    const ListOrder sort = ListSort(listView);
     // Column 0 holds the check boxes. The header has moved its indicator to the clicked column by
     // itself: it goes back to the sort in force.
     if (column < kDateColumn || column > kSizeColumn) {
@@ -193,9 +193,9 @@ void OnHeaderClicked(QTreeWidget* listView, int column) {
 
 // Keeps the status line on the checked rows. Counted afresh one event-loop pass after a change,
 // so that checking 10,000 rows (or the window disabling them) costs one count, not one each.
-class TListConveniences : public QObject {
+class ListConveniences : public QObject {
 public:
-    TListConveniences(QTreeWidget* listView, QLabel* status) : QObject(listView), list_(listView), status_(status) {
+    ListConveniences(QTreeWidget* listView, QLabel* status) : QObject(listView), list_(listView), status_(status) {
         statusTimer_ = new QTimer(this);
         statusTimer_->setSingleShot(true);
         statusTimer_->setInterval(0);
@@ -280,7 +280,7 @@ void SetupListColumns(QTreeWidget* listView, std::string_view layout) {
     const int widths[] = {25, 115, 200, 160, 70};
     for (int column = 0; column < 5; ++column)
         listView->setColumnWidth(column, widths[column]);
-    const TListSort sort = ListSort(listView);
+    const ListOrder sort = ListSort(listView);
     if (sort.column >= 0)
         listView->header()->setSortIndicator(sort.column, sort.order);
 }
@@ -291,7 +291,7 @@ bool ListHasCheckBoxes(const QTreeWidget* listView) {
 
 QTreeWidgetItem* AddListRow(QTreeWidget* listView, const MessageRow& row) {
     // Everything is set before the item joins the list, so the model announces one insertion.
-    auto* item = new TMessageListItem();
+    auto* item = new MessageListItem();
     if (ListHasCheckBoxes(listView))
         item->setCheckState(0, Qt::Unchecked);
     item->setText(1, RowTextToDisplay(row.DateText));
@@ -303,7 +303,7 @@ QTreeWidgetItem* AddListRow(QTreeWidget* listView, const MessageRow& row) {
     if (const std::optional<qint64> date = DateKey(row.DateText.View()))
         item->setData(0, kRowDateRole, QVariant::fromValue<qint64>(*date));
 
-    const TListSort sort = ListSort(listView);
+    const ListOrder sort = ListSort(listView);
     if (row.MessageNumber <= 0 || sort.column < 0) {
         if (row.MessageNumber > 0)
             item->setData(0, kRowNumberRole, QVariant::fromValue<qint64>(row.MessageNumber));
@@ -353,7 +353,7 @@ void AttachListConveniences(QTreeWidget* listView, QLabel* status) {
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(listView->viewport()->mapToGlobal(at));
     });
-    new TListConveniences(listView, status);
+    new ListConveniences(listView, status);
 }
 
 QMenu* ListContextMenu(QTreeWidget* listView, QTreeWidgetItem* rowUnderCursor, QWidget* parent) {

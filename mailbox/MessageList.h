@@ -22,11 +22,11 @@ namespace brisvel {
 
 // A text of at most Capacity characters of UTF-8. Assigning a longer text keeps its first Capacity
 // characters, never cutting one in two; a byte outside any UTF-8 sequence counts as one character.
-template <std::size_t Capacity> class TShortText {
+template <std::size_t Capacity> class ShortText {
 public:
-    TShortText() = default;
-    TShortText(std::string_view text) { Assign(text); }
-    TShortText& operator=(std::string_view text) {
+    ShortText() = default;
+    ShortText(std::string_view text) { Assign(text); }
+    ShortText& operator=(std::string_view text) {
         Assign(text);
         return *this;
     }
@@ -49,16 +49,16 @@ private:
 };
 
 // How a row text shows: the core hands UTF-8, cut at whole characters.
-template <std::size_t Capacity> QString RowTextToDisplay(const TShortText<Capacity>& text) {
+template <std::size_t Capacity> QString RowTextToDisplay(const ShortText<Capacity>& text) {
     return BytesToDisplay(std::string(text.View()));
 }
 
 // What one row of the message list shows, cut to the columns' capacities.
 struct MessageRow {
-    TShortText<80> FromText;
-    TShortText<100> SubjectText;
+    ShortText<80> FromText;
+    ShortText<100> SubjectText;
     // "dd.mm.yyyy hh:mm:ss", or empty when the message names no date; sorted chronologically.
-    TShortText<19> DateText;
+    ShortText<19> DateText;
     // Octets as the server reported them; -1 when it gave none.
     std::int64_t MessageOctets = 0;
     // The sender's address proper (no display name), as UTF-8: the rows of one sender are found

@@ -18,7 +18,7 @@ QString GroupedNumber(std::int64_t number) {
 
 } // namespace
 
-QString PreviewDisplayText(const TMessagePreview& preview) {
+QString PreviewDisplayText(const MessagePreview& preview) {
     QString text;
     for (const auto& [name, value] : preview.Fields)
         text += QString::fromUtf8(name) + QStringLiteral(": ") + QString::fromUtf8(value) + QLatin1Char('\n');
@@ -48,7 +48,7 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QDialog(parent) {
     resize(560, 420);
 }
 
-void PreviewWindow::ShowPreview(const TMessagePreview& preview) {
+void PreviewWindow::ShowPreview(const MessagePreview& preview) {
     previewText->setPlainText(PreviewDisplayText(preview));
 }
 

@@ -1,6 +1,6 @@
 #include "mailbox/SessionWorker.h"
 
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 
 #include <QMetaObject>
 #include <chrono>

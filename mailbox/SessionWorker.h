@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "message/MailMessage.h"
-#include "pop3/POP3.h"
+#include "pop3/Pop3Session.h"
 
 namespace brisvel {
 
@@ -17,8 +17,8 @@ namespace brisvel {
 // goes: the job then finishes alone, and what it posts is dropped.
 class SessionContext {
 public:
-    TPOP3& Pop3() noexcept { return pop3_; }
-    TMailMessage& Message() noexcept { return message_; }
+    Pop3Session& Pop3() noexcept { return pop3_; }
+    MailMessage& Message() noexcept { return message_; }
 
     // Queues a call for the window's thread. The calls run there in the order they were posted,
     // as soon as its event loop turns: several at a time when the job is faster than the window.
@@ -52,8 +52,8 @@ private:
     bool stopRequested_ = false;
     bool commitStarted_ = false;
 
-    TPOP3 pop3_;
-    TMailMessage message_;
+    Pop3Session pop3_;
+    MailMessage message_;
 };
 
 // Runs a mailbox window's POP3 work on a thread of its own, one job at a time, so that the

@@ -61,7 +61,7 @@ void AppendNumber(std::string& out, int value, int width) {
 
 } // namespace
 
-bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
+bool TryEncodeDate(int year, int month, int day, DateTime& out) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
         return false;
     }
@@ -69,7 +69,7 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
     return true;
 }
 
-bool TryEncodeTime(int hour, int minute, int second, TDateTime& out) {
+bool TryEncodeTime(int hour, int minute, int second, DateTime& out) {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
         return false;
     }
@@ -78,9 +78,9 @@ bool TryEncodeTime(int hour, int minute, int second, TDateTime& out) {
     return true;
 }
 
-bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, TDateTime& out) {
-    TDateTime date = 0;
-    TDateTime time = 0;
+bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, DateTime& out) {
+    DateTime date = 0;
+    DateTime time = 0;
     if (!TryEncodeDate(year, month, day, date) || !TryEncodeTime(hour, minute, second, time)) {
         return false;
     }
@@ -88,7 +88,7 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int s
     return true;
 }
 
-TDateTimeParts DecodeDateTime(TDateTime value) {
+DateTimeParts DecodeDateTime(DateTime value) {
     if (!std::isfinite(value) || value < kMinDays || value > kMaxDays) {
         value = 0;
     }
@@ -100,7 +100,7 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
         ms -= kMsPerDay;
         ++days;
     }
-    TDateTimeParts parts;
+    DateTimeParts parts;
     CivilFromDays(days - kUnixEpochDays, parts.year, parts.month, parts.day);
     parts.hour = static_cast<int>(ms / 3600000);
     parts.minute = static_cast<int>(ms / 60000 % 60);
@@ -109,8 +109,8 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
     return parts;
 }
 
-std::string FormatDateTime(std::string_view pattern, TDateTime value) {
-    const TDateTimeParts p = DecodeDateTime(value);
+std::string FormatDateTime(std::string_view pattern, DateTime value) {
+    const DateTimeParts p = DecodeDateTime(value);
     std::string out;
     bool afterHour = false;
     std::size_t i = 0;
@@ -175,7 +175,7 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
     return out;
 }
 
-TDateTime NowLocal() {
+DateTime NowLocal() {
     const auto now = std::chrono::system_clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
@@ -183,8 +183,8 @@ TDateTime NowLocal() {
     if (localtime_r(&seconds, &local) == nullptr) {
         return static_cast<double>(ms) / static_cast<double>(kMsPerDay) + static_cast<double>(kUnixEpochDays);
     }
-    TDateTime date = 0;
-    TDateTime time = 0;
+    DateTime date = 0;
+    DateTime time = 0;
     TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, date);
     TryEncodeTime(local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec, time);
     return date + time + static_cast<double>(ms % 1000) / static_cast<double>(kMsPerDay);

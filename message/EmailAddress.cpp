@@ -36,14 +36,14 @@ bool IsQuotePair(char front, char back) {
 
 } // namespace
 
-std::string TEMailAddressItem::Text() const {
+std::string EmailAddress::Text() const {
     if (Name.empty() || UpperCase(Address) == Name) {
         return Address;
     }
     return Name + " <" + Address + ">";
 }
 
-void TEMailAddressItem::SetText(std::string_view value) {
+void EmailAddress::SetText(std::string_view value) {
     Address.clear();
     Name.clear();
     if (!value.empty() && value.back() == '>') {
@@ -73,12 +73,12 @@ void TEMailAddressItem::SetText(std::string_view value) {
     }
 }
 
-TEMailAddressItem& TEMailAddressList::Add() {
-    items_.push_back(std::make_unique<TEMailAddressItem>());
+EmailAddress& EmailAddressList::Add() {
+    items_.push_back(std::make_unique<EmailAddress>());
     return *items_.back();
 }
 
-void TEMailAddressList::ParseList(std::string_view text) {
+void EmailAddressList::ParseList(std::string_view text) {
     Clear();
     SplitItems(text, [this](std::string item) { Add().SetText(item); });
 }

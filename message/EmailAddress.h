@@ -7,10 +7,10 @@
 
 namespace brisvel {
 
-class TBaseComponent;
+class BaseComponent;
 
 // One e-mail address: a display name and the address proper. Text is the header form.
-class TEMailAddressItem {
+class EmailAddress {
 public:
     std::string Address;
     std::string Name;
@@ -23,27 +23,27 @@ public:
 };
 
 // An ordered collection of addresses, indexed from 0, that creates and destroys its items.
-class TEMailAddressList {
+class EmailAddressList {
 public:
-    explicit TEMailAddressList(TBaseComponent* owner = nullptr) : owner_(owner) {}
-    TEMailAddressList(const TEMailAddressList&) = delete;
-    TEMailAddressList& operator=(const TEMailAddressList&) = delete;
+    explicit EmailAddressList(BaseComponent* owner = nullptr) : owner_(owner) {}
+    EmailAddressList(const EmailAddressList&) = delete;
+    EmailAddressList& operator=(const EmailAddressList&) = delete;
 
-    TBaseComponent* Owner() const { return owner_; }
+    BaseComponent* Owner() const { return owner_; }
 
     // A new empty item at the end; the reference stays valid until the item is removed.
-    TEMailAddressItem& Add();
+    EmailAddress& Add();
     int Count() const { return static_cast<int>(items_.size()); }
-    TEMailAddressItem& Items(int index) { return *items_.at(static_cast<std::size_t>(index)); }
-    const TEMailAddressItem& Items(int index) const { return *items_.at(static_cast<std::size_t>(index)); }
+    EmailAddress& Items(int index) { return *items_.at(static_cast<std::size_t>(index)); }
+    const EmailAddress& Items(int index) const { return *items_.at(static_cast<std::size_t>(index)); }
     void Clear() { items_.clear(); }
 
     // Replaces all items by the addresses of a comma-separated text.
     void ParseList(std::string_view text);
 
 private:
-    TBaseComponent* owner_;
-    std::vector<std::unique_ptr<TEMailAddressItem>> items_;
+    BaseComponent* owner_;
+    std::vector<std::unique_ptr<EmailAddress>> items_;
 };
 
 // Replaces all lines by the items of a comma-separated text (a comma inside an open double

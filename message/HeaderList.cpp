@@ -4,18 +4,18 @@
 
 namespace brisvel {
 
-std::size_t THeaderList::NameLength(const std::string& line) const {
+std::size_t HeaderList::NameLength(const std::string& line) const {
     const std::size_t pos = line.find(':');
     return pos == std::string::npos ? 0 : pos;
 }
 
-std::string THeaderList::NameAt(int index) const {
+std::string HeaderList::NameAt(int index) const {
     const std::string& line = (*this)[index];
     const std::string_view name(line.data(), NameLength(line));
     return UpperCase(name);
 }
 
-int THeaderList::IndexOfHeader(std::string_view name) const {
+int HeaderList::IndexOfHeader(std::string_view name) const {
     // Compares the name in place: letter case plays no part in the comparison, so upper-casing
     // a copy of every line first would change nothing but the cost.
     for (int i = 0; i < Count(); ++i) {
@@ -27,7 +27,7 @@ int THeaderList::IndexOfHeader(std::string_view name) const {
     return -1;
 }
 
-std::string THeaderList::ValueAt(int index) const {
+std::string HeaderList::ValueAt(int index) const {
     if (index < 0 || index >= Count()) {
         return {};
     }
@@ -52,7 +52,7 @@ std::string THeaderList::ValueAt(int index) const {
     return TrimLeft(value);
 }
 
-std::string THeaderList::HeaderValue(std::string_view name) const {
+std::string HeaderList::HeaderValue(std::string_view name) const {
     return ValueAt(IndexOfHeader(name));
 }
 

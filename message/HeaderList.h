@@ -8,7 +8,7 @@ namespace brisvel {
 
 // The header lines of a message exactly as received, one entry per line, folded lines
 // included. Names and values are worked out afresh at every lookup; nothing is indexed.
-class THeaderList {
+class HeaderList {
 public:
     // A value includes the continuation lines (starting with a blank or a tab) below its line.
     bool JoinContinuations = true;

@@ -62,7 +62,7 @@ int MonthNameNumber(std::string_view text) {
     return IndexInArray(UpperCase(text), kMonthNames, true) + 1;
 }
 
-TDateTime ParseInternetDate(std::string& text) {
+DateTime ParseInternetDate(std::string& text) {
     text = Trim(text);
     if (text.empty()) {
         return 0;
@@ -82,12 +82,12 @@ TDateTime ParseInternetDate(std::string& text) {
     } else if (year >= 80 && year <= 99) {
         year += 1900;
     }
-    TDateTime date = 0;
+    DateTime date = 0;
     if (!TryEncodeDate(year, month, day, date)) {
         return 0;
     }
     TrimFront(text);
-    TDateTime time = 0;
+    DateTime time = 0;
     if (text.find(':') != std::string::npos) {
         std::string clock = FetchToken(text, " ");
         const int hour = StrToIntDef(FetchToken(clock, ":"), 0);
@@ -119,7 +119,7 @@ double LocalUtcOffset() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) {
-        throw ETimeZoneInfoUnavailable();
+        throw TimeZoneUnavailableError();
     }
     // Bias in whole minutes of UTC minus local time.
     const long bias = -(local.tm_gmtoff / 60);
@@ -128,9 +128,9 @@ double LocalUtcOffset() {
     return bias > 0 ? -offset : offset;
 }
 
-TDateTime InternetDateToLocal(std::string_view text) {
+DateTime InternetDateToLocal(std::string_view text) {
     std::string rest(text);
-    const TDateTime written = ParseInternetDate(rest);
+    const DateTime written = ParseInternetDate(rest);
     const double zone = rest.size() >= 5 ? ParseZoneOffset(rest) : 0.0;
     const double local = LocalUtcOffset();
     return (written - zone) + local;

@@ -10,18 +10,18 @@
 namespace brisvel {
 
 // The system cannot report its time zone.
-class ETimeZoneInfoUnavailable : public ENetException {
+class TimeZoneUnavailableError : public NetError {
 public:
-    ETimeZoneInfoUnavailable() : ENetException("Failed attempting to retrieve time zone information.") {}
+    TimeZoneUnavailableError() : NetError("Failed attempting to retrieve time zone information.") {}
 };
 
 // The local date-time of a "Date" header value: the written time, less its numeric zone, plus
-// the local offset in force now. Never fails on the text; raises ETimeZoneInfoUnavailable.
-TDateTime InternetDateToLocal(std::string_view text);
+// the local offset in force now. Never fails on the text; raises TimeZoneUnavailableError.
+DateTime InternetDateToLocal(std::string_view text);
 
 // Reads day, month, year and time of day from the front of the text and leaves the rest (zone,
 // comments) in it. 0 for an empty or invalid date; the text then stays as far as it was read.
-TDateTime ParseInternetDate(std::string& text);
+DateTime ParseInternetDate(std::string& text);
 
 // "+hhmm" / "-hhmm" as a signed day fraction; 0 for anything else.
 double ParseZoneOffset(std::string_view text);

@@ -7,43 +7,43 @@
 
 namespace brisvel {
 
-TMessagePriority ParsePriority(std::string_view text) {
+MessagePriority ParsePriority(std::string_view text) {
     const std::string lower = LowerCase(text);
     if (lower.find("urgent") != std::string::npos) {
-        return mpHigh;
+        return MessagePriority::High;
     }
     if (lower.find("non-priority") != std::string::npos) {
-        return mpLow;
+        return MessagePriority::Low;
     }
     std::string rest = Trim(text);
     const std::int32_t n = StrToIntDef(Trim(FetchToken(rest, " ")), 3);
     // n - 1 in the one-byte field, without a range check: 0 leaves 255, 6 leaves 5.
-    return static_cast<TMessagePriority>(static_cast<std::uint8_t>(static_cast<std::uint32_t>(n) - 1u));
+    return static_cast<MessagePriority>(static_cast<std::uint8_t>(static_cast<std::uint32_t>(n) - 1u));
 }
 
-TMailMessage::TMailMessage(TBaseComponent* owner)
-    : TBaseComponent(owner), BccList(this), CCList(this), Recipients(this), ReplyTo(this) {
+MailMessage::MailMessage(BaseComponent* owner)
+    : BaseComponent(owner), BccList(this), CCList(this), Recipients(this), ReplyTo(this) {
     NoDecode = false;
     Clear();
 }
 
-void TMailMessage::SetUseNowForDate(bool value) {
+void MailMessage::SetUseNowForDate(bool value) {
     if (value) {
         Date = 0;
     }
 }
 
-bool TMailMessage::HasWrittenDate() const {
+bool MailMessage::HasWrittenDate() const {
     std::string text = RawHeaders.HeaderValue("Date");
     return ParseInternetDate(text) != 0;
 }
 
-void TMailMessage::Clear() {
+void MailMessage::Clear() {
     ResetHeaderFields();
     ResetContent();
 }
 
-void TMailMessage::ResetHeaderFields() {
+void MailMessage::ResetHeaderFields() {
     CCList.Clear();
     BccList.Clear();
     Recipients.Clear();
@@ -61,11 +61,11 @@ void TMailMessage::ResetHeaderFields() {
     ContentType.clear();
     CharSet.clear();
     ContentTransferEncoding.clear();
-    Priority = mpNormal;
+    Priority = MessagePriority::Normal;
     SetUseNowForDate(true);
 }
 
-void TMailMessage::ResetContent() {
+void MailMessage::ResetContent() {
     Body.clear();
 }
 
@@ -73,12 +73,12 @@ namespace {
 
 // The address is parsed first and only then is its display name (or comment) decoded: an encoded
 // word never stands for the address itself, nor for the brackets around it.
-void DecodeAddress(TEMailAddressItem& item) {
+void DecodeAddress(EmailAddress& item) {
     item.Name = brisvel::DecodeHeaderText(item.Name);
     item.Address = brisvel::RawHeaderTextToUtf8(item.Address);
 }
 
-void DecodeAddresses(TEMailAddressList& list) {
+void DecodeAddresses(EmailAddressList& list) {
     for (int i = 0; i < list.Count(); ++i) {
         DecodeAddress(list.Items(i));
     }
@@ -86,7 +86,7 @@ void DecodeAddresses(TEMailAddressList& list) {
 
 } // namespace
 
-void TMailMessage::ApplyHeaders() {
+void MailMessage::ApplyHeaders() {
     // The order matters: an exception from the time zone leaves the fields of the later steps
     // untouched. Decoding raises nothing: a word it cannot decode stays as it was sent.
     ContentType = RawHeaders.HeaderValue("Content-Type");

@@ -15,39 +15,39 @@ namespace brisvel {
 
 // Stored in one byte. A priority number outside 1..5 leaves n - 1 in that byte, outside the
 // five named values; nothing reads it but the record itself.
-enum TMessagePriority : std::uint8_t { mpHighest = 0, mpHigh = 1, mpNormal = 2, mpLow = 3, mpLowest = 4 };
+enum class MessagePriority : std::uint8_t { Highest = 0, High = 1, Normal = 2, Low = 3, Lowest = 4 };
 
-// "urgent" anywhere gives mpHigh, "non-priority" mpLow; otherwise the number before the first
+// "urgent" anywhere gives MessagePriority::High, "non-priority" MessagePriority::Low; otherwise the number before the first
 // blank, 1 to 5 (3 when it is not a number).
-TMessagePriority ParsePriority(std::string_view text);
+MessagePriority ParsePriority(std::string_view text);
 
 // The record a message header is read into. Header reception appends the raw lines to
 // RawHeaders and calls ApplyHeaders; Clear prepares the record for the next message.
-class TMailMessage : public TBaseComponent {
+class MailMessage : public BaseComponent {
 public:
-    explicit TMailMessage(TBaseComponent* owner = nullptr);
+    explicit MailMessage(BaseComponent* owner = nullptr);
 
-    TEMailAddressList BccList;
+    EmailAddressList BccList;
     std::vector<std::string> Body;
     std::string CharSet;
-    TEMailAddressList CCList;
+    EmailAddressList CCList;
     std::string ContentType;
     std::string ContentTransferEncoding;
-    TDateTime Date = 0;
-    THeaderList ExtraHeaders;
-    TEMailAddressItem From;
-    THeaderList RawHeaders;
+    DateTime Date = 0;
+    HeaderList ExtraHeaders;
+    EmailAddress From;
+    HeaderList RawHeaders;
     std::string MessageId;
     std::vector<std::string> NewsGroups;
     bool NoDecode = false;
     std::string Organization;
-    TMessagePriority Priority = mpNormal;
+    MessagePriority Priority = MessagePriority::Normal;
     std::string Subject;
-    TEMailAddressItem ReceiptRecipient;
-    TEMailAddressList Recipients;
+    EmailAddress ReceiptRecipient;
+    EmailAddressList Recipients;
     std::string References;
-    TEMailAddressList ReplyTo;
-    TEMailAddressItem Sender;
+    EmailAddressList ReplyTo;
+    EmailAddress Sender;
 
     // True exactly when Date is zero; setting it to true makes Date zero. Setting it to false
     // changes nothing.

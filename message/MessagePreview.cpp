@@ -26,15 +26,15 @@ void EnsureLibraries() {
 }
 
 // Owns one reference to a GObject.
-class TObjectRef {
+class ObjectRef {
 public:
-    explicit TObjectRef(gpointer object) : object_(object) {}
-    ~TObjectRef() {
+    explicit ObjectRef(gpointer object) : object_(object) {}
+    ~ObjectRef() {
         if (object_ != nullptr)
             g_object_unref(object_);
     }
-    TObjectRef(const TObjectRef&) = delete;
-    TObjectRef& operator=(const TObjectRef&) = delete;
+    ObjectRef(const ObjectRef&) = delete;
+    ObjectRef& operator=(const ObjectRef&) = delete;
 
 private:
     gpointer object_;
@@ -62,8 +62,8 @@ std::string MimeType(GMimeObject* object) {
 }
 
 // The header block: lines up to the first empty one.
-THeaderList HeaderLines(std::string_view raw) {
-    THeaderList headers;
+HeaderList HeaderLines(std::string_view raw) {
+    HeaderList headers;
     while (!raw.empty()) {
         const std::size_t end = raw.find('\n');
         std::string_view line = raw.substr(0, end);
@@ -78,14 +78,14 @@ THeaderList HeaderLines(std::string_view raw) {
 }
 
 // As the message list shows a sender: the display name decoded, the address as sent.
-std::string AddressText(TEMailAddressItem item) {
+std::string AddressText(EmailAddress item) {
     item.Name = DecodeHeaderText(item.Name);
     item.Address = RawHeaderTextToUtf8(item.Address);
     return item.Text();
 }
 
 std::string AddressListText(std::string_view value) {
-    TEMailAddressList list;
+    EmailAddressList list;
     list.ParseList(value);
     std::string text;
     for (int i = 0; i < list.Count(); ++i) {
@@ -96,7 +96,7 @@ std::string AddressListText(std::string_view value) {
     return text;
 }
 
-void AddFields(const THeaderList& headers, TMessagePreview& preview) {
+void AddFields(const HeaderList& headers, MessagePreview& preview) {
     for (const char* name : {"From", "To", "Cc", "Date", "Subject"}) {
         const int index = headers.IndexOfHeader(name);
         if (index < 0)
@@ -104,7 +104,7 @@ void AddFields(const THeaderList& headers, TMessagePreview& preview) {
         const std::string value = headers.ValueAt(index);
         std::string shown;
         if (std::string_view(name) == "From") {
-            TEMailAddressItem from;
+            EmailAddress from;
             from.SetText(value);
             shown = AddressText(from);
         } else if (std::string_view(name) == "To" || std::string_view(name) == "Cc") {
@@ -167,7 +167,7 @@ std::string DecodedBytes(GMimeObject* part) {
     if (content == nullptr)
         return {};
     GMimeStream* out = g_mime_stream_mem_new();
-    TObjectRef outRef(out);
+    ObjectRef outRef(out);
     g_mime_data_wrapper_write_to_stream(content, out);
     const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
     return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
@@ -185,9 +185,9 @@ bool ConvertCharset(const std::string& bytes, const char* charset, std::string& 
     if (filter == nullptr)
         return false;
     GMimeStream* out = g_mime_stream_mem_new();
-    TObjectRef outRef(out);
+    ObjectRef outRef(out);
     GMimeStream* filtered = g_mime_stream_filter_new(out);
-    TObjectRef filteredRef(filtered);
+    ObjectRef filteredRef(filtered);
     g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), filter);
     g_object_unref(filter);
     g_mime_stream_write(filtered, bytes.data(), bytes.size());
@@ -247,7 +247,7 @@ std::string PartText(GMimeObject* part) {
     return text;
 }
 
-void AddBody(std::string_view raw, TMessagePreview& preview) {
+void AddBody(std::string_view raw, MessagePreview& preview) {
     // GMime reads bare LF line ends most reliably; a CR left in a header value would stay in it.
     std::string message;
     message.reserve(raw.size());
@@ -260,9 +260,9 @@ void AddBody(std::string_view raw, TMessagePreview& preview) {
         g_mime_stream_mem_new_with_buffer(message.data(), static_cast<gsize>(message.size()));
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     g_object_unref(stream);
-    TObjectRef parserRef(parser);
+    ObjectRef parserRef(parser);
     GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
-    TObjectRef messageRef(parsed);
+    ObjectRef messageRef(parsed);
     GMimeObject* body = parsed != nullptr ? g_mime_message_get_mime_part(parsed) : nullptr;
 
     GMimeObject* firstLeaf = nullptr;
@@ -282,7 +282,7 @@ void AddBody(std::string_view raw, TMessagePreview& preview) {
 
 // Collects text the way a browser lays it out: runs of blanks become one, a block starts on a
 // new line, and at most one empty line separates two texts.
-class TPlainTextBuilder {
+class PlainTextBuilder {
 public:
     void Text(std::string_view text, bool preformatted) {
         for (const char c : text) {
@@ -351,7 +351,7 @@ int BlockLines(const xmlNode* node) {
     return 0;
 }
 
-void Enter(const xmlNode* node, TPlainTextBuilder& out, int& preformatted) {
+void Enter(const xmlNode* node, PlainTextBuilder& out, int& preformatted) {
     if (NameIs(node, {"br"}))
         out.Break();
     else if (NameIs(node, {"td", "th"}))
@@ -362,7 +362,7 @@ void Enter(const xmlNode* node, TPlainTextBuilder& out, int& preformatted) {
         ++preformatted;
 }
 
-void Leave(const xmlNode* node, TPlainTextBuilder& out, int& preformatted) {
+void Leave(const xmlNode* node, PlainTextBuilder& out, int& preformatted) {
     if (const int lines = BlockLines(node); lines > 0)
         out.Block(lines);
     if (NameIs(node, {"pre"}))
@@ -385,7 +385,7 @@ std::string HtmlToPlainText(std::string_view html) {
         return {};
 
     // Walked without recursion: a deep nesting costs no stack.
-    TPlainTextBuilder out;
+    PlainTextBuilder out;
     int preformatted = 0;
     const auto* top = reinterpret_cast<const xmlNode*>(document);
     const xmlNode* node = document->children;
@@ -418,9 +418,9 @@ std::string HtmlToPlainText(std::string_view html) {
     return out.Take();
 }
 
-TMessagePreview PreviewMessage(std::string_view raw, std::int64_t messageSize) {
+MessagePreview PreviewMessage(std::string_view raw, std::int64_t messageSize) {
     EnsureLibraries();
-    TMessagePreview preview;
+    MessagePreview preview;
     preview.MessageSize = messageSize;
     AddFields(HeaderLines(raw), preview);
     AddBody(raw, preview);

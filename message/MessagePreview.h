@@ -10,7 +10,7 @@ namespace brisvel {
 
 // What a person sees of a message before deciding to delete it: its main header fields and the
 // text of its first text part, all as valid UTF-8.
-struct TMessagePreview {
+struct MessagePreview {
     // "From", "To", "Cc", "Date", "Subject", those present, in this order, each decoded like the
     // message list decodes it (display names decoded, addresses kept as sent).
     std::vector<std::pair<std::string, std::string>> Fields;
@@ -31,7 +31,7 @@ struct TMessagePreview {
 // undone, the charset is converted to UTF-8, HTML becomes plain text (tags dropped, entities
 // decoded, nothing fetched). Parts marked as attachments are not shown. Never throws on the
 // input; safe to call from any thread.
-TMessagePreview PreviewMessage(std::string_view raw, std::int64_t messageSize);
+MessagePreview PreviewMessage(std::string_view raw, std::int64_t messageSize);
 
 // Plain text of an HTML document given as UTF-8: text of the elements in order, entities decoded,
 // whitespace collapsed as a browser would; line breaks for <br> and around blocks (<p>, <div>,

@@ -33,7 +33,7 @@ bool IsIpv6(const std::string& text) {
 }
 
 [[noreturn]] void Refuse(const std::string& message) {
-    throw EServerAddressError(message);
+    throw ServerAddressError(message);
 }
 
 std::uint16_t ParsePort(const std::string& text) {

@@ -36,13 +36,13 @@ struct ServerAddress {
 };
 
 // The server field holds something that is not a server; the message says what, in Russian.
-class EServerAddressError : public ENetException {
+class ServerAddressError : public NetError {
 public:
-    using ENetException::ENetException;
+    using NetError::NetError;
 };
 
 // Reads the server field as typed (blanks and control characters at its ends are ignored).
-// Raises EServerAddressError for an empty host, a bad port, an unknown scheme, a broken IPv6
+// Raises ServerAddressError for an empty host, a bad port, an unknown scheme, a broken IPv6
 // address or anything after the host and port.
 ServerAddress ParseServerAddress(const std::string& typed);
 

@@ -65,7 +65,7 @@ TEST_P(IniWrite, ChangesOnlyTheKeyWritten) {
     const fs::path file = dir / "Brisvel.ini";
     if (c.before)
         Put(file, *c.before);
-    TIniFile ini(file.string());
+    IniFile ini(file.string());
     for (const Write& w : c.writes)
         ini.WriteString(w.section, w.key, w.value);
     EXPECT_EQ(Contents(file), c.after);
@@ -138,7 +138,7 @@ TEST_P(IniRead, GivesTheValueOrTheDefault) {
     const fs::path file = dir / "Brisvel.ini";
     if (c.file)
         Put(file, *c.file);
-    EXPECT_EQ(TIniFile(file.string()).ReadString(c.section, c.key, "UserName"), c.expected);
+    EXPECT_EQ(IniFile(file.string()).ReadString(c.section, c.key, "UserName"), c.expected);
     EXPECT_EQ(Contents(file), c.file) << "reading changed the file";
 }
 
@@ -166,7 +166,7 @@ TEST(IniFailure, UnwritablePathRaisesTheExactMessageAndWritesNothing) {
     const fs::path inMissingFolder = dir / "missing/Brisvel.ini";
 
     for (const fs::path& path : {asDirectory, inMissingFolder}) {
-        TIniFile ini(path.string());
+        IniFile ini(path.string());
         try {
             ini.WriteString("", "POP3", "h");
             ADD_FAILURE() << "no exception for " << path;
@@ -187,7 +187,7 @@ TEST(IniFailure, LineBreakInValueIsRefusedAndWritesNothing) {
     const fs::path file = dir / "Brisvel.ini";
     const std::string before = "[]\nPOP3=old.host\n";
     Put(file, before);
-    TIniFile ini(file.string());
+    IniFile ini(file.string());
     for (const char* value : values) {
         try {
             ini.WriteString("", "POP3", value);
@@ -209,7 +209,7 @@ TEST(IniFailure, FailedWriteLeavesTheOldFileWhole) {
     const std::string before = "; mine\r\n[]\r\nPOP3=old.host\r\nPOP3User=ann\r\n";
     Put(file, before);
     fs::create_directory(dir / "Brisvel.ini.tmp");
-    TIniFile ini(file.string());
+    IniFile ini(file.string());
     try {
         ini.WriteString("", "POP3", "new.host");
         ADD_FAILURE() << "no exception";
@@ -237,7 +237,7 @@ TEST(IniWriteReplace, KeepsModeLinkAndIgnoresAStaleTemporary) {
     fs::create_symlink(real, link);
     Put(dir / "real.ini.tmp", "stale");
 
-    TIniFile(link.string()).WriteString("", "POP3", "new");
+    IniFile(link.string()).WriteString("", "POP3", "new");
 
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Contents(real), "[]\nPOP3=new\n");

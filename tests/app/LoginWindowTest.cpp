@@ -1,5 +1,5 @@
 #include "app/LoginWindow.h"
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 #include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/SessionSettings.h"
@@ -422,7 +422,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    TBrisvelApplication app(argc, argv);
+    BrisvelApplication app(argc, argv);
     LoginWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

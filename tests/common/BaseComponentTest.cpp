@@ -6,8 +6,8 @@ using namespace brisvel;
 
 namespace {
 
-struct Probe : TBaseComponent {
-    Probe(TBaseComponent* owner, int* alive) : TBaseComponent(owner), alive_(alive) { ++*alive_; }
+struct Probe : BaseComponent {
+    Probe(BaseComponent* owner, int* alive) : BaseComponent(owner), alive_(alive) { ++*alive_; }
     ~Probe() override { --*alive_; }
     int* alive_;
 };
@@ -16,7 +16,7 @@ struct Probe : TBaseComponent {
 
 TEST(BaseComponent, OwnerDestroysWhatItOwns) {
     int alive = 0;
-    auto* root = new TBaseComponent(nullptr);
+    auto* root = new BaseComponent(nullptr);
     auto* a = new Probe(root, &alive);
     new Probe(a, &alive);
     new Probe(root, &alive);
@@ -28,7 +28,7 @@ TEST(BaseComponent, OwnerDestroysWhatItOwns) {
 
 TEST(BaseComponent, ComponentDestroyedFirstLeavesItsOwner) {
     int alive = 0;
-    TBaseComponent root(nullptr);
+    BaseComponent root(nullptr);
     auto* a = new Probe(&root, &alive);
     a->SetName("Msg");
     EXPECT_EQ(a->Name(), "Msg");

@@ -40,13 +40,13 @@ TEST(StrToInt, RaisesConversionErrorWithTheText) {
     try {
         StrToInt("");
         FAIL() << "no exception";
-    } catch (const EConvertError& e) {
+    } catch (const ConvertError& e) {
         EXPECT_STREQ(e.what(), "'' is not a valid integer value");
     }
     try {
         StrToInt("$ZZ");
         FAIL() << "no exception";
-    } catch (const EConvertError& e) {
+    } catch (const ConvertError& e) {
         EXPECT_STREQ(e.what(), "'$ZZ' is not a valid integer value");
     }
 }

@@ -1,5 +1,5 @@
 #include "gui/Controls.h"
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -58,7 +58,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    TBrisvelApplication app(argc, argv);
+    BrisvelApplication app(argc, argv);
     ControlsTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,5 +1,5 @@
 #include "common/Exceptions.h"
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 #include "gui/Dialogs.h"
 
 #include <QMessageBox>
@@ -25,7 +25,7 @@ struct RecordedBoxes {
     ~RecordedBoxes() { SetBoxPresenter(std::move(previous)); }
 };
 
-class TThrowingObject : public QObject {
+class ThrowingObject : public QObject {
 public:
     std::function<void()> action;
 
@@ -60,11 +60,11 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QString, expected);
         RecordedBoxes recorded;
-        TThrowingObject target;
+        ThrowingObject target;
         target.action = [kind] {
             switch (kind) {
             case 0:
-                throw ENetException("Socket Error # 10061\r\nConnection refused");
+                throw NetError("Socket Error # 10061\r\nConnection refused");
             case 1:
                 throw Exception("-ERR \xCD\xE5\xF2 \xE4\xEE\xF1\xF2\xF3\xEF\xE0");
             case 2:
@@ -97,7 +97,7 @@ private slots:
         int clicks = 0;
         QObject::connect(&button, &QPushButton::clicked, [&clicks] {
             ++clicks;
-            throw EConvertError("'x' is not a valid integer value");
+            throw ConvertError("'x' is not a valid integer value");
         });
         button.show();
         QVERIFY(QTest::qWaitForWindowExposed(&button));
@@ -240,7 +240,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    TBrisvelApplication app(argc, argv);
+    BrisvelApplication app(argc, argv);
     DefaultHandlerTest test;
     return QTest::qExec(&test, argc, argv);
 }

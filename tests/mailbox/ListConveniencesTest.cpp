@@ -382,7 +382,7 @@ private slots:
         QFETCH(QString, type);
         QFETCH(qint64, size);
         QFETCH(QString, tail);
-        TMessagePreview preview;
+        MessagePreview preview;
         preview.Fields = {{"From", "Иван <ivan@example.ru>"}, {"Subject", "<b>Тема</b>"}};
         preview.IsText = isText;
         preview.ContentType = type.toStdString();

@@ -2,7 +2,7 @@
 // line, the rows, the progress range, the message boxes and when the window closes.
 
 #include "mailbox/MailboxWindow.h"
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 #include "gui/Dialogs.h"
 #include "mailbox/MessageList.h"
 #include "message/MailMessage.h"
@@ -749,7 +749,7 @@ private slots:
         MailboxWindow w(TestSession());
         w.SetSessionActive(true); // no session: the row is added by hand
         SetupListColumns(w.messageList, "in");
-        TMailMessage message;
+        MailMessage message;
         message.From.Address = address.toStdString();
         w.AddMessageRow(message, 10);
         w.FlushLiveControls();

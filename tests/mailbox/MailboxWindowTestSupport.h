@@ -3,7 +3,7 @@
 // Helpers shared by the mailbox window tests: the session settings, a recorder for message
 // boxes, and readers for the log and the rows.
 
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 #include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/SessionSettings.h"
@@ -190,7 +190,7 @@ template <typename Test> int RunWindowTests(int argc, char** argv) {
     ::tzset();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    brisvel::TBrisvelApplication app(argc, argv);
+    brisvel::BrisvelApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Test test;
     return QTest::qExec(&test, argc, argv);

@@ -20,7 +20,7 @@ class EncodeDate : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeDate, CountsDaysFromTheEpochOrRefuses) {
     const EncodeCase& c = GetParam();
-    TDateTime out = -12345;
+    DateTime out = -12345;
     EXPECT_EQ(TryEncodeDate(c.year, c.month, c.day, out), c.valid)
         << c.year << "-" << c.month << "-" << c.day;
     EXPECT_EQ(out, c.valid ? c.days : -12345);
@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodeCase{-1, 1, 1, false, 0}));
 
 TEST(EncodeTime, RangesAndFraction) {
-    TDateTime t = -1;
+    DateTime t = -1;
     EXPECT_TRUE(TryEncodeTime(0, 0, 0, t));
     EXPECT_EQ(t, 0);
     EXPECT_TRUE(TryEncodeTime(6, 0, 0, t));
@@ -54,7 +54,7 @@ TEST(EncodeTime, RangesAndFraction) {
 }
 
 TEST(EncodeDateTime, TimeRunsForwardFromTheDayOnBothSidesOfTheEpoch) {
-    TDateTime t = 0;
+    DateTime t = 0;
     ASSERT_TRUE(TryEncodeDateTime(2004, 1, 5, 6, 0, 0, t));
     EXPECT_EQ(t, 37991.25);
     ASSERT_TRUE(TryEncodeDateTime(1899, 12, 29, 6, 0, 0, t));
@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{kList, 1e300, "30.12.1899 00:00:00"}));
 
 TEST(NowLocal, IsATodayValue) {
-    const TDateTime now = NowLocal();
-    const TDateTimeParts p = DecodeDateTime(now);
+    const DateTime now = NowLocal();
+    const DateTimeParts p = DecodeDateTime(now);
     EXPECT_GE(p.year, 2024);
     EXPECT_LE(p.year, 9999);
 }

@@ -23,7 +23,7 @@ class AddressText : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(AddressText, ParsesAndFormats) {
     const ParseCase& c = GetParam();
-    TEMailAddressItem item;
+    EmailAddress item;
     item.Name = "old name";
     item.Address = "old@address";
     item.SetText(c.text);
@@ -83,12 +83,12 @@ TEST_P(CommaSplit, SplitCommaListAndParseListAgree) {
     SplitCommaList(lines, c.text);
     EXPECT_EQ(lines, c.items);
 
-    TEMailAddressList list;
+    EmailAddressList list;
     list.Add().SetText("stale@item");
     list.ParseList(c.text);
     ASSERT_EQ(list.Count(), static_cast<int>(c.items.size()));
     for (int i = 0; i < list.Count(); ++i) {
-        TEMailAddressItem expected;
+        EmailAddress expected;
         expected.SetText(c.items[static_cast<std::size_t>(i)]);
         EXPECT_EQ(list.Items(i).Name, expected.Name) << "item " << i;
         EXPECT_EQ(list.Items(i).Address, expected.Address) << "item " << i;
@@ -110,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.title); });
 
 TEST(EmailAddressList, AddAppendsEmptyItemsAndClearRemovesThem) {
-    TEMailAddressList list;
-    TEMailAddressItem& first = list.Add();
+    EmailAddressList list;
+    EmailAddress& first = list.Add();
     first.Address = "a@x";
     list.Add().Address = "b@y";
     EXPECT_EQ(list.Count(), 2);

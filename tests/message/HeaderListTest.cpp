@@ -9,8 +9,8 @@ using namespace brisvel;
 
 namespace {
 
-THeaderList ListOf(const std::vector<std::string>& lines) {
-    THeaderList list;
+HeaderList ListOf(const std::vector<std::string>& lines) {
+    HeaderList list;
     for (const auto& line : lines) {
         list.Add(line);
     }
@@ -29,7 +29,7 @@ class HeaderLookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(HeaderLookup, FindsFirstHeaderAndJoinsItsValue) {
     const LookupCase& c = GetParam();
-    const THeaderList list = ListOf(c.lines);
+    const HeaderList list = ListOf(c.lines);
     EXPECT_EQ(list.IndexOfHeader(c.name), c.index);
     EXPECT_EQ(list.HeaderValue(c.name), c.value);
 }
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.title); });
 
 TEST(HeaderList, NameAtUpperCasesOnlyAsciiAndKeepsBlanks) {
-    const THeaderList list = ListOf({"subject: x", "x-\xE0y : v", "no colon", " cont: y"});
+    const HeaderList list = ListOf({"subject: x", "x-\xE0y : v", "no colon", " cont: y"});
     EXPECT_EQ(list.NameAt(0), "SUBJECT");
     EXPECT_EQ(list.NameAt(1), "X-\xE0Y ");
     EXPECT_EQ(list.NameAt(2), "");
@@ -79,19 +79,19 @@ TEST(HeaderList, NameAtUpperCasesOnlyAsciiAndKeepsBlanks) {
 }
 
 TEST(HeaderList, WithoutJoiningContinuationsAreIgnored) {
-    THeaderList list = ListOf({"Subject: a", " b"});
+    HeaderList list = ListOf({"Subject: a", " b"});
     list.JoinContinuations = false;
     EXPECT_EQ(list.HeaderValue("Subject"), "a");
 }
 
 TEST(HeaderList, ValueAtOutsideTheListIsEmpty) {
-    const THeaderList list = ListOf({"Subject: a"});
+    const HeaderList list = ListOf({"Subject: a"});
     EXPECT_EQ(list.ValueAt(-1), "");
     EXPECT_EQ(list.ValueAt(1), "");
 }
 
 TEST(HeaderList, DefaultsAndClear) {
-    THeaderList list = ListOf({"A: 1", "B: 2"});
+    HeaderList list = ListOf({"A: 1", "B: 2"});
     EXPECT_TRUE(list.JoinContinuations);
     EXPECT_EQ(list.Count(), 2);
     EXPECT_EQ(list[1], "B: 2");

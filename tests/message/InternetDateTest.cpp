@@ -96,7 +96,7 @@ class ParseDate : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseDate, ReadsDateAndLeavesTheRest) {
     const ParseCase& c = GetParam();
     std::string text = c.text;
-    const TDateTime value = ParseInternetDate(text);
+    const DateTime value = ParseInternetDate(text);
     if (std::string(c.date) == "0") {
         EXPECT_EQ(value, 0) << "'" << c.text << "'";
     } else {
@@ -166,8 +166,8 @@ TEST(LocalOffset, EqualZoneAndLocalOffsetCancelExactly) {
 }
 
 TEST(LocalOffset, FailureMessage) {
-    const ETimeZoneInfoUnavailable e;
-    const ENetException& base = e;
+    const TimeZoneUnavailableError e;
+    const NetError& base = e;
     EXPECT_EQ(base.Message(), "Failed attempting to retrieve time zone information.");
 }
 

@@ -13,7 +13,7 @@ using namespace brisvel;
 
 namespace {
 
-std::string Joined(const TEMailAddressList& list) {
+std::string Joined(const EmailAddressList& list) {
     std::string out;
     for (int i = 0; i < list.Count(); ++i) {
         out += (i > 0 ? "|" : "") + list.Items(i).Text();
@@ -31,7 +31,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // Every field that header application writes, as text, so that a case lists only what it
 // expects to differ from an empty record.
-std::map<std::string, std::string> Fields(const TMailMessage& m) {
+std::map<std::string, std::string> Fields(const MailMessage& m) {
     return {{"ContentType", m.ContentType},
             {"ContentTransferEncoding", m.ContentTransferEncoding},
             {"Subject", m.Subject},
@@ -53,12 +53,12 @@ std::map<std::string, std::string> Fields(const TMailMessage& m) {
 }
 
 std::map<std::string, std::string> EmptyFields() {
-    auto fields = Fields(TMailMessage());
+    auto fields = Fields(MailMessage());
     fields["Date"] = "30.12.1899 03:00:00"; // the empty date text, moved to +3 hours
     return fields;
 }
 
-void AddLines(TMailMessage& m, const std::vector<std::string>& lines) {
+void AddLines(MailMessage& m, const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
         m.RawHeaders.Add(line);
     }
@@ -75,7 +75,7 @@ class ApplyHeaders : public testing::TestWithParam<ApplyCase> {};
 TEST_P(ApplyHeaders, FillsFieldsFromFirstHeaderOfEachName) {
     const ApplyCase& c = GetParam();
     const ScopedTimeZone tz("Europe/Moscow");
-    TMailMessage m;
+    MailMessage m;
     AddLines(m, c.lines);
     m.ApplyHeaders();
     auto expected = EmptyFields();
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ApplyHeaders, SecondBlockWithoutClearLosesToTheFirst) {
     const ScopedTimeZone tz("UTC");
-    TMailMessage m;
+    MailMessage m;
     AddLines(m, {"Subject: first", "From: a@x"});
     m.ApplyHeaders();
     AddLines(m, {"Subject: second", "From: b@x", "Organization: Org"});
@@ -230,10 +230,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Priority,
                                          PriorityCase{"-2147483648", 255}, PriorityCase{"99999999999", 2}));
 
 TEST(MailMessage, DefaultsAfterConstruction) {
-    TBaseComponent owner;
-    auto* m = new TMailMessage(&owner); // owned: destroyed with its owner
+    BaseComponent owner;
+    auto* m = new MailMessage(&owner); // owned: destroyed with its owner
     EXPECT_EQ(m->Owner(), &owner);
-    EXPECT_EQ(m->Priority, mpNormal);
+    EXPECT_EQ(m->Priority, MessagePriority::Normal);
     EXPECT_FALSE(m->NoDecode);
     EXPECT_TRUE(m->UseNowForDate());
     EXPECT_EQ(m->Date, 0);
@@ -244,7 +244,7 @@ TEST(MailMessage, DefaultsAfterConstruction) {
 }
 
 TEST(MailMessage, ClearEmptiesEveryHeaderFieldAndTheContent) {
-    TMailMessage m;
+    MailMessage m;
     m.BccList.Add().Address = "b@x";
     m.CCList.Add().Address = "c@x";
     m.Recipients.Add().Address = "r@x";
@@ -262,10 +262,10 @@ TEST(MailMessage, ClearEmptiesEveryHeaderFieldAndTheContent) {
     m.ContentType = "t";
     m.CharSet = "c";
     m.ContentTransferEncoding = "e";
-    m.Priority = mpLowest;
+    m.Priority = MessagePriority::Lowest;
     m.Body = {"line"};
     m.Clear();
-    auto expected = Fields(TMailMessage());
+    auto expected = Fields(MailMessage());
     EXPECT_EQ(Fields(m), expected);
     EXPECT_EQ(m.RawHeaders.Count(), 0);
     EXPECT_EQ(m.ExtraHeaders.Count(), 0);
@@ -274,7 +274,7 @@ TEST(MailMessage, ClearEmptiesEveryHeaderFieldAndTheContent) {
 }
 
 TEST(MailMessage, UseNowForDateFollowsDate) {
-    TMailMessage m;
+    MailMessage m;
     m.Date = 38000.25;
     EXPECT_FALSE(m.UseNowForDate());
     m.SetUseNowForDate(false);
@@ -298,7 +298,7 @@ TEST(ApplyHeaders, WrittenDateOnlyWhenTheDateHeaderNamesOne) {
         {{"Date:", " Mon, 6 Jan 2025 10:00:00 +0000"}, true},
     };
     for (const auto& [lines, written] : cases) {
-        TMailMessage m;
+        MailMessage m;
         AddLines(m, lines);
         m.ApplyHeaders();
         EXPECT_EQ(m.HasWrittenDate(), written) << (lines.empty() ? "(none)" : lines[0]);

@@ -21,7 +21,7 @@
 namespace {
 
 using brisvel::PreviewMessage;
-using brisvel::TMessagePreview;
+using brisvel::MessagePreview;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 std::string WithCrLf(const std::string& text) {
@@ -55,7 +55,7 @@ struct PreviewCase {
 class PreviewMessageTable : public testing::TestWithParam<PreviewCase> {};
 
 void CheckPreview(const PreviewCase& c, const std::string& raw) {
-    const TMessagePreview preview = PreviewMessage(raw, 123456);
+    const MessagePreview preview = PreviewMessage(raw, 123456);
     EXPECT_EQ(preview.IsText, c.isText);
     EXPECT_EQ(preview.ContentType, c.contentType);
     EXPECT_EQ(preview.MessageSize, 123456);
@@ -288,7 +288,7 @@ TEST(PreviewMessage, FixtureMailAsTopReturnsIt) {
             if (bodyLines >= 0 || line.empty())
                 ++bodyLines;
         }
-        const TMessagePreview preview = PreviewMessage(top, 1000);
+        const MessagePreview preview = PreviewMessage(top, 1000);
         ASSERT_FALSE(preview.Fields.empty());
         EXPECT_EQ(preview.Fields[0], (std::pair<std::string, std::string>{"From", mail.fromText}));
         const auto subject = std::find_if(preview.Fields.begin(), preview.Fields.end(),
@@ -309,7 +309,7 @@ TEST(PreviewMessage, FixtureMailAsTopReturnsIt) {
 // libraries up once and agree with each other.
 TEST(PreviewMessage, SeveralThreadsAtOnce) {
     const std::vector<std::string> messages = {kAlternative, kHtmlOnly, kMixedWithAttachment, kCutBase64};
-    std::vector<std::vector<TMessagePreview>> results(4);
+    std::vector<std::vector<MessagePreview>> results(4);
     std::vector<std::thread> threads;
     for (auto& result : results) {
         threads.emplace_back([&messages, &result] {
@@ -337,7 +337,7 @@ TEST(PreviewMessage, DeepNestingEndsWell) {
     for (int i = 0; i < 200; ++i)
         raw += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
     raw += "Content-Type: text/plain\n\ndeep\n";
-    const TMessagePreview preview = PreviewMessage(raw, -1);
+    const MessagePreview preview = PreviewMessage(raw, -1);
     EXPECT_TRUE(IsUtf8(preview.Text));
 
     std::string html;

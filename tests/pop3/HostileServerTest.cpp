@@ -4,8 +4,8 @@
 
 #include "common/Exceptions.h"
 #include "message/MailMessage.h"
-#include "pop3/NetExceptions.h"
-#include "pop3/POP3.h"
+#include "net/NetExceptions.h"
+#include "pop3/Pop3Session.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
@@ -19,11 +19,11 @@ using namespace brisvel;
 
 namespace {
 
-using brisvel::EConnClosedGracefully;
-using brisvel::ELimitExceeded;
-using brisvel::EProtocolReplyError;
-using brisvel::ESocketError;
-using brisvel::TPOP3;
+using brisvel::ConnectionClosedError;
+using brisvel::LimitExceededError;
+using brisvel::ProtocolReplyError;
+using brisvel::SocketError;
+using brisvel::Pop3Session;
 using namespace std::string_literals;
 
 const std::string kGreeting = "+OK ready\r\n";
@@ -32,7 +32,7 @@ PeerScript LoggedIn() {
     return PeerScript().Send(kGreeting).Converse({{"USER x", "+OK\r\n"}, {"PASS y", "+OK\r\n"}});
 }
 
-void Login(TPOP3& pop, ScriptedPeer& peer) {
+void Login(Pop3Session& pop, ScriptedPeer& peer) {
     pop.Host = "pop3://" + ScriptedPeer::Host();
     pop.Port = peer.Port();
     pop.UserId = "x";
@@ -50,7 +50,7 @@ struct HostileCase {
     const char* name;
     PeerScript script;
     // Drives the client against the server and checks the outcome.
-    std::function<void(TPOP3&, ScriptedPeer&)> check;
+    std::function<void(Pop3Session&, ScriptedPeer&)> check;
 };
 
 class HostileServer : public testing::TestWithParam<HostileCase> {};
@@ -58,7 +58,7 @@ class HostileServer : public testing::TestWithParam<HostileCase> {};
 TEST_P(HostileServer, EndsInADocumentedOutcome) {
     ScriptedPeer peer(GetParam().script);
     {
-        TPOP3 pop;
+        Pop3Session pop;
         pop.Host = "pop3://" + ScriptedPeer::Host();
         pop.Port = peer.Port();
         pop.UserId = "x";
@@ -71,7 +71,7 @@ TEST_P(HostileServer, EndsInADocumentedOutcome) {
 constexpr std::size_t kEightMegabytes = 8 << 20;
 constexpr std::size_t kOneMegabyte = 1 << 20;
 
-template <typename E> void ExpectLoginRaises(TPOP3& pop) {
+template <typename E> void ExpectLoginRaises(Pop3Session& pop) {
     EXPECT_THROW(pop.Connect(), E);
     EXPECT_FALSE(pop.Connected());
 }
@@ -89,13 +89,13 @@ HostileCase HeaderBeyondALimit(const char* name, const std::string& line, std::s
                   [line, times](PeerScript& s) {
                       s.Expect("TOP 1 0").Send("+OK\r\n").SendFill(line, times).Send("\r\n.\r\n");
                   }),
-            [message, keptAtMost](TPOP3& pop, ScriptedPeer& peer) {
+            [message, keptAtMost](Pop3Session& pop, ScriptedPeer& peer) {
                 Login(pop, peer);
-                TMailMessage msg;
+                MailMessage msg;
                 try {
                     pop.FetchHeader(1, msg);
                     ADD_FAILURE() << "no exception";
-                } catch (const ELimitExceeded& e) {
+                } catch (const LimitExceededError& e) {
                     EXPECT_EQ(e.Message(), message);
                 }
                 EXPECT_LE(msg.RawHeaders.Count(), keptAtMost);
@@ -109,15 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A greeting line that never ends: refused once it is longer than any line taken.
         HostileCase{"GreetingNeverEnds", PeerScript().SendFill("A", kEightMegabytes).Close(),
-                    [](TPOP3& pop, ScriptedPeer&) { ExpectLoginRaises<ELimitExceeded>(pop); }},
+                    [](Pop3Session& pop, ScriptedPeer&) { ExpectLoginRaises<LimitExceededError>(pop); }},
         HostileCase{"SizeReplyNeverEnds",
                     After(LoggedIn(),
                           [](PeerScript& s) {
                               s.Expect("LIST 1").Send("+OK 1 ").SendFill("A", kEightMegabytes).Close();
                           }),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
+                    [](Pop3Session& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
-                        EXPECT_THROW(pop.MessageSize(1), ELimitExceeded);
+                        EXPECT_THROW(pop.MessageSize(1), LimitExceededError);
                         EXPECT_FALSE(pop.Connected());
                     }},
         HostileCase{"HeaderLineNeverEnds",
@@ -125,10 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                           [](PeerScript& s) {
                               s.Expect("TOP 1 0").Send("+OK\r\nX: ").SendFill("A", kEightMegabytes).Close();
                           }),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
+                    [](Pop3Session& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
-                        TMailMessage msg;
-                        EXPECT_THROW(pop.FetchHeader(1, msg), ELimitExceeded);
+                        MailMessage msg;
+                        EXPECT_THROW(pop.FetchHeader(1, msg), LimitExceededError);
                         EXPECT_EQ(msg.RawHeaders.Count(), 0);
                         EXPECT_FALSE(pop.Connected());
                     }},
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "A message header is larger than 16777216 bytes.", 280),
         // Empty lines forever (until the close): a reply never starts.
         HostileCase{"OnlyEmptyLines", PeerScript().Send(std::string(100000, '\n')).Close(),
-                    [](TPOP3& pop, ScriptedPeer&) { ExpectLoginRaises<EConnClosedGracefully>(pop); }},
+                    [](Pop3Session& pop, ScriptedPeer&) { ExpectLoginRaises<ConnectionClosedError>(pop); }},
         HostileCase{"NulBytesInRepliesAndHeaders",
                     PeerScript()
                         .Send("+OK \0ready\0\r\n"s)
@@ -146,15 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"PASS y", "+OK\r\n"},
                                    {"TOP 1 0", Bodyless("Subject: a\0b\r\nFrom: \0@x\r\n"s)},
                                    {"STAT", "+OK 2\0 9\r\n"s}}),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
+                    [](Pop3Session& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
-                        TMailMessage msg;
+                        MailMessage msg;
                         EXPECT_TRUE(pop.FetchHeader(1, msg));
                         EXPECT_EQ(msg.Subject, "a b"); // a control character shows as a blank
                         try {
                             pop.CountMessages();
                             ADD_FAILURE() << "no exception";
-                        } catch (const EProtocolReplyError& e) {
+                        } catch (const ProtocolReplyError& e) {
                             EXPECT_EQ(e.Message(), "+OK 2\0 9"s);
                         }
                         EXPECT_FALSE(pop.Connected());
@@ -167,11 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                          {"STAT", "+OK 2 30\n"},
                                                          {"LIST", "+OK\n1 10\n2 20\n.\n"},
                                                          {"TOP 2 0", "+OK\nSubject: lf\n\n.\n"}}),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
+                    [](Pop3Session& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
                         EXPECT_EQ(pop.CountMessages(), 2);
                         EXPECT_EQ(pop.MailboxSize(), 30);
-                        TMailMessage msg;
+                        MailMessage msg;
                         EXPECT_TRUE(pop.FetchHeader(2, msg));
                         EXPECT_EQ(msg.Subject, "lf");
                         pop.Disconnect();
@@ -181,30 +181,30 @@ INSTANTIATE_TEST_SUITE_P(
                           [](PeerScript& s) {
                               s.Expect("TOP 1 0").Send("+OK\r\nSubject: cut\r\nFrom: a@b").Close();
                           }),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
+                    [](Pop3Session& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
-                        TMailMessage msg;
-                        EXPECT_THROW(pop.FetchHeader(1, msg), EConnClosedGracefully);
+                        MailMessage msg;
+                        EXPECT_THROW(pop.FetchHeader(1, msg), ConnectionClosedError);
                         EXPECT_FALSE(pop.Connected());
-                        EXPECT_THROW(pop.CountMessages(), EConnClosedGracefully);
+                        EXPECT_THROW(pop.CountMessages(), ConnectionClosedError);
                     }},
         HostileCase{
             "CloseInTheMiddleOfList",
             After(LoggedIn(), [](PeerScript& s) { s.Expect("LIST").Send("+OK\r\n1 10\r\n2 2").Close(); }),
-            [](TPOP3& pop, ScriptedPeer& peer) {
+            [](Pop3Session& pop, ScriptedPeer& peer) {
                 Login(pop, peer);
                 // A listing cut short is no listing: the session has ended.
-                EXPECT_THROW(pop.MailboxSize(), EConnClosedGracefully);
+                EXPECT_THROW(pop.MailboxSize(), ConnectionClosedError);
                 EXPECT_FALSE(pop.Connected());
-                EXPECT_THROW(pop.MessageSize(1), EConnClosedGracefully);
+                EXPECT_THROW(pop.MessageSize(1), ConnectionClosedError);
             }},
         HostileCase{"ResetDuringASession", After(LoggedIn(), [](PeerScript& s) { s.Expect("STAT").Reset(); }),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
+                    [](Pop3Session& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
                         try {
                             pop.CountMessages();
                             ADD_FAILURE() << "no exception";
-                        } catch (const ESocketError& e) {
+                        } catch (const SocketError& e) {
                             EXPECT_EQ(e.ErrorNumber, 10054);
                         }
                     }},
@@ -218,26 +218,26 @@ INSTANTIATE_TEST_SUITE_P(
                                           {"DELE 1", "-ERR\r\n"}})
                                   .Expect("Quit");
                           }),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
+                    [](Pop3Session& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
-                        EXPECT_THROW(pop.CountMessages(), EProtocolReplyError);
+                        EXPECT_THROW(pop.CountMessages(), ProtocolReplyError);
                         EXPECT_EQ(pop.MailboxSize(), -1);
                         EXPECT_EQ(pop.MessageSize(1), -1);
-                        TMailMessage msg;
+                        MailMessage msg;
                         EXPECT_FALSE(pop.FetchHeader(1, msg));
-                        EXPECT_THROW(pop.DeleteMessage(1), EProtocolReplyError);
+                        EXPECT_THROW(pop.DeleteMessage(1), ProtocolReplyError);
                         EXPECT_TRUE(pop.Connected());
                         pop.Disconnect();
                     }},
         HostileCase{"SshBannerInsteadOfGreeting", PeerScript().Send("SSH-2.0-OpenSSH_9.2\r\n").Close(),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
-                        ExpectLoginRaises<EProtocolReplyError>(pop);
+                    [](Pop3Session& pop, ScriptedPeer& peer) {
+                        ExpectLoginRaises<ProtocolReplyError>(pop);
                         EXPECT_EQ(peer.Received(), "");
                     }},
         HostileCase{"BinaryGarbageGreeting",
                     PeerScript().Send("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\r\n"s),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
-                        ExpectLoginRaises<EProtocolReplyError>(pop);
+                    [](Pop3Session& pop, ScriptedPeer& peer) {
+                        ExpectLoginRaises<ProtocolReplyError>(pop);
                         EXPECT_EQ(peer.Received(), "");
                     }},
         HostileCase{"SizesPast2To31And2To32",
@@ -248,14 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                                           {"LIST", "+OK\r\n1 9223372036854775807\r\n2 5\r\n.\r\n"},
                                           {"LIST 3", "+OK 3 99999999999999999999\r\n"}});
                           }),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
+                    [](Pop3Session& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
                         EXPECT_EQ(pop.MailboxSize(), 6442450945);
                         EXPECT_EQ(pop.MessageSize(2), 4294967296);
                         EXPECT_EQ(pop.MailboxSize(),
                                   std::numeric_limits<std::int64_t>::max()); // held at the top
                         // Beyond any size: not a number.
-                        EXPECT_THROW(pop.MessageSize(3), EProtocolReplyError);
+                        EXPECT_THROW(pop.MessageSize(3), ProtocolReplyError);
                         EXPECT_FALSE(pop.Connected());
                     }},
         HostileCase{
@@ -264,9 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](PeerScript& s) {
                       s.Converse({{"TOP 1 0", Bodyless("Subject: one\r\n")}, {"TOP 2 0", Bodyless("")}});
                   }),
-            [](TPOP3& pop, ScriptedPeer& peer) {
+            [](Pop3Session& pop, ScriptedPeer& peer) {
                 Login(pop, peer);
-                TMailMessage msg;
+                MailMessage msg;
                 EXPECT_TRUE(pop.FetchHeader(1, msg));
                 EXPECT_EQ(msg.Subject, "one");
                 msg.Clear();
@@ -287,11 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
                         .SendBytewise("+OK\r\n1 99\r\n.\r\n")
                         .Expect("TOP 1 0")
                         .SendBytewise("+OK\r\nSubject: slow\r\n\r\n.\r\n", 1),
-                    [](TPOP3& pop, ScriptedPeer& peer) {
+                    [](Pop3Session& pop, ScriptedPeer& peer) {
                         Login(pop, peer);
                         EXPECT_EQ(pop.CountMessages(), 1);
                         EXPECT_EQ(pop.MailboxSize(), 99);
-                        TMailMessage msg;
+                        MailMessage msg;
                         EXPECT_TRUE(pop.FetchHeader(1, msg));
                         EXPECT_EQ(msg.Subject, "slow");
                         pop.Disconnect();

@@ -96,7 +96,7 @@ TEST(ServerAddress, RefusalsSayWhy) {
         try {
             const ServerAddress got = ParseServerAddress(c.typed);
             ADD_FAILURE() << "accepted as host \"" << got.host << "\" port " << got.port;
-        } catch (const brisvel::EServerAddressError& e) {
+        } catch (const brisvel::ServerAddressError& e) {
             EXPECT_THAT(e.Message(), testing::HasSubstr(c.message));
         }
     }

@@ -1,9 +1,9 @@
 // The TLS transport against a real Dovecot with a test CA: raw POP3 over implicit TLS, the same
 // connection upgraded by STLS, and a TLS client pointed at the plaintext port.
 #include "message/MailMessage.h"
-#include "pop3/NetExceptions.h"
-#include "pop3/POP3.h"
-#include "pop3/TlsTransport.h"
+#include "net/NetExceptions.h"
+#include "pop3/Pop3Session.h"
+#include "net/TlsTransport.h"
 #include "tests/support/dovecot/DovecotGTest.h"
 #include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/tls/TestCertificates.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-using brisvel::ETlsError;
+using brisvel::TlsError;
 using brisvel::TlsFailure;
 using brisvel::TlsTransport;
 using testing::HasSubstr;
@@ -54,7 +54,7 @@ protected:
         char byte;
         try {
             EXPECT_EQ(tls.Read(&byte, 1, kTimeoutMs), 0u);
-        } catch (const ETlsError& e) {
+        } catch (const TlsError& e) {
             EXPECT_EQ(e.Failure(), TlsFailure::UncleanClose) << e.Message();
         }
     }
@@ -114,7 +114,7 @@ TEST_F(TlsDovecot, PlaintextPortIsNotTls) {
     try {
         tls.Handshake("localhost", kTimeoutMs);
         ADD_FAILURE() << "handshake accepted";
-    } catch (const ETlsError& e) {
+    } catch (const TlsError& e) {
         EXPECT_EQ(e.Failure(), TlsFailure::NotTls);
         EXPECT_THAT(e.Message(), HasSubstr("«+OK Dovecot (Debian) ready.»"));
     }
@@ -142,7 +142,7 @@ protected:
     void ListDeleteAndQuit(const std::string& label) {
         EXPECT_EQ(pop_.CountMessages(), 3);
         EXPECT_GT(pop_.MailboxSize(), 91);
-        brisvel::TMailMessage message;
+        brisvel::MailMessage message;
         EXPECT_TRUE(pop_.FetchHeader(3, message));
         EXPECT_EQ(message.Subject, label);
         pop_.DeleteMessage(3);
@@ -151,7 +151,7 @@ protected:
         EXPECT_EQ(server_->RemainingMessages(), (std::vector<std::string>{"first", "second"}));
     }
 
-    brisvel::TPOP3 pop_;
+    brisvel::Pop3Session pop_;
     std::vector<std::string> notices_;
 };
 
@@ -191,7 +191,7 @@ TEST_F(SessionOverTls, ListsAndDeletesOverEveryTlsRoad) {
 // "pop3s://" to the plaintext port: TLS was asked for, so the attempt ends there.
 TEST_F(SessionOverTls, Pop3sOnThePlainPortIsRefused) {
     Prepare("pop3s://" + server_->Address() + ":" + std::to_string(server_->Port()), 0, 0);
-    EXPECT_THROW(pop_.Connect(), ETlsError);
+    EXPECT_THROW(pop_.Connect(), TlsError);
     EXPECT_THAT(pop_.FailureReason(), HasSubstr("Сервер не отвечает по TLS"));
     EXPECT_FALSE(pop_.Connected());
 }
@@ -202,7 +202,7 @@ TEST(SessionWithoutTls, HostFormEndsInPlaintextWithAWarning) {
     DovecotServer server;
     server.AddMessage("only", "From: a@example.org\r\nSubject: one\r\n\r\nbody\r\n");
     server.Start();
-    brisvel::TPOP3 pop;
+    brisvel::Pop3Session pop;
     std::vector<std::string> notices;
     pop.Host = server.Address();
     pop.Port = server.Port();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pop3/Transport.h"
+#include "net/Transport.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -5,8 +5,8 @@
 // When the queue is empty a read ends the stream (0) or, with `stallAtEnd`, raises the time-out
 // a silent socket would give.
 
-#include "pop3/SocketLayer.h"
-#include "pop3/Transport.h"
+#include "net/SocketLayer.h"
+#include "net/Transport.h"
 
 #include <algorithm>
 #include <cstring>

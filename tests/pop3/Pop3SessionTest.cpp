@@ -1,7 +1,7 @@
-#include "pop3/POP3.h"
+#include "pop3/Pop3Session.h"
 #include "common/Exceptions.h"
 #include "message/MailMessage.h"
-#include "pop3/NetExceptions.h"
+#include "net/NetExceptions.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
@@ -13,11 +13,11 @@ using namespace brisvel;
 
 namespace {
 
-using brisvel::EAlreadyConnected;
-using brisvel::EConnClosedGracefully;
-using brisvel::EProtocolReplyError;
-using brisvel::ESocketError;
-using brisvel::TPOP3;
+using brisvel::AlreadyConnectedError;
+using brisvel::ConnectionClosedError;
+using brisvel::ProtocolReplyError;
+using brisvel::SocketError;
+using brisvel::Pop3Session;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 
@@ -28,7 +28,7 @@ PeerScript LoggedIn(const std::string& greeting = "+OK ready\r\n") {
     return PeerScript().Send(greeting).Converse({{"USER x", "+OK\r\n"}, {"PASS y", "+OK logged in\r\n"}});
 }
 
-void Login(TPOP3& pop, const ScriptedPeer& peer) {
+void Login(Pop3Session& pop, const ScriptedPeer& peer) {
     pop.Host = "pop3://" + ScriptedPeer::Host();
     pop.Port = peer.Port();
     pop.UserId = "x";
@@ -36,7 +36,7 @@ void Login(TPOP3& pop, const ScriptedPeer& peer) {
     pop.Connect();
 }
 
-std::vector<std::string> Lines(const THeaderList& list) {
+std::vector<std::string> Lines(const HeaderList& list) {
     std::vector<std::string> out;
     for (int i = 0; i < list.Count(); ++i) {
         out.push_back(list[i]);
@@ -44,11 +44,11 @@ std::vector<std::string> Lines(const THeaderList& list) {
     return out;
 }
 
-// The message of the EProtocolReplyError that the call raises.
+// The message of the ProtocolReplyError that the call raises.
 template <typename Call> std::string ReplyErrorOf(Call call) {
     try {
         call();
-    } catch (const EProtocolReplyError& e) {
+    } catch (const ProtocolReplyError& e) {
         return e.Message();
     }
     return "no exception";
@@ -58,7 +58,7 @@ template <typename Call> std::string ReplyErrorOf(Call call) {
 enum class Outcome { Value, Refused, ProtocolError };
 
 TEST(POP3, DefaultsAndNeverConnectedDisconnect) {
-    TPOP3 pop;
+    Pop3Session pop;
     EXPECT_EQ(pop.Port, 110);
     EXPECT_EQ(pop.ConnectTimeoutMs, 30000);
     EXPECT_EQ(pop.ReadTimeoutMs, 60000);
@@ -67,7 +67,7 @@ TEST(POP3, DefaultsAndNeverConnectedDisconnect) {
     try {
         pop.Disconnect();
         FAIL() << "no exception";
-    } catch (const EConnClosedGracefully& e) {
+    } catch (const ConnectionClosedError& e) {
         EXPECT_EQ(e.Message(), "Connection Closed Gracefully.");
     }
     EXPECT_FALSE(pop.Connected());
@@ -81,13 +81,13 @@ TEST(POP3, WholeSessionSendsExactlyItsCommands) {
                                      {"TOP 3 0", "+OK\r\nSubject: hello\r\nFrom: A <a@b.c>\r\n\r\n.\r\n"},
                                      {"DELE 2", "+OK marked\r\n"}})
                           .WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
     EXPECT_TRUE(pop.Connected());
     EXPECT_EQ(pop.CountMessages(), 3);
     EXPECT_EQ(pop.MailboxSize(), 600);
     EXPECT_EQ(pop.MessageSize(3), 300);
-    TMailMessage msg;
+    MailMessage msg;
     EXPECT_TRUE(pop.FetchHeader(3, msg));
     EXPECT_EQ(msg.Subject, "hello");
     EXPECT_EQ(msg.From.Address, "a@b.c");
@@ -101,9 +101,9 @@ TEST(POP3, WholeSessionSendsExactlyItsCommands) {
 
 TEST(POP3, ConnectOnAnOpenSessionRaisesAndKeepsIt) {
     ScriptedPeer peer(LoggedIn("+ok small letters\r\n").Converse({{"STAT", "+OK 1 5\r\n"}}).WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
-    EXPECT_THROW(pop.Connect(), EAlreadyConnected);
+    EXPECT_THROW(pop.Connect(), AlreadyConnectedError);
     EXPECT_EQ(pop.CountMessages(), 1);
     pop.Disconnect();
     EXPECT_EQ(peer.Received(), kLoginBytes + "STAT\r\nQuit\r\n");
@@ -118,12 +118,12 @@ TEST(POP3, LineBreakOrNulInALoginFieldSendsNothing) {
     for (const auto& [user, password] : fields) {
         SCOPED_TRACE(testing::PrintToString(user + "/" + password));
         ScriptedPeer peer(PeerScript().WaitClose());
-        TPOP3 pop;
+        Pop3Session pop;
         pop.Host = ScriptedPeer::Host();
         pop.Port = peer.Port();
         pop.UserId = user;
         pop.Password = password;
-        EXPECT_THROW(pop.Connect(), EUnsafeCommandArgument);
+        EXPECT_THROW(pop.Connect(), UnsafeArgumentError);
         EXPECT_FALSE(pop.Connected());
         EXPECT_EQ(peer.Accepted(), std::size_t{0});
     }
@@ -142,11 +142,11 @@ class LoginFailureTable : public testing::TestWithParam<LoginCase> {};
 TEST_P(LoginFailureTable, ClosesAndRaisesTheServerLine) {
     const LoginCase& c = GetParam();
     ScriptedPeer peer(PeerScript(c.script).WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     try {
         Login(pop, peer);
         FAIL() << "no exception";
-    } catch (const EProtocolReplyError& e) {
+    } catch (const ProtocolReplyError& e) {
         EXPECT_EQ(e.Message(), c.message);
     }
     EXPECT_FALSE(pop.Connected());
@@ -174,23 +174,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(POP3, ProtocolErrorLineIsCutAt1000Characters) {
     ScriptedPeer peer(PeerScript().Send(std::string(5000, 'A') + "\r\n").WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     try {
         Login(pop, peer);
         FAIL() << "no exception";
-    } catch (const EProtocolReplyError& e) {
+    } catch (const ProtocolReplyError& e) {
         EXPECT_EQ(e.Message(), std::string(1000, 'A'));
     }
 }
 
 TEST(POP3, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
-    TPOP3 pop;
+    Pop3Session pop;
     pop.Host = "pop3://localhost";
     pop.Port = ScriptedPeer::UnusedPort();
     try {
         pop.Connect();
         FAIL() << "no exception";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_EQ(e.ErrorNumber, 10061);
     }
     EXPECT_FALSE(pop.Connected());
@@ -198,8 +198,8 @@ TEST(POP3, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
 
 TEST(POP3, ClosedDuringLoginRaisesTheClose) {
     ScriptedPeer peer(PeerScript().Send("+OK\r\n").Expect("USER x").Close());
-    TPOP3 pop;
-    EXPECT_THROW(Login(pop, peer), EConnClosedGracefully);
+    Pop3Session pop;
+    EXPECT_THROW(Login(pop, peer), ConnectionClosedError);
     EXPECT_FALSE(pop.Connected());
 }
 
@@ -208,12 +208,12 @@ TEST(POP3, ClosedDuringLoginRaisesTheClose) {
 TEST(POP3, SilentServerTimesOut) {
     for (const char* sent : {"", "+OK rea"}) {
         ScriptedPeer peer(PeerScript().Send(sent).WaitClose());
-        TPOP3 pop;
+        Pop3Session pop;
         pop.ReadTimeoutMs = 300;
         try {
             Login(pop, peer);
             FAIL() << "no exception";
-        } catch (const ESocketError& e) {
+        } catch (const SocketError& e) {
             EXPECT_EQ(e.ErrorNumber, 10060);
             EXPECT_EQ(e.Message(), "Socket Error # 10060\r\nConnection timed out.");
         }
@@ -234,7 +234,7 @@ class CountMessagesTable : public testing::TestWithParam<CountCase> {};
 TEST_P(CountMessagesTable, ReadsTheCountOrRaises) {
     const CountCase& c = GetParam();
     ScriptedPeer peer(LoggedIn().Converse({{"STAT", std::string(c.reply) + "\r\n"}}).WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
     if (c.outcome == Outcome::Value) {
         EXPECT_EQ(pop.CountMessages(), c.count);
@@ -277,10 +277,10 @@ class ScanListingTable : public testing::TestWithParam<ListCase> {};
 TEST_P(ScanListingTable, SumsTheListingThroughItsEnd) {
     const ListCase& c = GetParam();
     ScriptedPeer peer(LoggedIn().Converse({{"LIST", c.reply}, {"STAT", "+OK 1 2\r\n"}}).WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
     if (c.outcome == Outcome::ProtocolError) {
-        EXPECT_THROW(pop.ScanListing(), EProtocolReplyError);
+        EXPECT_THROW(pop.ScanListing(), ProtocolReplyError);
         EXPECT_FALSE(pop.Connected());
         return;
     }
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(POP3, MailboxSizeIsTheTotalOrMinusOne) {
     ScriptedPeer peer(
         LoggedIn().Converse({{"LIST", "+OK\r\n1 5\r\n2 6\r\n.\r\n"}, {"LIST", "-ERR busy\r\n"}}).WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
     EXPECT_EQ(pop.MailboxSize(), 11);
     EXPECT_EQ(pop.MailboxSize(), -1);
@@ -329,7 +329,7 @@ class MessageSizeTable : public testing::TestWithParam<SizeCase> {};
 TEST_P(MessageSizeTable, ReadsTheSizeOfTheNamedMessage) {
     const SizeCase& c = GetParam();
     ScriptedPeer peer(LoggedIn().Converse({{"LIST 2", std::string(c.reply) + "\r\n"}}).WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
     if (c.outcome == Outcome::ProtocolError) {
         EXPECT_EQ(ReplyErrorOf([&] { pop.MessageSize(2); }), c.reply);
@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageSizeTable,
 
 TEST(POP3, RefusedDeletionRaisesAndTheSessionGoesOn) {
     ScriptedPeer peer(LoggedIn().Converse({{"DELE 9", "-ERR no such message\r\n"}}).WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
     EXPECT_EQ(ReplyErrorOf([&] { pop.DeleteMessage(9); }), "-ERR no such message");
     EXPECT_TRUE(pop.Connected());
@@ -383,9 +383,9 @@ TEST_P(QuitTable, ReadsTheReplyAndCloses) {
         }
     }
     ScriptedPeer peer(script.WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
-    const brisvel::TQuitOutcome outcome = pop.Quit(300);
+    const brisvel::QuitOutcome outcome = pop.Quit(300);
     EXPECT_EQ(outcome.confirmed, c.confirmed);
     EXPECT_EQ(outcome.text, c.text);
     EXPECT_FALSE(pop.Connected());
@@ -417,9 +417,9 @@ class FetchHeaderTable : public testing::TestWithParam<TopCase> {};
 TEST_P(FetchHeaderTable, CapturesTheHeaderAndReadsThroughTheEnd) {
     const TopCase& c = GetParam();
     ScriptedPeer peer(LoggedIn().Converse({{"TOP 1 0", c.reply}, {"STAT", "+OK 4 40\r\n"}}).WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
-    TMailMessage msg;
+    MailMessage msg;
     msg.Clear();
     EXPECT_EQ(pop.FetchHeader(1, msg), c.result);
     EXPECT_THAT(Lines(msg.RawHeaders), ElementsAreArray(c.raw));
@@ -468,9 +468,9 @@ TEST(FetchHeader, UnstuffedDotMakesTheRestAProtocolError) {
                           .Converse({{"TOP 1 0", "+OK\r\nSubject: a\r\n.\r\nX-Rest: b\r\n\r\n.\r\n"}})
                           .Expect("LIST 2")
                           .WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
-    TMailMessage msg;
+    MailMessage msg;
     EXPECT_TRUE(pop.FetchHeader(1, msg));
     EXPECT_EQ(msg.Subject, "a");
     EXPECT_EQ(ReplyErrorOf([&] { pop.MessageSize(2); }), "X-Rest: b");
@@ -486,9 +486,9 @@ TEST(FetchHeader, MalformedSubjectLeavesTheNextMessageInStep) {
                        {"LIST 2", "+OK 2 900\r\n"},
                        {"TOP 2 0", "+OK\r\nSubject: =?ISO-8859-1?Q?caf=E9?=\r\n\r\n.\r\n"}})
             .WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
-    TMailMessage msg;
+    MailMessage msg;
     msg.Clear();
     msg.Subject = "before";
     EXPECT_TRUE(pop.FetchHeader(1, msg));
@@ -508,9 +508,9 @@ TEST(FetchHeader, AppendsWithoutClear) {
                           .Converse({{"TOP 1 0", "+OK\r\nSubject: one\r\n\r\n.\r\n"},
                                      {"TOP 2 0", "+OK\r\nSubject: two\r\n\r\n.\r\n"}})
                           .WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
-    TMailMessage msg;
+    MailMessage msg;
     EXPECT_TRUE(pop.FetchHeader(1, msg));
     EXPECT_TRUE(pop.FetchHeader(2, msg));
     EXPECT_THAT(Lines(msg.RawHeaders), ElementsAreArray({"Subject: one", "Subject: two"}));
@@ -523,14 +523,14 @@ TEST(FetchHeader, AppendsWithoutClear) {
 TEST(FetchHeader, CloseInTheMiddleRaisesAndKeepsWhatArrived) {
     ScriptedPeer peer(
         LoggedIn().Expect("TOP 1 0").Send("+OK\r\nSubject: a\r\nFrom: b@c.d\r\nX-Cut: hal").Close());
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop, peer);
-    TMailMessage msg;
-    EXPECT_THROW(pop.FetchHeader(1, msg), EConnClosedGracefully);
+    MailMessage msg;
+    EXPECT_THROW(pop.FetchHeader(1, msg), ConnectionClosedError);
     EXPECT_THAT(Lines(msg.RawHeaders), ElementsAreArray({"Subject: a", "From: b@c.d"}));
     EXPECT_EQ(msg.Subject, "");
     EXPECT_FALSE(pop.Connected());
-    EXPECT_THROW(pop.Disconnect(), EConnClosedGracefully);
+    EXPECT_THROW(pop.Disconnect(), ConnectionClosedError);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The TLS transport against scripted servers: a real TLS server (TlsPeer) with test certificates,
 // and byte-level peers for servers that break the handshake. The client trusts the test CA only.
-#include "pop3/TlsTransport.h"
+#include "net/TlsTransport.h"
 #include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/peer/TlsPeer.h"
 #include "tests/support/tls/TestCertificates.h"
@@ -20,8 +20,8 @@ using namespace brisvel;
 
 namespace {
 
-using brisvel::ESocketError;
-using brisvel::ETlsError;
+using brisvel::SocketError;
+using brisvel::TlsError;
 using brisvel::TlsFailure;
 using brisvel::TlsTransport;
 using Clock = std::chrono::steady_clock;
@@ -129,7 +129,7 @@ TEST_F(TlsTransportTest, RefusedCertificatesSayWhyAndNameTheFingerprint) {
         try {
             tls.Handshake(c.host, kTimeoutMs);
             ADD_FAILURE() << "handshake accepted";
-        } catch (const ETlsError& e) {
+        } catch (const TlsError& e) {
             EXPECT_EQ(e.Failure(), TlsFailure::Certificate);
             EXPECT_EQ(e.VerifyResult(), c.verifyResult);
             EXPECT_THAT(e.Reason(), HasSubstr(c.reason));
@@ -146,7 +146,7 @@ TEST_F(TlsTransportTest, RefusedCertificatesSayWhyAndNameTheFingerprint) {
 TEST_F(TlsTransportTest, NoHostMeansNoHandshake) {
     ScriptedPeer peer(PeerScript().WaitClose());
     TlsTransport tls(ConnectLoopback(peer.Port()));
-    EXPECT_THROW(tls.Handshake("", kTimeoutMs), ETlsError);
+    EXPECT_THROW(tls.Handshake("", kTimeoutMs), TlsError);
     tls.Interrupt();
     EXPECT_EQ(peer.Received(), "") << "not even a ClientHello without a name to check";
 }
@@ -183,13 +183,13 @@ TEST_F(TlsTransportTest, BrokenHandshakes) {
         try {
             tls.Handshake("localhost", kTimeoutMs);
             ADD_FAILURE() << "handshake accepted";
-        } catch (const ETlsError& e) {
+        } catch (const TlsError& e) {
             ASSERT_TRUE(c.failure.has_value()) << e.Message();
             EXPECT_EQ(e.Failure(), *c.failure) << e.Message();
             EXPECT_THAT(e.Message(), HasSubstr(c.text));
             EXPECT_THAT(e.Detail(), testing::Not(IsEmpty()));
             EXPECT_EQ(e.Fingerprint(), "");
-        } catch (const ESocketError& e) {
+        } catch (const SocketError& e) {
             ASSERT_FALSE(c.failure.has_value()) << e.Message();
             EXPECT_EQ(e.ErrorNumber, c.socketError);
             EXPECT_THAT(e.Message(), HasSubstr(c.text));
@@ -204,7 +204,7 @@ TEST_F(TlsTransportTest, SilentServerEndsTheHandshakeAtTheTimeOut) {
     try {
         tls.Handshake("localhost", 300);
         ADD_FAILURE() << "handshake accepted";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_EQ(e.ErrorNumber, 10060);
         EXPECT_THAT(e.Message(), HasSubstr("Connection timed out."));
     }
@@ -243,7 +243,7 @@ TEST_F(TlsTransportTest, EndsOfTheStream) {
             try {
                 const std::size_t n = tls.Read(buffer, sizeof buffer, kTimeoutMs);
                 ADD_FAILURE() << "read " << n << " bytes";
-            } catch (const ETlsError& e) {
+            } catch (const TlsError& e) {
                 EXPECT_EQ(e.Failure(), *c.failure) << e.Message();
             }
         }
@@ -284,7 +284,7 @@ TEST_F(TlsTransportTest, ReadWaitsNoLongerThanAskedAndInterruptEndsAnUnboundedWa
     try {
         tls.Read(buffer, sizeof buffer, 200);
         ADD_FAILURE() << "read from a silent server";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_EQ(e.ErrorNumber, 10060);
     }
     EXPECT_GE(MsSince(start), 190);
@@ -298,7 +298,7 @@ TEST_F(TlsTransportTest, ReadWaitsNoLongerThanAskedAndInterruptEndsAnUnboundedWa
     try {
         tls.Read(buffer, sizeof buffer, -1);
         ADD_FAILURE() << "read from a silent server";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_EQ(e.ErrorNumber, 10058);
     }
     interrupter.join();
@@ -319,7 +319,7 @@ TEST_F(TlsTransportTest, WritingToAServerThatLeftRaisesInsteadOfSigpipe) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ADD_FAILURE() << "every write to a closed connection went through";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_THAT(e.ErrorNumber, testing::AnyOf(10054, 10058)) << e.Message();
     }
 }

@@ -1,7 +1,7 @@
-#include "pop3/SocketTransport.h"
+#include "net/SocketTransport.h"
 
-#include "pop3/Interruption.h"
-#include "pop3/NetExceptions.h"
+#include "net/Interruption.h"
+#include "net/NetExceptions.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -73,12 +73,12 @@ std::unique_ptr<SocketTransport> SocketTransport::Connect(const std::string& hos
     const std::string address = HostToAddress(host, timeoutMs, lookup);
     const auto stopped = [interruption] { return interruption != nullptr && interruption->Interrupted(); };
     if (stopped()) {
-        throw EInterrupted();
+        throw InterruptedError();
     }
 
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) {
-        throw EInvalidSocket();
+        throw InvalidSocketError();
     }
     auto transport = std::make_unique<SocketTransport>(descriptor);
     transport->SetWriteTimeout(writeTimeoutMs);
@@ -95,13 +95,13 @@ std::unique_ptr<SocketTransport> SocketTransport::Connect(const std::string& hos
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
             if (stopped()) {
-                throw EInterrupted();
+                throw InterruptedError();
             }
             RaiseSocketError(MapErrno(errno));
         }
         const bool ready = WaitFor(descriptor, POLLOUT, MillisecondsLeft(limited, deadline));
         if (stopped()) {
-            throw EInterrupted();
+            throw InterruptedError();
         }
         if (!ready) {
             RaiseSocketError(SocketErrors::TimedOut);
@@ -117,7 +117,7 @@ std::unique_ptr<SocketTransport> SocketTransport::Connect(const std::string& hos
     }
     ::fcntl(descriptor, F_SETFL, flags);
     if (stopped()) {
-        throw EInterrupted();
+        throw InterruptedError();
     }
     return transport;
 }

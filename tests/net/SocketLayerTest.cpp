@@ -1,8 +1,8 @@
 // The socket layer: error numbers and texts, dotted addresses, host lookup and connecting.
-#include "pop3/SocketLayer.h"
+#include "net/SocketLayer.h"
 #include "common/Exceptions.h"
-#include "pop3/NetExceptions.h"
-#include "pop3/SocketTransport.h"
+#include "net/NetExceptions.h"
+#include "net/SocketTransport.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
@@ -51,7 +51,7 @@ TEST_P(TextToAddressTable, ConvertsEachPartOrRaisesConversionError) {
         try {
             TextToAddress(c.text);
             FAIL() << "no exception for '" << c.text << "'";
-        } catch (const EConvertError& e) {
+        } catch (const ConvertError& e) {
             EXPECT_EQ(e.Message(), std::string("'") + c.badPart + "' is not a valid integer value");
         }
         return;
@@ -96,7 +96,7 @@ TEST(LookupHost, UnresolvableNameRaisesHostNotFound) {
     try {
         LookupHost("no-such-host.invalid", 20000);
         FAIL() << "no exception";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_EQ(e.ErrorNumber, 11001);
         EXPECT_EQ(e.Message(), "Socket Error # 11001\r\n");
     }
@@ -156,7 +156,7 @@ TEST(SocketTransport, RefusedConnectionRaises10061) {
     try {
         SocketTransport::Connect("localhost", ScriptedPeer::UnusedPort(), 5000, 5000);
         FAIL() << "no exception";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_EQ(e.ErrorNumber, 10061);
         EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
     }
@@ -173,7 +173,7 @@ TEST(SocketTransport, LookupGetsTheConnectTimeOutAndItsFailurePasses) {
     try {
         SocketTransport::Connect("mail.example.org", 110, 1234, 5000, slow);
         FAIL() << "no exception";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_EQ(e.ErrorNumber, 10060);
     }
     EXPECT_EQ(given, 1234);
@@ -186,7 +186,7 @@ TEST(SocketTransport, ReadWaitThatRunsOutRaises10060AndPeerCloseReadsZero) {
     try {
         transport->Read(buffer, sizeof buffer, 20);
         FAIL() << "no exception";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_EQ(e.ErrorNumber, 10060);
     }
     transport->Write("go");
@@ -206,7 +206,7 @@ TEST(SocketTransport, WriteToAPeerThatResetRaisesWithoutSignal) {
             transport->Write(std::string(1000, 'x'));
         }
         FAIL() << "no exception";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_THAT(e.ErrorNumber, testing::AnyOf(10054, 10058));
     }
 }

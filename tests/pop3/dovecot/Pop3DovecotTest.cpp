@@ -1,8 +1,8 @@
-// TPOP3 against a real Dovecot: the listing road, deletions committed by "Quit" and only by it,
+// Pop3Session against a real Dovecot: the listing road, deletions committed by "Quit" and only by it,
 // a refused login. Runs with TZ=MSK-3 so that the expected local dates hold.
 #include "message/MailMessage.h"
-#include "pop3/NetExceptions.h"
-#include "pop3/POP3.h"
+#include "net/NetExceptions.h"
+#include "pop3/Pop3Session.h"
 #include "tests/fixtures/FixtureMail.h"
 #include "tests/support/dovecot/DovecotGTest.h"
 
@@ -19,8 +19,8 @@ using namespace brisvel;
 
 namespace {
 
-using brisvel::EProtocolReplyError;
-using brisvel::TPOP3;
+using brisvel::ProtocolReplyError;
+using brisvel::Pop3Session;
 using Clock = std::chrono::steady_clock;
 
 struct Seeded {
@@ -45,14 +45,14 @@ protected:
         seeded_.push_back({mail, std::move(content)});
     }
 
-    void Login(TPOP3& pop, const std::string& password) {
+    void Login(Pop3Session& pop, const std::string& password) {
         pop.Host = "pop3://" + server_->Address();
         pop.Port = server_->Port();
         pop.UserId = server_->User();
         pop.Password = password;
         pop.Connect();
     }
-    void Login(TPOP3& pop) { Login(pop, server_->Password()); }
+    void Login(Pop3Session& pop) { Login(pop, server_->Password()); }
 
     // Dovecot expunges after it has read "Quit", which the client sends without waiting for the
     // reply: wait (bounded) until the maildir shows the expected count.
@@ -78,7 +78,7 @@ protected:
     std::vector<Seeded> seeded_;
 };
 
-void ExpectFields(const TMailMessage& msg, const FixtureMail& want) {
+void ExpectFields(const MailMessage& msg, const FixtureMail& want) {
     EXPECT_EQ(msg.Subject, want.subject);
     EXPECT_EQ(msg.From.Text(), want.fromText);
     EXPECT_EQ(msg.From.Name, want.fromName);
@@ -93,8 +93,8 @@ void ExpectFields(const TMailMessage& msg, const FixtureMail& want) {
 // (CR LF line ends), every header's fields, the malformed subject not putting the session out
 // of step, the bodiless message's reply ending at its "." line.
 TEST_F(POP3Dovecot, ListsEveryMessageWithItsHeaderFields) {
-    TPOP3 pop;
-    TMailMessage msg;
+    Pop3Session pop;
+    MailMessage msg;
     const auto start = Clock::now();
     Login(pop);
     ASSERT_TRUE(pop.Connected());
@@ -113,7 +113,7 @@ TEST_F(POP3Dovecot, ListsEveryMessageWithItsHeaderFields) {
         EXPECT_EQ(pop.FetchHeader(number, msg), want.fetchSucceeds);
         ExpectFields(msg, want);
         if (std::string(want.file) == "folded-headers.eml") {
-            EXPECT_EQ(msg.Priority, mpHighest);
+            EXPECT_EQ(msg.Priority, MessagePriority::Highest);
             ASSERT_EQ(msg.ReplyTo.Count(), 1);
             EXPECT_EQ(msg.ReplyTo.Items(0).Name, "=?ISO-8859-1?Q?R=E9ponses?=");
             EXPECT_EQ(msg.Sender.Name, "=?ISO-8859-1?Q?Bureau_G=E9n=E9ral?=");
@@ -141,13 +141,13 @@ TEST_F(POP3Dovecot, DeletionsTakeEffectAtQuit) {
     const std::vector<std::int32_t> doomed = {2, 7, 10, static_cast<std::int32_t>(seeded_.size())};
     const auto start = Clock::now();
     {
-        TPOP3 pop;
+        Pop3Session pop;
         Login(pop);
         for (std::int32_t number : doomed) {
             pop.DeleteMessage(number);
         }
         // Dovecot confirms the commit.
-        const brisvel::TQuitOutcome quit = pop.Quit();
+        const brisvel::QuitOutcome quit = pop.Quit();
         EXPECT_TRUE(quit.confirmed) << quit.text;
     }
     std::vector<std::string> expected;
@@ -158,8 +158,8 @@ TEST_F(POP3Dovecot, DeletionsTakeEffectAtQuit) {
             left.push_back(&seeded_[i]);
         }
     }
-    TPOP3 pop;
-    TMailMessage msg;
+    Pop3Session pop;
+    MailMessage msg;
     Login(pop);
     ASSERT_EQ(pop.CountMessages(), static_cast<std::int32_t>(left.size()));
     for (std::size_t i = 0; i < left.size(); ++i) {
@@ -181,14 +181,14 @@ TEST_F(POP3Dovecot, DeletionsTakeEffectAtQuit) {
 // it deleted.
 TEST_F(POP3Dovecot, DeletionsWithoutQuitLeaveEveryMessage) {
     {
-        auto pop = std::make_unique<TPOP3>();
+        auto pop = std::make_unique<Pop3Session>();
         Login(*pop);
         pop->DeleteMessage(1);
         pop->DeleteMessage(3);
         pop->Abort();
         EXPECT_FALSE(pop->Connected());
     }
-    TPOP3 pop;
+    Pop3Session pop;
     Login(pop);
     EXPECT_EQ(pop.CountMessages(), static_cast<std::int32_t>(seeded_.size()));
     pop.Disconnect();
@@ -198,11 +198,11 @@ TEST_F(POP3Dovecot, DeletionsWithoutQuitLeaveEveryMessage) {
 // A refused login: one attempt (Dovecot delays each refusal), the server's line as the message,
 // the socket closed, nothing deleted.
 TEST_F(POP3Dovecot, WrongPasswordRaisesWithServerLine) {
-    TPOP3 pop;
+    Pop3Session pop;
     try {
         Login(pop, "not-the-password");
         FAIL() << "login succeeded";
-    } catch (const EProtocolReplyError& e) {
+    } catch (const ProtocolReplyError& e) {
         EXPECT_EQ(e.Message(), "-ERR [AUTH] Authentication failed.");
     }
     EXPECT_FALSE(pop.Connected());
@@ -222,7 +222,7 @@ TEST_F(POP3Dovecot, PipelinedListingMatchesTheSerialOne) {
         bool operator==(const Row&) const = default;
     };
     const auto list = [this](bool pipelined) {
-        TPOP3 pop;
+        Pop3Session pop;
         Login(pop);
         if (pipelined) {
             // The form with a port asks "CAPA"; "pop3://" does not.
@@ -233,7 +233,7 @@ TEST_F(POP3Dovecot, PipelinedListingMatchesTheSerialOne) {
         EXPECT_EQ(pop.Pipelining(), pipelined);
         std::vector<Row> rows;
         pop.FetchHeaders(1, static_cast<std::int64_t>(seeded_.size()),
-                         [&rows](std::int64_t number, std::int64_t size, const TMailMessage& msg, bool ok) {
+                         [&rows](std::int64_t number, std::int64_t size, const MailMessage& msg, bool ok) {
                              EXPECT_EQ(number, static_cast<std::int64_t>(rows.size()) + 1);
                              rows.push_back({size, msg.RawHeaders.Lines(), ok});
                          });
@@ -256,14 +256,14 @@ TEST_F(POP3Dovecot, PipelinedListingMatchesTheSerialOne) {
 TEST_F(POP3Dovecot, PipelinedDeletionThenQuitDeletesExactlyThose) {
     const std::vector<std::int64_t> doomed = {static_cast<std::int64_t>(seeded_.size()), 1, 4, 5};
     {
-        TPOP3 pop;
+        Pop3Session pop;
         pop.Host = server_->Address() + ":" + std::to_string(server_->Port());
         pop.UserId = server_->User();
         pop.Password = server_->Password();
         pop.Connect();
         ASSERT_TRUE(pop.Pipelining());
         pop.DeleteMessages(doomed);
-        const brisvel::TQuitOutcome quit = pop.Quit();
+        const brisvel::QuitOutcome quit = pop.Quit();
         EXPECT_TRUE(quit.confirmed) << quit.text;
     }
     std::vector<std::string> expected;
@@ -279,7 +279,7 @@ TEST(POP3DovecotEmpty, EmptyMailboxCountsAndSizesZero) {
     BRISVEL_SKIP_WITHOUT_DOVECOT();
     DovecotServer server;
     server.Start();
-    TPOP3 pop;
+    Pop3Session pop;
     pop.Host = "pop3://" + server.Address();
     pop.Port = server.Port();
     pop.UserId = server.User();

@@ -2,9 +2,9 @@
 // plaintext peers for the exact bytes before TLS, and a real TLS server (TlsPeer) with test
 // certificates. The client trusts the test CA only. Whatever goes wrong once TLS was asked for
 // or offered, no "USER" or "PASS" may reach the wire in plaintext.
-#include "pop3/NetExceptions.h"
-#include "pop3/POP3.h"
-#include "pop3/TlsTransport.h"
+#include "net/NetExceptions.h"
+#include "pop3/Pop3Session.h"
+#include "net/TlsTransport.h"
 #include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/peer/TlsPeer.h"
 #include "tests/support/tls/TestCertificates.h"
@@ -23,10 +23,10 @@
 
 namespace {
 
-using brisvel::EProtocolReplyError;
-using brisvel::ETlsError;
+using brisvel::ProtocolReplyError;
+using brisvel::TlsError;
 using brisvel::TlsFailure;
-using brisvel::TPOP3;
+using brisvel::Pop3Session;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -70,7 +70,7 @@ protected:
     }
 
     static TestCertificates* pki_;
-    TPOP3 pop_;
+    Pop3Session pop_;
     std::vector<std::string> notices_;
 };
 
@@ -148,7 +148,7 @@ struct RefusalCase {
     const char* scheme;
     PeerScript script;
     const char* reason; // a part of FailureReason
-    bool tlsError;      // ETlsError, else EProtocolReplyError
+    bool tlsError;      // TlsError, else ProtocolReplyError
 };
 
 class PlainPeerRefusal : public POP3Tls, public testing::WithParamInterface<RefusalCase> {};
@@ -160,9 +160,9 @@ TEST_P(PlainPeerRefusal, EndsTheAttemptWithoutCredentialsOnTheWire) {
     try {
         pop_.Connect();
         FAIL() << "no exception";
-    } catch (const ETlsError& e) {
+    } catch (const TlsError& e) {
         EXPECT_TRUE(c.tlsError) << e.Message();
-    } catch (const EProtocolReplyError& e) {
+    } catch (const ProtocolReplyError& e) {
         EXPECT_FALSE(c.tlsError) << e.Message();
     }
     EXPECT_FALSE(pop_.Connected());
@@ -219,7 +219,7 @@ TEST_F(POP3Tls, RefusedCertificatesSayWhyAndGiveTheFingerprint) {
         try {
             pop_.Connect();
             FAIL() << "no exception";
-        } catch (const ETlsError& e) {
+        } catch (const TlsError& e) {
             EXPECT_EQ(e.Failure(), TlsFailure::Certificate);
         }
         EXPECT_FALSE(pop_.Connected());
@@ -326,7 +326,7 @@ TEST_F(POP3Tls, BrokenRecordsDuringAReplyEndTheSession) {
         try {
             pop_.CountMessages();
             FAIL() << "no exception";
-        } catch (const ETlsError& e) {
+        } catch (const TlsError& e) {
             EXPECT_EQ(e.Failure(), c.failure) << e.Message();
         }
         EXPECT_FALSE(pop_.Connected());
@@ -360,7 +360,7 @@ TEST_F(POP3Tls, StoppedSessionStillSaysQuitOverTls) {
     ASSERT_TRUE(asked);
     pop_.Interrupt();
     ASSERT_EQ(work.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_THROW(work.get(), brisvel::EInterrupted);
+    EXPECT_THROW(work.get(), brisvel::InterruptedError);
     ASSERT_TRUE(pop_.Connected());
     pop_.Disconnect();
     EXPECT_FALSE(pop_.Connected());
@@ -372,7 +372,7 @@ TEST_F(POP3Tls, SilentTlsServerTimesOut) {
     ScriptedPeer peer(PeerScript().WaitClose());
     Prepare(At("pop3s://", peer.Port()));
     pop_.ConnectTimeoutMs = 300;
-    EXPECT_THROW(pop_.Connect(), ETlsError);
+    EXPECT_THROW(pop_.Connect(), TlsError);
     EXPECT_THAT(pop_.FailureReason(), HasSubstr("10060"));
     EXPECT_FALSE(pop_.Connected());
 }

@@ -24,13 +24,13 @@ constexpr int TryAgain = 11002;
 std::string SocketErrorText(int number);
 // The socket error number for a POSIX errno value; a value without a counterpart stays itself.
 int MapErrno(int error);
-// Raises ESocketError with the number and its text.
+// Raises SocketError with the number and its text.
 [[noreturn]] void RaiseSocketError(int number);
 
 // Steady-clock milliseconds, for deadlines.
 long long NowMs();
 // Waits until the socket can take more bytes or a deadline (NowMs-based; negative: none) has
-// passed; false when it has passed. Raises ESocketError 10058 once `interrupted` is set: a shut
+// passed; false when it has passed. Raises SocketError 10058 once `interrupted` is set: a shut
 // reading side wakes the wait, so a stop request never waits for the peer to read.
 bool WaitWritable(int descriptor, long long deadline, const std::atomic<bool>& interrupted);
 
@@ -38,18 +38,18 @@ bool WaitWritable(int descriptor, long long deadline, const std::atomic<bool>& i
 // counts as a number, as it always has).
 bool IsDottedAddress(std::string_view text);
 // The address of a dotted text in network byte order. Each part is read as an integer and its
-// low eight bits become one byte; a part that is not an integer raises EConvertError.
+// low eight bits become one byte; a part that is not an integer raises ConvertError.
 std::uint32_t TextToAddress(const std::string& text);
 
 // Finds the first IPv4 address of a host name as dotted text, within timeoutMs milliseconds
-// (negative: no limit). Raises ESocketError: 11001 when nothing is found, 11002 when the lookup
+// (negative: no limit). Raises SocketError: 11001 when nothing is found, 11002 when the lookup
 // failed for the moment, 10060 when it ran out of time.
 using HostLookup = std::function<std::string(const std::string& host, int timeoutMs)>;
 std::string LookupHost(const std::string& host, int timeoutMs);
 
 // Runs `work` on a thread of its own that nobody has to wait for, and waits for its answer at
-// most timeoutMs (negative: no limit; ESocketError 10060 after). `stopped`, when given, is asked
-// every 10 ms: once it says so, the wait ends with EInterrupted and the answer is dropped when it
+// most timeoutMs (negative: no limit; SocketError 10060 after). `stopped`, when given, is asked
+// every 10 ms: once it says so, the wait ends with InterruptedError and the answer is dropped when it
 // comes. A standard exception from `work` is raised here.
 std::string RunAside(std::function<std::string()> work, int timeoutMs, const std::function<bool()>& stopped = {});
 

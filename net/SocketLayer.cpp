@@ -1,8 +1,8 @@
-#include "pop3/SocketLayer.h"
+#include "net/SocketLayer.h"
 
 #include "common/Convert.h"
 #include "common/Text.h"
-#include "pop3/NetExceptions.h"
+#include "net/NetExceptions.h"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +24,7 @@ namespace brisvel {
 
 namespace {
 
-struct SocketError {
+struct SocketErrorEntry {
     int number;
     const char* text;
     // The POSIX errno values reported as this number (0 ends the list).
@@ -32,7 +32,7 @@ struct SocketError {
 };
 
 // One table for both the mapping and the messages.
-constexpr SocketError kSocketErrors[] = {
+constexpr SocketErrorEntry kSocketErrors[] = {
     {10004, "Interrupted system call.", {EINTR}},
     {10009, "Bad file number.", {EBADF}},
     {10013, "Access denied.", {EACCES, EPERM}},
@@ -165,7 +165,7 @@ bool WaitWritable(int descriptor, long long deadline, const std::atomic<bool>& i
 
 std::string SocketErrorText(int number) {
     const char* text = "";
-    for (const SocketError& e : kSocketErrors) {
+    for (const SocketErrorEntry& e : kSocketErrors) {
         if (e.number == number) {
             text = e.text;
         }
@@ -174,7 +174,7 @@ std::string SocketErrorText(int number) {
 }
 
 int MapErrno(int error) {
-    for (const SocketError& e : kSocketErrors) {
+    for (const SocketErrorEntry& e : kSocketErrors) {
         for (int value : e.errnos) {
             if (value != 0 && value == error) {
                 return e.number;
@@ -185,7 +185,7 @@ int MapErrno(int error) {
 }
 
 void RaiseSocketError(int number) {
-    throw ESocketError(number, SocketErrorText(number));
+    throw SocketError(number, SocketErrorText(number));
 }
 
 bool IsDottedAddress(std::string_view text) {
@@ -232,7 +232,7 @@ std::string RunAside(std::function<std::string()> work, int timeoutMs, const std
     std::unique_lock<std::mutex> lock(outcome->mutex);
     while (!outcome->finished) {
         if (stopped && stopped()) {
-            throw EInterrupted();
+            throw InterruptedError();
         }
         long long waitMs = stopped ? 10 : -1;
         if (limited) {

@@ -6,56 +6,56 @@
 
 namespace brisvel {
 
-// The exceptions of the network layers. Every class derives from ENetException; the classes
+// The exceptions of the network layers. Every class derives from NetError; the classes
 // with a fixed text supply it themselves.
 
-class EAlreadyConnected : public ENetException {
+class AlreadyConnectedError : public NetError {
 public:
-    EAlreadyConnected() : ENetException("Already connected.") {}
+    AlreadyConnectedError() : NetError("Already connected.") {}
 };
 
 // The peer ended the connection, or a read or write met a connection already closed.
-class EConnClosedGracefully : public ENetException {
+class ConnectionClosedError : public NetError {
 public:
-    EConnClosedGracefully() : ENetException("Connection Closed Gracefully.") {}
+    ConnectionClosedError() : NetError("Connection Closed Gracefully.") {}
 };
 
 // A POP3 reply that is not "+OK": the server's "-ERR" line, or a line that is no reply at all
 // (then the session has been ended). The message is the line.
-class EProtocolReplyError : public ENetException {
+class ProtocolReplyError : public NetError {
 public:
-    explicit EProtocolReplyError(std::string line) : ENetException(std::move(line)) {}
+    explicit ProtocolReplyError(std::string line) : NetError(std::move(line)) {}
 };
 
 // A failed socket call; the message is "Socket Error # n\r\ntext".
-class ESocketError : public ENetException {
+class SocketError : public NetError {
 public:
-    ESocketError(int number, std::string message) : ENetException(std::move(message)), ErrorNumber(number) {}
+    SocketError(int number, std::string message) : NetError(std::move(message)), ErrorNumber(number) {}
     int ErrorNumber;
 };
 
-class EInvalidSocket : public ENetException {
+class InvalidSocketError : public NetError {
 public:
-    EInvalidSocket() : ENetException("Cannot allocate socket.") {}
+    InvalidSocketError() : NetError("Cannot allocate socket.") {}
 };
 
 // A command whose argument would end the line early: a CR, LF or NUL typed or pasted into a
 // field would otherwise reach the server as commands of its own.
-class EUnsafeCommandArgument : public ENetException {
+class UnsafeArgumentError : public NetError {
 public:
-    EUnsafeCommandArgument() : ENetException("A command argument holds a line break or a NUL byte.") {}
+    UnsafeArgumentError() : NetError("A command argument holds a line break or a NUL byte.") {}
 };
 
 // Input from the server beyond what the client takes: the session has been ended.
-class ELimitExceeded : public ENetException {
+class LimitExceededError : public NetError {
 public:
-    explicit ELimitExceeded(const char* message) : ENetException(message) {}
+    explicit LimitExceededError(const char* message) : NetError(message) {}
 };
 
-// The session was stopped from another thread (TPOP3::Interrupt) while it waited.
-class EInterrupted : public ENetException {
+// The session was stopped from another thread (Pop3Session::Interrupt) while it waited.
+class InterruptedError : public NetError {
 public:
-    EInterrupted() : ENetException("Работа прервана") {}
+    InterruptedError() : NetError("Работа прервана") {}
 };
 
 inline constexpr const char* LineTooLongMessage = "A line from the server is longer than 65536 bytes.";

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pop3/Interruption.h"
-#include "pop3/Transport.h"
+#include "net/Interruption.h"
+#include "net/Transport.h"
 
 #include <cstddef>
 #include <memory>
@@ -15,7 +15,7 @@ namespace brisvel {
 // no later read can take the rest of a broken exchange for something new.
 //
 // A stop request (Interrupter().Interrupt(), from any thread) wakes a blocked read, which then
-// raises EInterrupted, as does every read after it. Such a read leaves the connection open, so
+// raises InterruptedError, as does every read after it. Such a read leaves the connection open, so
 // that a parting line can still be written; a write that fails closes it as always.
 class LineConnection {
 public:
@@ -45,11 +45,11 @@ public:
     bool Interrupted() const noexcept { return interruption_.Interrupted(); }
 
     // The next line without its line feed and without one CR before it. Raises
-    // EConnClosedGracefully when the connection is closed or the peer ends it before a whole
-    // line (a cut line is lost), ESocketError on a socket failure (10060 when nothing arrives
-    // for ReadTimeoutMs), ELimitExceeded for a line longer than kMaxLineLength.
+    // ConnectionClosedError when the connection is closed or the peer ends it before a whole
+    // line (a cut line is lost), SocketError on a socket failure (10060 when nothing arrives
+    // for ReadTimeoutMs), LimitExceededError for a line longer than kMaxLineLength.
     std::string ReadLine();
-    // Writes the text and CR LF. Raises EConnClosedGracefully when closed, ESocketError on a
+    // Writes the text and CR LF. Raises ConnectionClosedError when closed, SocketError on a
     // socket failure.
     void WriteLine(std::string_view text);
     // Writes bytes that are already whole lines ended by CR LF (several commands at once).
@@ -62,7 +62,7 @@ public:
     int ReadTimeoutMs = 60000;
 
 private:
-    // Raises EInterrupted when a stop request has come.
+    // Raises InterruptedError when a stop request has come.
     void CheckInterrupted() const;
 
     Interruption interruption_;

@@ -12,12 +12,12 @@ class Transport {
 public:
     virtual ~Transport() = default;
 
-    // Sends every byte or raises (ESocketError for socket failures). Never raises SIGPIPE.
+    // Sends every byte or raises (SocketError for socket failures). Never raises SIGPIPE.
     virtual void Write(std::string_view bytes) = 0;
 
     // Waits at most timeoutMs milliseconds (a negative value waits without limit) until bytes
     // can be read, then stores up to `capacity` of them. Returns how many were stored; 0 means
-    // the peer ended the stream in order. A wait that runs out raises ESocketError 10060.
+    // the peer ended the stream in order. A wait that runs out raises SocketError 10060.
     virtual std::size_t Read(char* buffer, std::size_t capacity, int timeoutMs) = 0;
 
     // Shuts the socket's reading side down so that a blocked Read (or a wait inside Write)

@@ -1,6 +1,6 @@
-#include "pop3/LineConnection.h"
+#include "net/LineConnection.h"
 
-#include "pop3/NetExceptions.h"
+#include "net/NetExceptions.h"
 
 namespace brisvel {
 
@@ -51,7 +51,7 @@ void LineConnection::Close() noexcept {
 
 void LineConnection::CheckInterrupted() const {
     if (interruption_.Interrupted()) {
-        throw EInterrupted();
+        throw InterruptedError();
     }
 }
 
@@ -66,7 +66,7 @@ std::string LineConnection::ReadLine() {
                 --length;
             }
             if (length > kMaxLineLength) {
-                throw ELimitExceeded(LineTooLongMessage);
+                throw LimitExceededError(LineTooLongMessage);
             }
             std::string line = pending_.substr(head_, length);
             head_ = end + 1;
@@ -85,10 +85,10 @@ std::string LineConnection::ReadLine() {
         scanned_ = pending_.size() - head_;
         // One more byte for the CR that may stand before the line feed still to come.
         if (scanned_ > kMaxLineLength + 1) {
-            throw ELimitExceeded(LineTooLongMessage);
+            throw LimitExceededError(LineTooLongMessage);
         }
         if (transport_ == nullptr) {
-            throw EConnClosedGracefully();
+            throw ConnectionClosedError();
         }
         const std::size_t old = pending_.size();
         pending_.resize(old + kReadChunk);
@@ -99,7 +99,7 @@ std::string LineConnection::ReadLine() {
             pending_.resize(old);
             if (interruption_.Interrupted()) {
                 guard.Done();
-                throw EInterrupted();
+                throw InterruptedError();
             }
             throw;
         }
@@ -107,10 +107,10 @@ std::string LineConnection::ReadLine() {
         if (interruption_.Interrupted()) {
             // What arrived is dropped with the rest of the exchange: nothing more is read.
             guard.Done();
-            throw EInterrupted();
+            throw InterruptedError();
         }
         if (n == 0) {
-            throw EConnClosedGracefully();
+            throw ConnectionClosedError();
         }
     }
 }
@@ -125,7 +125,7 @@ void LineConnection::WriteLine(std::string_view text) {
 
 void LineConnection::WriteLines(std::string_view lines) {
     if (transport_ == nullptr) {
-        throw EConnClosedGracefully();
+        throw ConnectionClosedError();
     }
     CloseOnFailure guard(*this);
     try {

@@ -1,6 +1,6 @@
-#include "pop3/TlsTransport.h"
+#include "net/TlsTransport.h"
 
-#include "pop3/SocketLayer.h"
+#include "net/SocketLayer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -225,7 +225,7 @@ void SetNonBlocking(int fd, bool on) {
 
 } // namespace
 
-// ---- ETlsError --------------------------------------------------------------------------------
+// ---- TlsError --------------------------------------------------------------------------------
 
 namespace {
 std::string JoinMessage(const std::string& reason, const std::string& detail,
@@ -241,9 +241,9 @@ std::string JoinMessage(const std::string& reason, const std::string& detail,
 }
 } // namespace
 
-ETlsError::ETlsError(TlsFailure failure, std::string reason, std::string detail, std::string fingerprint,
+TlsError::TlsError(TlsFailure failure, std::string reason, std::string detail, std::string fingerprint,
                      long verifyResult)
-    : ENetException(JoinMessage(reason, detail, fingerprint)), failure_(failure), reason_(std::move(reason)),
+    : NetError(JoinMessage(reason, detail, fingerprint)), failure_(failure), reason_(std::move(reason)),
       detail_(std::move(detail)), fingerprint_(std::move(fingerprint)), verifyResult_(verifyResult) {}
 
 std::string Sha256Fingerprint(const unsigned char* der, std::size_t size) {
@@ -304,7 +304,7 @@ void TlsTransport::Handshake(const std::string& host, int timeoutMs) {
     }
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (ctx_ == nullptr) {
-        throw ETlsError(TlsFailure::Handshake, "Не удалось подготовить TLS", LibraryDetail(ERR_get_error()));
+        throw TlsError(TlsFailure::Handshake, "Не удалось подготовить TLS", LibraryDetail(ERR_get_error()));
     }
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
     SSL_CTX_set_options(ctx_, SSL_OP_NO_RENEGOTIATION);
@@ -315,7 +315,7 @@ void TlsTransport::Handshake(const std::string& host, int timeoutMs) {
     ssl_ = SSL_new(ctx_);
     BIO* bio = ssl_ != nullptr ? BIO_new(SocketMethod()) : nullptr;
     if (bio == nullptr) {
-        throw ETlsError(TlsFailure::Handshake, "Не удалось подготовить TLS", LibraryDetail(ERR_get_error()));
+        throw TlsError(TlsFailure::Handshake, "Не удалось подготовить TLS", LibraryDetail(ERR_get_error()));
     }
     BIO_set_data(bio, wire_.get());
     SSL_set_bio(ssl_, bio, bio);
@@ -330,7 +330,7 @@ void TlsTransport::Handshake(const std::string& host, int timeoutMs) {
     }
     if (!checked) {
         // Never talk TLS to a server whose certificate cannot be matched against what was asked for.
-        throw ETlsError(TlsFailure::Handshake, "Не удалось подготовить TLS",
+        throw TlsError(TlsFailure::Handshake, "Не удалось подготовить TLS",
                         "cannot check a certificate against host \"" + host + "\"");
     }
 
@@ -448,7 +448,7 @@ void TlsTransport::WaitFor(Wait what, long long deadline) {
 void TlsTransport::RaiseSocketError(int number) {
     failed_ = true;
     ERR_clear_error();
-    throw ESocketError(number, brisvel::SocketErrorText(number));
+    throw SocketError(number, brisvel::SocketErrorText(number));
 }
 
 void TlsTransport::RaiseFailure(int sslError, bool handshake) {
@@ -474,7 +474,7 @@ void TlsTransport::RaiseFailure(int sslError, bool handshake) {
     if (handshake) {
         const long verify = ssl_ != nullptr ? SSL_get_verify_result(ssl_) : X509_V_OK;
         if (verify != X509_V_OK) {
-            throw ETlsError(TlsFailure::Certificate, CertificateReason(verify),
+            throw TlsError(TlsFailure::Certificate, CertificateReason(verify),
                             X509_verify_cert_error_string(verify), fingerprint, verify);
         }
         // A TLS server's first record is a handshake (22) or an alert (21).
@@ -485,26 +485,26 @@ void TlsTransport::RaiseFailure(int sslError, bool handshake) {
             if (n > 0) {
                 wire_->firstReceived.append(more, static_cast<std::size_t>(n));
             }
-            throw ETlsError(TlsFailure::NotTls, "Сервер не отвечает по TLS",
+            throw TlsError(TlsFailure::NotTls, "Сервер не отвечает по TLS",
                             detail + "; сервер прислал «" + Printable(first) + "»");
         }
         if (eof) {
-            throw ETlsError(TlsFailure::Handshake,
+            throw TlsError(TlsFailure::Handshake,
                             first.empty() ? "Сервер закрыл соединение, не ответив на приветствие TLS"
                                           : "Сервер закрыл соединение посреди установления TLS",
                             detail, fingerprint);
         }
-        throw ETlsError(TlsFailure::Handshake, "Не удалось установить защищённое соединение", detail,
+        throw TlsError(TlsFailure::Handshake, "Не удалось установить защищённое соединение", detail,
                         fingerprint);
     }
     if (eof) {
         if (pendingBytes) {
-            throw ETlsError(TlsFailure::CutRecord, "Сервер оборвал запись TLS на середине", detail);
+            throw TlsError(TlsFailure::CutRecord, "Сервер оборвал запись TLS на середине", detail);
         }
-        throw ETlsError(TlsFailure::UncleanClose,
+        throw TlsError(TlsFailure::UncleanClose,
                         "Сервер закрыл соединение без завершения TLS (close_notify)", detail);
     }
-    throw ETlsError(TlsFailure::Protocol, "Ошибка протокола TLS", detail);
+    throw TlsError(TlsFailure::Protocol, "Ошибка протокола TLS", detail);
 }
 
 void TlsTransport::Interrupt() noexcept {

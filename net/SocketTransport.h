@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pop3/SocketLayer.h"
-#include "pop3/Transport.h"
+#include "net/SocketLayer.h"
+#include "net/Transport.h"
 
 #include <atomic>
 #include <memory>
@@ -21,10 +21,10 @@ public:
     SocketTransport& operator=(const SocketTransport&) = delete;
 
     // Resolves the host (see HostToAddress) and connects, all within timeoutMs milliseconds
-    // (negative: no limit). Raises EInvalidSocket when no socket can be made, ESocketError for a
+    // (negative: no limit). Raises InvalidSocketError when no socket can be made, SocketError for a
     // failed lookup or connection (10060 when the time runs out). Writes that make no progress
-    // for writeTimeoutMs raise ESocketError 10060 as well. With `interruption`, the socket is
-    // watched while it connects, and a stop request raises EInterrupted.
+    // for writeTimeoutMs raise SocketError 10060 as well. With `interruption`, the socket is
+    // watched while it connects, and a stop request raises InterruptedError.
     static std::unique_ptr<SocketTransport> Connect(const std::string& host, int port, int timeoutMs,
                                                     int writeTimeoutMs,
                                                     const HostLookup& lookup = LookupHost,

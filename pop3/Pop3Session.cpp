@@ -1,11 +1,11 @@
-#include "pop3/POP3.h"
+#include "pop3/Pop3Session.h"
 
 #include "common/Text.h"
 #include "message/MailMessage.h"
-#include "pop3/NetExceptions.h"
+#include "net/NetExceptions.h"
 #include "pop3/ServerAddress.h"
-#include "pop3/SocketTransport.h"
-#include "pop3/TlsTransport.h"
+#include "net/SocketTransport.h"
+#include "net/TlsTransport.h"
 
 #include <algorithm>
 #include <deque>
@@ -70,7 +70,7 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 // Closes the session's connection when the scope is left by an exception.
 class AbortOnUnwind {
 public:
-    explicit AbortOnUnwind(TPOP3& pop3) noexcept : pop3_(pop3), exceptions_(std::uncaught_exceptions()) {}
+    explicit AbortOnUnwind(Pop3Session& pop3) noexcept : pop3_(pop3), exceptions_(std::uncaught_exceptions()) {}
     ~AbortOnUnwind() {
         if (std::uncaught_exceptions() > exceptions_) {
             pop3_.Abort();
@@ -80,7 +80,7 @@ public:
     AbortOnUnwind& operator=(const AbortOnUnwind&) = delete;
 
 private:
-    TPOP3& pop3_;
+    Pop3Session& pop3_;
     int exceptions_;
 };
 
@@ -92,11 +92,11 @@ std::string OneLine(std::string text) {
 
 // Why a connection failed, for the log.
 std::string DescribeFailure(const Exception& e) {
-    if (dynamic_cast<const ETlsError*>(&e) != nullptr ||
-        dynamic_cast<const EServerAddressError*>(&e) != nullptr) {
+    if (dynamic_cast<const TlsError*>(&e) != nullptr ||
+        dynamic_cast<const ServerAddressError*>(&e) != nullptr) {
         return e.Message();
     }
-    if (const auto* socket = dynamic_cast<const ESocketError*>(&e)) {
+    if (const auto* socket = dynamic_cast<const SocketError*>(&e)) {
         std::string reason;
         switch (socket->ErrorNumber) {
         case SocketErrors::HostNotFound:
@@ -115,10 +115,10 @@ std::string DescribeFailure(const Exception& e) {
         }
         return reason + " (" + OneLine(e.Message()) + ")";
     }
-    if (dynamic_cast<const EConnClosedGracefully*>(&e) != nullptr) {
+    if (dynamic_cast<const ConnectionClosedError*>(&e) != nullptr) {
         return "Сервер закрыл соединение (" + e.Message() + ")";
     }
-    if (dynamic_cast<const EProtocolReplyError*>(&e) != nullptr) {
+    if (dynamic_cast<const ProtocolReplyError*>(&e) != nullptr) {
         return "Сервер ответил не по протоколу POP3: " + e.Message();
     }
     return e.Message();
@@ -126,17 +126,17 @@ std::string DescribeFailure(const Exception& e) {
 
 } // namespace
 
-TPOP3::TPOP3(TBaseComponent* owner) : TBaseComponent(owner) {}
+Pop3Session::Pop3Session(BaseComponent* owner) : BaseComponent(owner) {}
 
-void TPOP3::CheckArgument(std::string_view argument) {
+void Pop3Session::CheckArgument(std::string_view argument) {
     if (argument.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-        throw EUnsafeCommandArgument();
+        throw UnsafeArgumentError();
     }
 }
 
-void TPOP3::Connect() {
+void Pop3Session::Connect() {
     if (Connected()) {
-        throw EAlreadyConnected();
+        throw AlreadyConnectedError();
     }
     failureReason_.clear();
     protected_ = false;
@@ -146,7 +146,7 @@ void TPOP3::Connect() {
         CheckArgument(UserId);
         CheckArgument(Password);
         if (Interrupted()) {
-            throw EInterrupted();
+            throw InterruptedError();
         }
         ConnectAsTyped();
     } catch (const Exception& e) {
@@ -155,8 +155,8 @@ void TPOP3::Connect() {
         pipelining_ = false;
         // Whatever a stop request broke on its way out, the stop is the reason.
         if (Interrupted()) {
-            failureReason_ = EInterrupted().Message();
-            throw EInterrupted();
+            failureReason_ = InterruptedError().Message();
+            throw InterruptedError();
         }
         if (failureReason_.empty()) {
             failureReason_ = DescribeFailure(e);
@@ -165,7 +165,7 @@ void TPOP3::Connect() {
     }
 }
 
-std::string TPOP3::Resolve(const std::string& host) {
+std::string Pop3Session::Resolve(const std::string& host) {
     if (SameText(host, "LOCALHOST") || IsDottedAddress(host)) {
         return HostToAddress(host, ConnectTimeoutMs, Lookup);
     }
@@ -175,7 +175,7 @@ std::string TPOP3::Resolve(const std::string& host) {
                     [this] { return Interrupted(); });
 }
 
-void TPOP3::ConnectAsTyped() {
+void Pop3Session::ConnectAsTyped() {
     const ServerAddress address = ParseServerAddress(Host);
     const auto port = [this](int standard) {
         return standard == kPlainPop3Port ? Port : standard == kImplicitTlsPort ? ImplicitTlsPort : standard;
@@ -206,7 +206,7 @@ void TPOP3::ConnectAsTyped() {
         std::unique_ptr<Transport> tls;
         try {
             tls = ImplicitTls(ip, address.host, ImplicitTlsPort, probeMs);
-        } catch (const ESocketError&) {
+        } catch (const SocketError&) {
             // Nothing accepted a connection there: the plain port decides.
         }
         if (tls != nullptr) {
@@ -222,29 +222,29 @@ void TPOP3::ConnectAsTyped() {
     }
 }
 
-std::unique_ptr<Transport> TPOP3::ImplicitTls(const std::string& address, const std::string& host, int port,
+std::unique_ptr<Transport> Pop3Session::ImplicitTls(const std::string& address, const std::string& host, int port,
                                               int connectTimeoutMs) {
-    // Only the TCP connection may fail with ESocketError here; from the handshake on, a
+    // Only the TCP connection may fail with SocketError here; from the handshake on, a
     // failure is a TLS failure and ends the attempt.
     auto socket = SocketTransport::Connect(address, port, connectTimeoutMs, ReadTimeoutMs, Lookup,
                                            &connection_.Interrupter());
     return Handshake(socket->Release(), host);
 }
 
-std::unique_ptr<Transport> TPOP3::Handshake(int descriptor, const std::string& host) {
+std::unique_ptr<Transport> Pop3Session::Handshake(int descriptor, const std::string& host) {
     auto tls = std::make_unique<TlsTransport>(descriptor);
     tls->SetWriteTimeout(ReadTimeoutMs);
     try {
         const Interruption::Scope watched(&connection_.Interrupter(), tls.get());
         tls->Handshake(host, ConnectTimeoutMs);
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         if (Interrupted()) {
-            throw EInterrupted();
+            throw InterruptedError();
         }
-        throw ETlsError(TlsFailure::Handshake, "Сервер не завершил установление TLS", OneLine(e.Message()));
-    } catch (const ETlsError&) {
+        throw TlsError(TlsFailure::Handshake, "Сервер не завершил установление TLS", OneLine(e.Message()));
+    } catch (const TlsError&) {
         if (Interrupted()) {
-            throw EInterrupted();
+            throw InterruptedError();
         }
         throw;
     }
@@ -253,7 +253,7 @@ std::unique_ptr<Transport> TPOP3::Handshake(int descriptor, const std::string& h
     return tls;
 }
 
-void TPOP3::Converse(const std::string& host, bool capabilities, bool upgrade) {
+void Pop3Session::Converse(const std::string& host, bool capabilities, bool upgrade) {
     connection_.ReadTimeoutMs = ReadTimeoutMs;
     const Reply greeting = ReadReply();
     if (!greeting.ok) {
@@ -278,7 +278,7 @@ void TPOP3::Converse(const std::string& host, bool capabilities, bool upgrade) {
     LogIn(capabilities ? &names : nullptr, true);
 }
 
-void TPOP3::LogIn(const std::vector<std::string>* capabilities, bool noteRefusal) {
+void Pop3Session::LogIn(const std::vector<std::string>* capabilities, bool noteRefusal) {
     for (const std::string& command : {"USER " + UserId, "PASS " + Password}) {
         const Reply reply = Command(command);
         if (!reply.ok) {
@@ -298,7 +298,7 @@ void TPOP3::LogIn(const std::vector<std::string>* capabilities, bool noteRefusal
     pipelining_ = listed(*capabilities) || listed(Capabilities());
 }
 
-std::vector<std::string> TPOP3::Capabilities() {
+std::vector<std::string> Pop3Session::Capabilities() {
     std::vector<std::string> names;
     if (!Command("CAPA").ok) {
         return names;
@@ -321,7 +321,7 @@ std::vector<std::string> TPOP3::Capabilities() {
     }
 }
 
-void TPOP3::StartTls(const std::string& host) {
+void Pop3Session::StartTls(const std::string& host) {
     const Reply reply = Command("STLS");
     if (!reply.ok) {
         Fail("Сервер отказал в переходе на TLS (STLS)", reply.line);
@@ -337,25 +337,25 @@ void TPOP3::StartTls(const std::string& host) {
     connection_.Attach(Handshake(descriptor, host));
 }
 
-void TPOP3::Notice(const std::string& text) {
+void Pop3Session::Notice(const std::string& text) {
     if (OnNotice) {
         OnNotice(text);
     }
 }
 
-void TPOP3::Fail(const std::string& reason, const std::string& line) {
+void Pop3Session::Fail(const std::string& reason, const std::string& line) {
     failureReason_ = line.empty() ? reason : reason + ": " + line.substr(0, kMaxErrorText);
     connection_.Close();
-    throw EProtocolReplyError(line.empty() ? reason : line.substr(0, kMaxErrorText));
+    throw ProtocolReplyError(line.empty() ? reason : line.substr(0, kMaxErrorText));
 }
 
-void TPOP3::Connect(std::unique_ptr<Transport> transport) {
+void Pop3Session::Connect(std::unique_ptr<Transport> transport) {
     Connect(std::move(transport), false);
 }
 
-void TPOP3::Connect(std::unique_ptr<Transport> transport, bool capabilities) {
+void Pop3Session::Connect(std::unique_ptr<Transport> transport, bool capabilities) {
     if (Connected()) {
-        throw EAlreadyConnected();
+        throw AlreadyConnectedError();
     }
     CheckArgument(UserId);
     CheckArgument(Password);
@@ -381,13 +381,13 @@ void TPOP3::Connect(std::unique_ptr<Transport> transport, bool capabilities) {
     }
 }
 
-void TPOP3::RefuseLogin(const std::string& line) {
+void Pop3Session::RefuseLogin(const std::string& line) {
     // A failure of this goodbye replaces the refusal.
     Disconnect();
-    throw EProtocolReplyError(line);
+    throw ProtocolReplyError(line);
 }
 
-void TPOP3::Disconnect() {
+void Pop3Session::Disconnect() {
     if (Interrupted()) {
         // The transport writes only what needs no wait now; the reading side is shut.
         try {
@@ -400,24 +400,24 @@ void TPOP3::Disconnect() {
         return;
     }
     if (!Connected()) {
-        throw EConnClosedGracefully();
+        throw ConnectionClosedError();
     }
     // A failed write has closed the connection already.
     connection_.WriteLine("Quit");
     connection_.Close();
 }
 
-TQuitOutcome TPOP3::Quit(int timeoutMs) {
-    TQuitOutcome outcome;
+QuitOutcome Pop3Session::Quit(int timeoutMs) {
+    QuitOutcome outcome;
     try {
         if (!Connected()) {
-            throw EConnClosedGracefully();
+            throw ConnectionClosedError();
         }
         connection_.WriteLine("Quit");
         connection_.ReadTimeoutMs = timeoutMs;
         const Reply reply = ReadReply();
         outcome = {reply.ok, reply.line};
-    } catch (const ENetException& e) {
+    } catch (const NetError& e) {
         outcome = {false, e.Message()};
     }
     connection_.Close();
@@ -425,7 +425,7 @@ TQuitOutcome TPOP3::Quit(int timeoutMs) {
     return outcome;
 }
 
-TPOP3::Reply TPOP3::ReadReply() {
+Pop3Session::Reply Pop3Session::ReadReply() {
     std::string line;
     while (line.empty()) {
         line = Trim(connection_.ReadLine());
@@ -439,26 +439,26 @@ TPOP3::Reply TPOP3::ReadReply() {
     ProtocolError(line);
 }
 
-TPOP3::Reply TPOP3::Command(const std::string& command) {
+Pop3Session::Reply Pop3Session::Command(const std::string& command) {
     CheckArgument(command);
     connection_.WriteLine(command);
     return ReadReply();
 }
 
-std::string TPOP3::Require(const std::string& command) {
+std::string Pop3Session::Require(const std::string& command) {
     Reply reply = Command(command);
     if (!reply.ok) {
-        throw EProtocolReplyError(reply.line);
+        throw ProtocolReplyError(reply.line);
     }
     return std::move(reply.line);
 }
 
-void TPOP3::ProtocolError(const std::string& line) {
+void Pop3Session::ProtocolError(const std::string& line) {
     connection_.Close();
-    throw EProtocolReplyError(line.substr(0, kMaxErrorText));
+    throw ProtocolReplyError(line.substr(0, kMaxErrorText));
 }
 
-std::int32_t TPOP3::CountMessages() {
+std::int32_t Pop3Session::CountMessages() {
     const std::string line = Require("STAT");
     const auto words = Words(std::string_view(line).substr(3));
     const auto count =
@@ -469,11 +469,11 @@ std::int32_t TPOP3::CountMessages() {
     return static_cast<std::int32_t>(*count);
 }
 
-std::optional<TScanListing> TPOP3::ScanListing() {
+std::optional<ScanTotals> Pop3Session::ScanListing() {
     if (!Command("LIST").ok) {
         return std::nullopt;
     }
-    TScanListing listing;
+    ScanTotals listing;
     for (;;) {
         const std::string line = connection_.ReadLine();
         if (line == ".") {
@@ -494,16 +494,16 @@ std::optional<TScanListing> TPOP3::ScanListing() {
     }
 }
 
-std::int64_t TPOP3::MailboxSize() {
+std::int64_t Pop3Session::MailboxSize() {
     const auto listing = ScanListing();
     return listing ? listing->total : -1;
 }
 
-std::int64_t TPOP3::MessageSize(std::int64_t number) {
+std::int64_t Pop3Session::MessageSize(std::int64_t number) {
     return SizeFrom(Command("LIST " + std::to_string(number)), number);
 }
 
-std::int64_t TPOP3::SizeFrom(const Reply& reply, std::int64_t number) {
+std::int64_t Pop3Session::SizeFrom(const Reply& reply, std::int64_t number) {
     if (!reply.ok) {
         return -1;
     }
@@ -516,11 +516,11 @@ std::int64_t TPOP3::SizeFrom(const Reply& reply, std::int64_t number) {
     return *size;
 }
 
-bool TPOP3::FetchHeader(std::int64_t number, TMailMessage& message) {
+bool Pop3Session::FetchHeader(std::int64_t number, MailMessage& message) {
     return HeaderFrom(Command("TOP " + std::to_string(number) + " 0"), message);
 }
 
-bool TPOP3::HeaderFrom(const Reply& reply, TMailMessage& message) {
+bool Pop3Session::HeaderFrom(const Reply& reply, MailMessage& message) {
     if (!reply.ok) {
         return false;
     }
@@ -548,11 +548,11 @@ bool TPOP3::HeaderFrom(const Reply& reply, TMailMessage& message) {
         headerBytes += line.size();
         if (++headerLines > kMaxHeaderLines) {
             connection_.Close();
-            throw ELimitExceeded(TooManyHeaderLinesMessage);
+            throw LimitExceededError(TooManyHeaderLinesMessage);
         }
         if (headerBytes > kMaxHeaderBytes) {
             connection_.Close();
-            throw ELimitExceeded(HeaderTooLargeMessage);
+            throw LimitExceededError(HeaderTooLargeMessage);
         }
         message.RawHeaders.Add(std::move(line));
     }
@@ -565,11 +565,11 @@ bool TPOP3::HeaderFrom(const Reply& reply, TMailMessage& message) {
     return !bodyFollowed;
 }
 
-void TPOP3::DeleteMessage(std::int64_t number) {
+void Pop3Session::DeleteMessage(std::int64_t number) {
     Require("DELE " + std::to_string(number));
 }
 
-std::size_t TPOP3::SendBudget() const {
+std::size_t Pop3Session::SendBudget() const {
     // Linux reports twice the room it grants, and part of that room goes to bookkeeping: a
     // quarter of the figure is safe. Without a socket to ask, a modest fixed window.
     constexpr std::size_t kFallback = 4096;
@@ -582,7 +582,7 @@ std::size_t TPOP3::SendBudget() const {
     return std::max<std::size_t>(static_cast<std::size_t>(size) / 4, 256);
 }
 
-void TPOP3::RunCommands(std::size_t count, const std::function<std::string(std::size_t)>& command,
+void Pop3Session::RunCommands(std::size_t count, const std::function<std::string(std::size_t)>& command,
                         const std::function<bool(std::size_t)>& readReply) {
     const std::size_t depth = pipelining_ ? std::max<std::size_t>(PipelineDepth, 1) : 1;
     const std::size_t budget = pipelining_ ? SendBudget() : 0;
@@ -611,7 +611,7 @@ void TPOP3::RunCommands(std::size_t count, const std::function<std::string(std::
                 ++sent;
             }
             if (Interrupted()) {
-                throw EInterrupted();
+                throw InterruptedError();
             }
             connection_.WriteLines(batch);
         }
@@ -621,13 +621,13 @@ void TPOP3::RunCommands(std::size_t count, const std::function<std::string(std::
     }
 }
 
-void TPOP3::FetchHeaders(std::int64_t first, std::int64_t last,
-                         const std::function<void(std::int64_t, std::int64_t, const TMailMessage&, bool)>& onHeader) {
+void Pop3Session::FetchHeaders(std::int64_t first, std::int64_t last,
+                         const std::function<void(std::int64_t, std::int64_t, const MailMessage&, bool)>& onHeader) {
     if (last < first) {
         return;
     }
     const auto count = static_cast<std::size_t>(last - first + 1) * 2;
-    TMailMessage message;
+    MailMessage message;
     std::int64_t size = -1;
     RunCommands(
         count,
@@ -651,7 +651,7 @@ void TPOP3::FetchHeaders(std::int64_t first, std::int64_t last,
         });
 }
 
-void TPOP3::DeleteMessages(const std::vector<std::int64_t>& numbers) {
+void Pop3Session::DeleteMessages(const std::vector<std::int64_t>& numbers) {
     std::string refusal;
     bool refused = false;
     RunCommands(
@@ -665,11 +665,11 @@ void TPOP3::DeleteMessages(const std::vector<std::int64_t>& numbers) {
             return !refused;
         });
     if (refused) {
-        throw EProtocolReplyError(refusal);
+        throw ProtocolReplyError(refusal);
     }
 }
 
-std::string TPOP3::FetchTop(std::int64_t number, int lines) {
+std::string Pop3Session::FetchTop(std::int64_t number, int lines) {
     Require("TOP " + std::to_string(number) + " " + std::to_string(std::max(lines, 0)));
     std::string text;
     std::size_t count = 0;
@@ -683,11 +683,11 @@ std::string TPOP3::FetchTop(std::int64_t number, int lines) {
         }
         if (++count > kMaxTopLines) {
             connection_.Close();
-            throw ELimitExceeded(TooManyTopLinesMessage);
+            throw LimitExceededError(TooManyTopLinesMessage);
         }
         if (text.size() + next.size() + 2 > kMaxTopBytes) {
             connection_.Close();
-            throw ELimitExceeded(TopTooLargeMessage);
+            throw LimitExceededError(TopTooLargeMessage);
         }
         if (count > 1) {
             text += "\r\n";

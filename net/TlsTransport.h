@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pop3/NetExceptions.h"
-#include "pop3/Transport.h"
+#include "net/NetExceptions.h"
+#include "net/Transport.h"
 
 #include <atomic>
 #include <cstddef>
@@ -26,9 +26,9 @@ enum class TlsFailure {
     Protocol,     // a broken record or an alert after the handshake
 };
 
-class ETlsError : public ENetException {
+class TlsError : public NetError {
 public:
-    ETlsError(TlsFailure failure, std::string reason, std::string detail, std::string fingerprint = {},
+    TlsError(TlsFailure failure, std::string reason, std::string detail, std::string fingerprint = {},
               long verifyResult = 0);
 
     TlsFailure Failure() const noexcept { return failure_; }
@@ -58,8 +58,8 @@ private:
 //   tls.Write("STAT\r\n");
 //   tls.Read(buffer, sizeof buffer, 60000);
 //
-// Failures: ESocketError with the socket layer's numbers for socket failures (10060 when a wait
-// runs out, 10058 after Interrupt), ETlsError for everything TLS.
+// Failures: SocketError with the socket layer's numbers for socket failures (10060 when a wait
+// runs out, 10058 after Interrupt), TlsError for everything TLS.
 class TlsTransport final : public Transport {
 public:
     explicit TlsTransport(int fd);

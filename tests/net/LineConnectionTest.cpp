@@ -1,7 +1,7 @@
 // The line connection: lines as received, the connection's end, time-outs and the line limit.
-#include "pop3/LineConnection.h"
-#include "pop3/NetExceptions.h"
-#include "pop3/SocketTransport.h"
+#include "net/LineConnection.h"
+#include "net/NetExceptions.h"
+#include "net/SocketTransport.h"
 #include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/transport/InMemoryTransport.h"
 
@@ -36,7 +36,7 @@ TEST_P(ReadLineTable, SplitsAsReceived) {
             EXPECT_EQ(connection.ReadLine(), expected) << "chunk " << chunk;
         }
         EXPECT_EQ(connection.PendingBytes(), 0u);
-        EXPECT_THROW(connection.ReadLine(), EConnClosedGracefully);
+        EXPECT_THROW(connection.ReadLine(), ConnectionClosedError);
         EXPECT_FALSE(connection.Open());
     }
 }
@@ -60,10 +60,10 @@ TEST(ReadLine, TwoLinesAndAHalfThenClose) {
     connection.Attach(Serving("first\r\nsecond\r\nthi"));
     EXPECT_EQ(connection.ReadLine(), "first");
     EXPECT_EQ(connection.ReadLine(), "second");
-    EXPECT_THROW(connection.ReadLine(), EConnClosedGracefully);
+    EXPECT_THROW(connection.ReadLine(), ConnectionClosedError);
     EXPECT_FALSE(connection.Open());
     EXPECT_EQ(connection.PendingBytes(), 0u);
-    EXPECT_THROW(connection.ReadLine(), EConnClosedGracefully);
+    EXPECT_THROW(connection.ReadLine(), ConnectionClosedError);
 }
 
 // A server that stops inside a line: the wait's time-out ends the connection with 10060.
@@ -75,7 +75,7 @@ TEST(ReadLine, SilenceAfterAPartialLineTimesOutAndCloses) {
     try {
         connection.ReadLine();
         FAIL() << "no exception";
-    } catch (const ESocketError& e) {
+    } catch (const SocketError& e) {
         EXPECT_EQ(e.ErrorNumber, 10060);
         EXPECT_EQ(e.Message(), "Socket Error # 10060\r\nConnection timed out.");
     }
@@ -95,7 +95,7 @@ TEST(ReadLine, LineBeyondTheLimitIsRefusedWithBoundedInput) {
         try {
             connection.ReadLine();
             FAIL() << "no exception";
-        } catch (const ELimitExceeded& e) {
+        } catch (const LimitExceededError& e) {
             EXPECT_STREQ(e.what(), "A line from the server is longer than 65536 bytes.");
         }
         heldAtRefusal = connection.PendingBytes();
@@ -128,13 +128,13 @@ TEST(WriteLine, SendsTheTextAndCrLfAndRaisesWhenClosed) {
     transport->record = &written;
     LineConnection connection;
     EXPECT_FALSE(connection.Open());
-    EXPECT_THROW(connection.WriteLine("x"), EConnClosedGracefully);
+    EXPECT_THROW(connection.WriteLine("x"), ConnectionClosedError);
     connection.Attach(std::move(transport));
     connection.WriteLine("USER a");
     connection.WriteLine("");
     EXPECT_EQ(written, "USER a\r\n\r\n");
     connection.Close();
-    EXPECT_THROW(connection.WriteLine("Quit"), EConnClosedGracefully);
+    EXPECT_THROW(connection.WriteLine("Quit"), ConnectionClosedError);
 }
 
 // STLS puts another transport on the same connection: what was received stays pending.

@@ -2,8 +2,8 @@
 // written ahead of their replies when the server lists PIPELINING. The commands on the wire are
 // the same either way; only the waiting differs.
 #include "message/MailMessage.h"
-#include "pop3/NetExceptions.h"
-#include "pop3/POP3.h"
+#include "net/NetExceptions.h"
+#include "pop3/Pop3Session.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
@@ -40,9 +40,9 @@ void PrintTo(const Row& row, std::ostream* out) {
     *out << "{" << row.number << ", " << row.size << ", \"" << row.subject << "\", " << row.headerOk << "}";
 }
 
-std::vector<Row> List(TPOP3& pop, std::int64_t first, std::int64_t last) {
+std::vector<Row> List(Pop3Session& pop, std::int64_t first, std::int64_t last) {
     std::vector<Row> rows;
-    pop.FetchHeaders(first, last, [&rows](std::int64_t number, std::int64_t size, const TMailMessage& msg, bool ok) {
+    pop.FetchHeaders(first, last, [&rows](std::int64_t number, std::int64_t size, const MailMessage& msg, bool ok) {
         rows.push_back({number, size, msg.Subject, ok});
     });
     return rows;
@@ -87,7 +87,7 @@ std::string Commands(const Exchanges& exchanges) {
     return bytes;
 }
 
-void Prepare(TPOP3& pop, const std::string& scheme, const ScriptedPeer& peer) {
+void Prepare(Pop3Session& pop, const std::string& scheme, const ScriptedPeer& peer) {
     pop.Host = scheme + ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
     pop.ImplicitTlsPort = ScriptedPeer::UnusedPort();
     pop.UserId = "x";
@@ -116,7 +116,7 @@ TEST_P(ListingRoads, SameCommandsInTheSameOrderPipelinedOnlyWhenListed) {
         script.Converse(listing);
     }
     ScriptedPeer peer(script.Expect("Quit").WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Prepare(pop, road.scheme, peer);
     pop.Connect();
     EXPECT_EQ(pop.Pipelining(), road.pipelining);
@@ -153,7 +153,7 @@ TEST(POP3Pipeline, RefusalsInTheMiddleOfTheListingKeepTheRowsInStep) {
     listing[3].second = "-ERR no such message\r\n";
     PeerScript script = Pipelined();
     ScriptedPeer peer(Burst(script, listing).Converse({{"STAT", "+OK 2 400\r\n"}}).WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Prepare(pop, "", peer);
     pop.Connect();
     ASSERT_TRUE(pop.Pipelining());
@@ -193,14 +193,14 @@ TEST(POP3Pipeline, RefusedDeletionFailsTheBatchAndDrainsTheRepliesAlreadyDue) {
         PeerScript script = Pipelined();
         c.exchange(script);
         ScriptedPeer peer(script.Converse({{"STAT", "+OK 4 40\r\n"}}).WaitClose());
-        TPOP3 pop;
+        Pop3Session pop;
         Prepare(pop, "", peer);
         pop.PipelineDepth = c.depth;
         pop.Connect();
         try {
             pop.DeleteMessages({1, 2, 3, 4, 5});
             ADD_FAILURE() << "no exception";
-        } catch (const EProtocolReplyError& e) {
+        } catch (const ProtocolReplyError& e) {
             EXPECT_EQ(e.Message(), "-ERR no such message");
         }
         EXPECT_TRUE(pop.Connected());
@@ -215,7 +215,7 @@ TEST(POP3Pipeline, RefusedDeletionFailsTheBatchAndDrainsTheRepliesAlreadyDue) {
 TEST(POP3Pipeline, DeletionsAcceptedInOrder) {
     PeerScript script = Pipelined();
     ScriptedPeer peer(script.Expect("DELE 3").Expect("DELE 1").Send("+OK\r\n+OK\r\n").Expect("Quit").Send("+OK bye\r\n").WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Prepare(pop, "", peer);
     pop.Connect();
     pop.DeleteMessages({3, 1});
@@ -232,15 +232,15 @@ TEST(POP3Pipeline, CloseInTheMiddleEndsTheSession) {
         script.Expect(exchange.first);
     }
     ScriptedPeer peer(script.Send(listing[0].second + listing[1].second + "+OK 2 2").Close());
-    TPOP3 pop;
+    Pop3Session pop;
     Prepare(pop, "", peer);
     pop.Connect();
     std::vector<Row> rows;
     EXPECT_THROW(pop.FetchHeaders(1, 3,
-                                  [&rows](std::int64_t number, std::int64_t size, const TMailMessage& msg, bool ok) {
+                                  [&rows](std::int64_t number, std::int64_t size, const MailMessage& msg, bool ok) {
                                       rows.push_back({number, size, msg.Subject, ok});
                                   }),
-                 EConnClosedGracefully);
+                 ConnectionClosedError);
     EXPECT_EQ(rows, Rows(1));
     EXPECT_FALSE(pop.Connected());
 }
@@ -249,10 +249,10 @@ TEST(POP3Pipeline, CloseInTheMiddleEndsTheSession) {
 TEST(POP3Pipeline, CallbackFailureClosesAndPassesOn) {
     PeerScript script = Pipelined();
     ScriptedPeer peer(Burst(script, Listing(2)).WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Prepare(pop, "", peer);
     pop.Connect();
-    EXPECT_THROW(pop.FetchHeaders(1, 2, [](std::int64_t, std::int64_t, const TMailMessage&, bool) { throw std::runtime_error("row"); }),
+    EXPECT_THROW(pop.FetchHeaders(1, 2, [](std::int64_t, std::int64_t, const MailMessage&, bool) { throw std::runtime_error("row"); }),
                  std::runtime_error);
     EXPECT_FALSE(pop.Connected());
     EXPECT_EQ(peer.Received(), kPipelinedLogin + Commands(Listing(2)));
@@ -334,7 +334,7 @@ TEST(POP3Pipeline, WindowBoundsCommandsAndBytesInFlight) {
                           Case{true, 100000, 2000, 0}}) {
         SCOPED_TRACE(testing::Message() << c.pipelining << " " << c.depth);
         CountingServer::Figures figures;
-        TPOP3 pop;
+        Pop3Session pop;
         pop.UserId = "x";
         pop.Password = "y";
         pop.PipelineDepth = c.depth;
@@ -342,7 +342,7 @@ TEST(POP3Pipeline, WindowBoundsCommandsAndBytesInFlight) {
         ASSERT_EQ(pop.Pipelining(), c.pipelining);
         figures = {};
         std::int64_t rows = 0;
-        pop.FetchHeaders(1, c.messages, [&rows](std::int64_t number, std::int64_t size, const TMailMessage&, bool ok) {
+        pop.FetchHeaders(1, c.messages, [&rows](std::int64_t number, std::int64_t size, const MailMessage&, bool ok) {
             EXPECT_EQ(number, ++rows);
             EXPECT_EQ(size, 10);
             EXPECT_TRUE(ok);
@@ -372,21 +372,21 @@ TEST(POP3Pipeline, FetchTopReturnsThePreviewText) {
                           .SendFill("X: y\r\n", 100001)
                           .Send(".\r\n")
                           .WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Prepare(pop, "pop3://", peer);
     pop.Connect();
     EXPECT_EQ(pop.FetchTop(2, 3), "Subject: hi\r\n\r\nfirst\r\n.dot\r\n");
     try {
         pop.FetchTop(9, 1);
         ADD_FAILURE() << "no exception";
-    } catch (const EProtocolReplyError& e) {
+    } catch (const ProtocolReplyError& e) {
         EXPECT_EQ(e.Message(), "-ERR no such message");
     }
     EXPECT_TRUE(pop.Connected());
     try {
         pop.FetchTop(1, 0);
         ADD_FAILURE() << "no exception";
-    } catch (const ELimitExceeded& e) {
+    } catch (const LimitExceededError& e) {
         EXPECT_EQ(e.Message(), std::string(TooManyTopLinesMessage));
     }
     EXPECT_FALSE(pop.Connected());

@@ -1,10 +1,10 @@
 // Stopping a session from another thread: whatever the worker waits for (a host lookup, a TCP
-// connection, a TLS handshake, a reply), Interrupt makes it raise EInterrupted without the
+// connection, a TLS handshake, a reply), Interrupt makes it raise InterruptedError without the
 // server's help, and a session stopped after its login still says "Quit" on its way out.
 // Every wait here has a generous guard; nothing is timed.
 #include "message/MailMessage.h"
-#include "pop3/NetExceptions.h"
-#include "pop3/POP3.h"
+#include "net/NetExceptions.h"
+#include "pop3/Pop3Session.h"
 #include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/transport/InMemoryTransport.h"
 
@@ -45,14 +45,14 @@ bool WaitUntil(const std::function<bool()>& ready) {
     return true;
 }
 
-// The worker's call ends with EInterrupted (well within the guard, which is no time limit of
+// The worker's call ends with InterruptedError (well within the guard, which is no time limit of
 // the code, only of the test).
 void ExpectInterrupted(std::future<void>& work) {
     ASSERT_EQ(work.wait_for(kGuard), std::future_status::ready) << "the stop request did not wake the worker";
-    EXPECT_THROW(work.get(), EInterrupted);
+    EXPECT_THROW(work.get(), InterruptedError);
 }
 
-void Prepare(TPOP3& pop, const std::string& host) {
+void Prepare(Pop3Session& pop, const std::string& host) {
     pop.Host = host;
     pop.UserId = "x";
     pop.Password = "y";
@@ -67,19 +67,19 @@ std::string At(const std::string& scheme, int port) {
 
 TEST(POP3Interrupt, BeforeConnectNothingReachesTheServer) {
     ScriptedPeer peer(PeerScript().WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Prepare(pop, At("pop3://", peer.Port()));
     pop.Interrupt();
     EXPECT_TRUE(pop.Interrupted());
-    EXPECT_THROW(pop.Connect(), EInterrupted);
+    EXPECT_THROW(pop.Connect(), InterruptedError);
     EXPECT_EQ(pop.FailureReason(), "Работа прервана");
     EXPECT_FALSE(pop.Connected());
     EXPECT_EQ(peer.Accepted(), 0u);
 
     // Over a transport already connected, the connection is closed again.
-    TPOP3 overTransport;
+    Pop3Session overTransport;
     overTransport.Interrupt();
-    EXPECT_THROW(overTransport.Connect(std::make_unique<InMemoryTransport>("+OK ready\r\n")), EInterrupted);
+    EXPECT_THROW(overTransport.Connect(std::make_unique<InMemoryTransport>("+OK ready\r\n")), InterruptedError);
     EXPECT_FALSE(overTransport.Connected());
 }
 
@@ -92,7 +92,7 @@ TEST(POP3Interrupt, EndsTheWaitForAHostLookup) {
         bool open = false;
     };
     auto gate = std::make_shared<Gate>();
-    TPOP3 pop;
+    Pop3Session pop;
     Prepare(pop, "pop3://mail.example");
     pop.Lookup = [gate](const std::string&, int) -> std::string {
         std::unique_lock<std::mutex> lock(gate->mutex);
@@ -150,7 +150,7 @@ TEST(POP3Interrupt, EndsAConnectionBeingMade) {
     ScriptedPeer plain(PeerScript().Send("+OK ready\r\n").WaitClose());
     for (const bool probe : {false, true}) {
         SCOPED_TRACE(probe ? "probe of the implicit-TLS port" : "pop3://");
-        TPOP3 pop;
+        Pop3Session pop;
         Prepare(pop, probe ? "127.0.0.1" : At("pop3://", stalled.Port()));
         if (probe) {
             pop.ImplicitTlsPort = stalled.Port();
@@ -184,7 +184,7 @@ TEST(POP3Interrupt, EndsAStalledTlsHandshake) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scheme);
         ScriptedPeer peer(c.script);
-        TPOP3 pop;
+        Pop3Session pop;
         Prepare(pop, At(c.scheme, peer.Port()));
         auto work = std::async(std::launch::async, [&pop] { pop.Connect(); });
         // The ClientHello has arrived: the client waits for the server's answer.
@@ -217,7 +217,7 @@ TEST(POP3Interrupt, EndsAWaitForTheServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer(c.script);
-        TPOP3 pop;
+        Pop3Session pop;
         Prepare(pop, At("pop3://", peer.Port()));
         const bool afterLogin = c.sent.find("PASS") != std::string::npos;
         auto work = std::async(std::launch::async, [&pop, afterLogin] {
@@ -237,7 +237,7 @@ TEST(POP3Interrupt, EndsAWaitForTheServer) {
     }
 }
 
-// Stopped in the middle of a pipelined listing: the rows so far, then EInterrupted; "Quit"
+// Stopped in the middle of a pipelined listing: the rows so far, then InterruptedError; "Quit"
 // still goes out after the commands already sent.
 TEST(POP3Interrupt, EndsAPipelinedListingAndStillSaysQuit) {
     std::string commands;
@@ -251,13 +251,13 @@ TEST(POP3Interrupt, EndsAPipelinedListingAndStillSaysQuit) {
         }
     }
     ScriptedPeer peer(script.Send("+OK 1 100\r\n+OK\r\nSubject: one\r\n\r\n.\r\n+OK 2 20").WaitClose());
-    TPOP3 pop;
+    Pop3Session pop;
     Prepare(pop, At("", peer.Port()));
     pop.Connect();
     ASSERT_TRUE(pop.Pipelining());
     std::atomic<int> rows{0};
     auto work = std::async(std::launch::async, [&pop, &rows] {
-        pop.FetchHeaders(1, 3, [&rows](std::int64_t, std::int64_t, const TMailMessage& msg, bool) {
+        pop.FetchHeaders(1, 3, [&rows](std::int64_t, std::int64_t, const MailMessage& msg, bool) {
             EXPECT_EQ(msg.Subject, "one");
             ++rows;
         });

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/BaseComponent.h"
-#include "pop3/LineConnection.h"
-#include "pop3/SocketLayer.h"
-#include "pop3/Transport.h"
+#include "net/LineConnection.h"
+#include "net/SocketLayer.h"
+#include "net/Transport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,17 +16,17 @@
 
 namespace brisvel {
 
-class TMailMessage;
+class MailMessage;
 
 // What a "LIST" listing held: its number of entries and the sum of their sizes.
-struct TScanListing {
+struct ScanTotals {
     std::int64_t entries = 0;
     std::int64_t total = 0;
 };
 
 // How a session ended by "Quit" went: whether the server confirmed it with "+OK", and otherwise
 // its "-ERR" line or why no reply came.
-struct TQuitOutcome {
+struct QuitOutcome {
     bool confirmed = false;
     std::string text;
 };
@@ -39,19 +39,19 @@ struct TQuitOutcome {
 // in any letter case; empty lines before it are skipped. A "-ERR" reply is a refusal and leaves
 // the session open. Anything else, and any number in a reply that is not decimal digits, is a
 // protocol error: the session ends at once (the connection is closed without "Quit", so the
-// server commits nothing) and EProtocolReplyError carries the line, cut at 1,000 characters.
+// server commits nothing) and ProtocolReplyError carries the line, cut at 1,000 characters.
 // Socket failures, time-outs, the connection's end and input beyond the limits also end the
 // session; their exceptions pass through every operation unchanged. Multi-line replies are
 // always read through their final "." line before an operation returns.
 //
 // One thread drives the session; another may stop it at any moment with Interrupt. Then the
-// step under way, and every one after it, raises EInterrupted at once without waiting for the
+// step under way, and every one after it, raises InterruptedError at once without waiting for the
 // server: the host lookup (left to finish alone), the TCP connection, the TLS handshake, the
 // greeting, the login and every reply. A session stopped after its login stays open for a
 // parting Disconnect ("Quit" without waiting for the reply) or Abort (no "Quit").
-class TPOP3 : public TBaseComponent {
+class Pop3Session : public BaseComponent {
 public:
-    explicit TPOP3(TBaseComponent* owner = nullptr);
+    explicit Pop3Session(BaseComponent* owner = nullptr);
 
     // The server as typed: "host", "host:port", "pop3s://host[:port]" or "pop3://host[:port]".
     //   host        implicit TLS on ImplicitTlsPort when something accepts there within 3 s;
@@ -72,9 +72,9 @@ public:
     int ImplicitTlsProbeMs = 3000;
     std::string UserId;
     std::string Password;
-    // Connecting, host lookup included, gives up after this long (ESocketError 10060).
+    // Connecting, host lookup included, gives up after this long (SocketError 10060).
     int ConnectTimeoutMs = 30000;
-    // A reply that sends nothing for this long ends the session with ESocketError 10060.
+    // A reply that sends nothing for this long ends the session with SocketError 10060.
     int ReadTimeoutMs = 60000;
     // How host names are looked up; tests put their own here. It runs on a thread of its own
     // that nobody waits for once Interrupt has come, so it must own whatever it uses.
@@ -85,7 +85,7 @@ public:
     // TLS version), or that the password crossed the network unencrypted.
     std::function<void(const std::string&)> OnNotice;
 
-    // A header block beyond either limit ends the session with ELimitExceeded.
+    // A header block beyond either limit ends the session with LimitExceededError.
     static constexpr std::size_t kMaxHeaderBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kMaxHeaderLines = 100000;
     static constexpr std::size_t kMaxErrorText = 1000;
@@ -93,11 +93,11 @@ public:
     static constexpr std::size_t kMaxTopBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kMaxTopLines = 100000;
 
-    // Connects as Host says, reads the greeting and logs in. EAlreadyConnected while a session
+    // Connects as Host says, reads the greeting and logs in. AlreadyConnectedError while a session
     // is open. A "-ERR" greeting or login reply sends "Quit", closes and raises
-    // EProtocolReplyError with the server's line. TLS failures raise ETlsError, a server field
-    // that names no server EServerAddressError, and a user name or password holding CR, LF or
-    // NUL EUnsafeCommandArgument before anything is sent. After a failure, FailureReason says why.
+    // ProtocolReplyError with the server's line. TLS failures raise TlsError, a server field
+    // that names no server ServerAddressError, and a user name or password holding CR, LF or
+    // NUL UnsafeArgumentError before anything is sent. After a failure, FailureReason says why.
     void Connect();
     // Why the last Connect failed, in Russian, with the library's or the server's detail; empty
     // after a Connect that succeeded.
@@ -118,22 +118,22 @@ public:
     bool Pipelining() const noexcept { return pipelining_; }
     // True while the session is open; a server's close is noticed by the next read or write.
     bool Connected() const noexcept { return connection_.Open(); }
-    // Writes "Quit" and closes without waiting for the reply. EConnClosedGracefully when no
+    // Writes "Quit" and closes without waiting for the reply. ConnectionClosedError when no
     // session is open; a "Quit" that cannot be written still closes, then raises. After
     // Interrupt it never waits and never raises: "Quit" goes out if it can, then it closes.
     void Disconnect();
     // Writes "Quit", reads its reply for at most timeoutMs and closes: the end of a session
     // that deleted messages, whose server commits them only now. Never raises for the server's
     // answer or its silence; the outcome says how it went.
-    TQuitOutcome Quit(int timeoutMs = 10000);
+    QuitOutcome Quit(int timeoutMs = 10000);
     // Closes without "Quit": the server commits nothing.
     void Abort() noexcept { connection_.Close(); }
 
-    // "STAT": the message count. A "-ERR" raises EProtocolReplyError; the session stays open.
+    // "STAT": the message count. A "-ERR" raises ProtocolReplyError; the session stays open.
     std::int32_t CountMessages();
     // "LIST": the entries and the sum of their sizes (text after a size is allowed); nothing
     // when the server refuses. Empty lines in the listing are passed over.
-    std::optional<TScanListing> ScanListing();
+    std::optional<ScanTotals> ScanListing();
     // ScanListing's total; -1 when the server refuses.
     std::int64_t MailboxSize();
     // "LIST n": the message's size; -1 when the server refuses. The reply must name n.
@@ -142,8 +142,8 @@ public:
     // record first), dot-stuffing undone, then applied with ApplyHeaders. Lines after the
     // header's empty line are read and dropped. True when the reply held only the header and it
     // applied; false when the server refused, body lines followed, or applying it failed.
-    bool FetchHeader(std::int64_t number, TMailMessage& message);
-    // "DELE n". A "-ERR" raises EProtocolReplyError; the session stays open.
+    bool FetchHeader(std::int64_t number, MailMessage& message);
+    // "DELE n". A "-ERR" raises ProtocolReplyError; the session stays open.
     void DeleteMessage(std::int64_t number);
 
     // The listing: for each number from first to last, "LIST n" then "TOP n 0", and onHeader
@@ -155,16 +155,16 @@ public:
     // closes the connection (no "Quit") and passes on.
     void FetchHeaders(std::int64_t first, std::int64_t last,
                       const std::function<void(std::int64_t number, std::int64_t size,
-                                               const TMailMessage& message, bool headerOk)>& onHeader);
+                                               const MailMessage& message, bool headerOk)>& onHeader);
     // "DELE k" for each number in the order given, pipelined like FetchHeaders. At the first
     // "-ERR" nothing more is sent, the replies to the commands already sent are read and
-    // dropped, and EProtocolReplyError carries the refusal; the session stays open, and the
+    // dropped, and ProtocolReplyError carries the refusal; the session stays open, and the
     // caller ends it without "Quit" so that none of the deletions is committed.
     void DeleteMessages(const std::vector<std::int64_t>& numbers);
     // "TOP n lines": the header, the empty line and the first lines of the body as the server
-    // sent them, dot-stuffing undone, joined by CR LF. A "-ERR" raises EProtocolReplyError and
+    // sent them, dot-stuffing undone, joined by CR LF. A "-ERR" raises ProtocolReplyError and
     // leaves the session open; more than kMaxTopBytes or kMaxTopLines ends it with
-    // ELimitExceeded. A negative count asks for none.
+    // LimitExceededError. A negative count asks for none.
     std::string FetchTop(std::int64_t number, int lines);
 
     // The line connection beneath, for tests that look at what is pending.
@@ -177,12 +177,12 @@ private:
     };
     Reply ReadReply();
     Reply Command(const std::string& command);
-    // Raises EProtocolReplyError for a "-ERR" reply.
+    // Raises ProtocolReplyError for a "-ERR" reply.
     std::string Require(const std::string& command);
     [[noreturn]] void ProtocolError(const std::string& line);
     // Sends "Quit" and closes after a refused greeting or login.
     [[noreturn]] void RefuseLogin(const std::string& line);
-    // EUnsafeCommandArgument for a CR, LF or NUL, which would split the command line.
+    // UnsafeArgumentError for a CR, LF or NUL, which would split the command line.
     static void CheckArgument(std::string_view argument);
 
     void ConnectAsTyped();
@@ -204,9 +204,9 @@ private:
     std::size_t SendBudget() const;
     // What follows the reply line of "LIST n" and "TOP n 0".
     std::int64_t SizeFrom(const Reply& reply, std::int64_t number);
-    bool HeaderFrom(const Reply& reply, TMailMessage& message);
+    bool HeaderFrom(const Reply& reply, MailMessage& message);
     void StartTls(const std::string& host);
-    // TLS over the socket: handshake within ConnectTimeoutMs, or ETlsError; then the session is
+    // TLS over the socket: handshake within ConnectTimeoutMs, or TlsError; then the session is
     // protected and says so once.
     std::unique_ptr<Transport> Handshake(int descriptor, const std::string& host);
     std::unique_ptr<Transport> ImplicitTls(const std::string& address, const std::string& host, int port,

@@ -8,11 +8,11 @@ namespace brisvel {
 // The GUI application with the program's default error handler: an exception that escapes an
 // event handler is shown in an error box, the event counts as not handled, and the program goes
 // on.
-class TBrisvelApplication : public QApplication {
+class BrisvelApplication : public QApplication {
     Q_OBJECT
 
 public:
-    TBrisvelApplication(int& argc, char** argv);
+    BrisvelApplication(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
 };

@@ -1,13 +1,13 @@
-#include "gui/Application.h"
+#include "gui/BrisvelApplication.h"
 
 #include "gui/Dialogs.h"
 #include "gui/DisplayText.h"
 
 namespace brisvel {
 
-TBrisvelApplication::TBrisvelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+BrisvelApplication::BrisvelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-bool TBrisvelApplication::notify(QObject* receiver, QEvent* event) {
+bool BrisvelApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
