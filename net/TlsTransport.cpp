@@ -325,7 +325,8 @@ void TlsTransport::Handshake(const std::string& host, int timeoutMs) {
     if (IsAddressLiteral(host)) {
         checked = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) == 1;
     } else if (!host.empty()) {
-        SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // A name only in the subject's CN does not count (RFC 6125): only subjectAltName does.
+        SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         checked = SSL_set1_host(ssl_, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl_, host.c_str()) == 1;
     }
     if (!checked) {

@@ -68,8 +68,9 @@ public:
     TlsTransport& operator=(const TlsTransport&) = delete;
 
     // Client handshake for `host` (a name, or an IPv4/IPv6 address without brackets). A name is
-    // sent as SNI and checked against the certificate's DNS names; an address is checked against
-    // its IP entries. timeoutMs bounds the whole handshake (negative: no limit).
+    // sent as SNI and checked against the DNS names of the certificate's subjectAltName (never its
+    // subject's CN); an address, of either family, against its IP entries. timeoutMs bounds the
+    // whole handshake (negative: no limit).
     void Handshake(const std::string& host, int timeoutMs);
 
     void Write(std::string_view bytes) override;

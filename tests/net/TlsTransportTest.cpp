@@ -113,6 +113,8 @@ TEST_F(TlsTransportTest, RefusedCertificatesSayWhyAndNameTheFingerprint) {
         {"expired", pki_->Expired(), "localhost", X509_V_ERR_CERT_HAS_EXPIRED,
          "срок действия сертификата истёк"},
         {"other name", pki_->WrongHost(), "localhost", X509_V_ERR_HOSTNAME_MISMATCH, "выдан на другое имя"},
+        {"name only in the subject's CN", pki_->CommonNameOnly(), "localhost", X509_V_ERR_HOSTNAME_MISMATCH,
+         "выдан на другое имя"},
         {"name not in a good certificate", pki_->Good(), "pop.example.org", X509_V_ERR_HOSTNAME_MISMATCH,
          "выдан на другое имя"},
         {"other address", pki_->WrongHost(), "127.0.0.1", X509_V_ERR_IP_ADDRESS_MISMATCH,

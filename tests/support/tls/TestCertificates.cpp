@@ -49,10 +49,11 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for `key` named `cn`, signed by the issuer (itself when issuer is null), valid
-// from `fromDays` to `toDays` days from now. `names` is a subjectAltName value for a server; an
-// empty one makes a CA.
+// from `fromDays` to `toDays` days from now. A server's `names` is its subjectAltName value (none
+// when empty); a CA has none.
+enum class Role { Ca, Server };
 Cert Make(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long fromDays, long toDays,
-          const std::string& names, long serial) {
+          const std::string& names, long serial, Role role = Role::Server) {
     Cert cert(X509_new());
     Check(cert != nullptr, "X509_new");
     X509_set_version(cert.get(), 2);
@@ -67,13 +68,15 @@ Cert Make(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
     AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-    if (names.empty()) {
+    if (role == Role::Ca) {
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         AddExtension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
         AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        AddExtension(cert.get(), signer, NID_subject_alt_name, names.c_str());
+        if (!names.empty()) {
+            AddExtension(cert.get(), signer, NID_subject_alt_name, names.c_str());
+        }
     }
     Check(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "X509_sign");
     return cert;
@@ -102,9 +105,9 @@ TestCertificates::TestCertificates() {
     ::chmod(dir_.c_str(), 0755);
     try {
         const Key caKey = NewKey();
-        const Cert ca = Make(caKey.get(), "Brisvel Test CA", nullptr, nullptr, -1, 30, "", 1);
+        const Cert ca = Make(caKey.get(), "Brisvel Test CA", nullptr, nullptr, -1, 30, "", 1, Role::Ca);
         const Key otherKey = NewKey();
-        const Cert other = Make(otherKey.get(), "Untrusted Test CA", nullptr, nullptr, -1, 30, "", 2);
+        const Cert other = Make(otherKey.get(), "Untrusted Test CA", nullptr, nullptr, -1, 30, "", 2, Role::Ca);
         caFile_ = dir_ + "/ca.pem";
         WritePem(caFile_, ca.get(), nullptr);
 
@@ -112,7 +115,7 @@ TestCertificates::TestCertificates() {
         auto serve = [&](const std::string& label, X509* issuer, EVP_PKEY* issuerKey, long from, long to,
                          const std::string& names, long serial) {
             const Key key = NewKey();
-            const Cert cert = Make(key.get(), names == local ? "localhost" : "other.example", issuer,
+            const Cert cert = Make(key.get(), names == local || names.empty() ? "localhost" : "other.example", issuer,
                                    issuerKey, from, to, names, serial);
             Pair pair{dir_ + "/" + label + ".pem", dir_ + "/" + label + ".key"};
             WritePem(pair.cert, cert.get(), nullptr);
@@ -122,6 +125,7 @@ TestCertificates::TestCertificates() {
         good_ = serve("good", ca.get(), caKey.get(), -1, 30, local, 10);
         untrusted_ = serve("untrusted", other.get(), otherKey.get(), -1, 30, local, 11);
         wrongHost_ = serve("wrong-host", ca.get(), caKey.get(), -1, 30, "DNS:other.example,IP:192.0.2.1", 12);
+        commonNameOnly_ = serve("cn-only", ca.get(), caKey.get(), -1, 30, "", 14);
         expired_ = serve("expired", ca.get(), caKey.get(), -60, -30, "DNS:localhost,IP:127.0.0.1", 13);
     } catch (...) {
         std::error_code ec;

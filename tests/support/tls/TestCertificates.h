@@ -32,6 +32,8 @@ public:
     const Pair& Untrusted() const { return untrusted_; }
     // From the trusted CA, valid now, for other.example and 192.0.2.1 only.
     const Pair& WrongHost() const { return wrongHost_; }
+    // From the trusted CA, valid now, named localhost only in its subject's CN: no subjectAltName.
+    const Pair& CommonNameOnly() const { return commonNameOnly_; }
     // For localhost and 127.0.0.1 from the trusted CA, valid from 60 to 30 days ago.
     const Pair& Expired() const { return expired_; }
 
@@ -45,4 +47,5 @@ private:
     Pair untrusted_;
     Pair wrongHost_;
     Pair expired_;
+    Pair commonNameOnly_;
 };
