@@ -1,6 +1,10 @@
 #include "net/LineConnection.h"
 
 #include "net/NetExceptions.h"
+#include "net/SocketLayer.h"
+
+#include <algorithm>
+#include <climits>
 
 namespace brisvel {
 
@@ -58,6 +62,7 @@ void LineConnection::CheckInterrupted() const {
 std::string LineConnection::ReadLine() {
     CheckInterrupted();
     CloseOnFailure guard(*this);
+    const long long started = NowMs();
     for (;;) {
         const std::size_t end = pending_.find('\n', head_ + scanned_);
         if (end != std::string::npos) {
@@ -71,6 +76,9 @@ std::string LineConnection::ReadLine() {
             std::string line = pending_.substr(head_, length);
             head_ = end + 1;
             scanned_ = 0;
+            // More is read only while no whole line is pending, so what follows this line came
+            // with the last read.
+            lineStartMs_ = lastArrivalMs_;
             // Move the rest to the front only when that costs no more than what was taken.
             if (head_ == pending_.size()) {
                 pending_.clear();
@@ -90,11 +98,28 @@ std::string LineConnection::ReadLine() {
         if (transport_ == nullptr) {
             throw ConnectionClosedError();
         }
+        // The line's clock runs from its first byte, or from the start of this call while none
+        // has come.
+        long long until = -1;
+        if (ReadTimeoutMs >= 0) {
+            until = (PendingBytes() > 0 ? lineStartMs_ : started) + ReadTimeoutMs;
+        }
+        if (Deadline >= 0) {
+            until = until < 0 ? Deadline : std::min(until, Deadline);
+        }
+        int waitMs = -1;
+        if (until >= 0) {
+            const long long left = until - NowMs();
+            if (left <= 0) {
+                RaiseSocketError(SocketErrors::TimedOut);
+            }
+            waitMs = static_cast<int>(std::min<long long>(left, INT_MAX));
+        }
         const std::size_t old = pending_.size();
         pending_.resize(old + kReadChunk);
         std::size_t n = 0;
         try {
-            n = transport_->Read(pending_.data() + old, kReadChunk, ReadTimeoutMs);
+            n = transport_->Read(pending_.data() + old, kReadChunk, waitMs);
         } catch (const Exception&) {
             pending_.resize(old);
             if (interruption_.Interrupted()) {
@@ -104,6 +129,12 @@ std::string LineConnection::ReadLine() {
             throw;
         }
         pending_.resize(old + n);
+        if (n > 0) {
+            lastArrivalMs_ = NowMs();
+            if (old == head_) {
+                lineStartMs_ = lastArrivalMs_;
+            }
+        }
         if (interruption_.Interrupted()) {
             // What arrived is dropped with the rest of the exchange: nothing more is read.
             guard.Done();

@@ -46,8 +46,10 @@ public:
 
     // The next line without its line feed and without one CR before it. Raises
     // ConnectionClosedError when the connection is closed or the peer ends it before a whole
-    // line (a cut line is lost), SocketError on a socket failure (10060 when nothing arrives
-    // for ReadTimeoutMs), LimitExceededError for a line longer than kMaxLineLength.
+    // line (a cut line is lost), SocketError on a socket failure (10060 when the line's first
+    // byte does not come within ReadTimeoutMs, when the line is not complete within
+    // ReadTimeoutMs of its first byte, or when Deadline passes), LimitExceededError for a line
+    // longer than kMaxLineLength.
     std::string ReadLine();
     // Writes the text and CR LF. Raises ConnectionClosedError when closed, SocketError on a
     // socket failure.
@@ -58,8 +60,13 @@ public:
     // Received bytes not yet taken as lines.
     std::size_t PendingBytes() const noexcept { return pending_.size() - head_; }
 
-    // Negative: wait without limit.
+    // How long a line may take: until its first byte and from there to its end, each. A peer
+    // dripping a line byte by byte gets no more, and a multi-line reply takes longer only while
+    // its lines keep completing. Negative: wait without limit.
     int ReadTimeoutMs = 60000;
+    // No read waits past this moment (NowMs-based; negative: none), whatever ReadTimeoutMs
+    // leaves: connecting has one deadline, the greeting included.
+    long long Deadline = -1;
 
 private:
     // Raises InterruptedError when a stop request has come.
@@ -71,6 +78,9 @@ private:
     // Start of the bytes not yet taken, and how many of them are known to hold no line feed.
     std::size_t head_ = 0;
     std::size_t scanned_ = 0;
+    // When the last read brought bytes, and when the first pending byte came (NowMs).
+    long long lastArrivalMs_ = 0;
+    long long lineStartMs_ = 0;
 };
 
 } // namespace brisvel
