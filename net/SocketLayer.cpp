@@ -5,6 +5,7 @@
 #include "net/NetExceptions.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -92,32 +93,40 @@ struct AsideOutcome {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    std::string result;
+    Addresses result;
     std::exception_ptr error;
 };
 
-// The first IPv4 address of the host as dotted text, by the system's lookup.
-std::string LookupNow(const std::string& host) {
+// The addresses of the host as text, by the system's lookup, in its order (RFC 6724).
+Addresses LookupNow(const std::string& host) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    // Both families whatever the machine has configured: an address that cannot be reached
+    // fails at once when connecting, and the next one is tried.
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    std::string text;
-    if (rc == 0 && found != nullptr && found->ai_addr != nullptr) {
-        sockaddr_in addr{};
-        std::memcpy(&addr, found->ai_addr, sizeof addr);
-        const auto* b = reinterpret_cast<const unsigned char*>(&addr.sin_addr.s_addr);
-        text = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-               std::to_string(b[3]);
+    Addresses addresses;
+    for (const addrinfo* a = rc == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw = nullptr;
+        if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
+            raw = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+        } else if (a->ai_family == AF_INET6 && a->ai_addr != nullptr) {
+            raw = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+        }
+        if (raw != nullptr && ::inet_ntop(a->ai_family, raw, text, sizeof text) != nullptr &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+            addresses.emplace_back(text);
+        }
     }
     if (found != nullptr) {
         ::freeaddrinfo(found);
     }
-    if (text.empty()) {
+    if (addresses.empty()) {
         RaiseSocketError(rc == EAI_AGAIN ? SocketErrors::TryAgain : SocketErrors::HostNotFound);
     }
-    return text;
+    return addresses;
 }
 
 } // namespace
@@ -209,10 +218,10 @@ std::uint32_t TextToAddress(const std::string& text) {
     return value;
 }
 
-std::string RunAside(std::function<std::string()> work, int timeoutMs, const std::function<bool()>& stopped) {
+Addresses RunAside(std::function<Addresses()> work, int timeoutMs, const std::function<bool()>& stopped) {
     auto outcome = std::make_shared<AsideOutcome>();
     std::thread([outcome, work = std::move(work)] {
-        std::string result;
+        Addresses result;
         std::exception_ptr error;
         // Carried to the waiting thread: a failure escaping a detached thread would end the
         // program.
@@ -254,20 +263,44 @@ std::string RunAside(std::function<std::string()> work, int timeoutMs, const std
     return outcome->result;
 }
 
-std::string LookupHost(const std::string& host, int timeoutMs) {
+Addresses LookupHost(const std::string& host, int timeoutMs) {
     // The system's lookup cannot be given a time limit: a caller that runs out of time leaves it
     // to finish alone.
     return RunAside([host] { return LookupNow(host); }, timeoutMs);
 }
 
-std::string HostToAddress(const std::string& host, int timeoutMs, const HostLookup& lookup) {
+bool IsIpv6Address(const std::string& text) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+Addresses HostToAddresses(const std::string& host, int timeoutMs, const HostLookup& lookup) {
     if (SameText(host, "LOCALHOST")) {
-        return "127.0.0.1";
+        return {"::1", "127.0.0.1"};
     }
-    if (IsDottedAddress(host)) {
-        return host;
+    if (IsDottedAddress(host) || IsIpv6Address(host)) {
+        return {host};
     }
     return lookup(host, timeoutMs);
+}
+
+Addresses ConnectionOrder(const Addresses& addresses) {
+    Addresses v6;
+    Addresses v4;
+    for (const std::string& a : addresses) {
+        (IsIpv6Address(a) ? v6 : v4).push_back(a);
+    }
+    Addresses order;
+    order.reserve(addresses.size());
+    for (std::size_t i = 0; i < std::max(v6.size(), v4.size()); ++i) {
+        if (i < v6.size()) {
+            order.push_back(v6[i]);
+        }
+        if (i < v4.size()) {
+            order.push_back(v4[i]);
+        }
+    }
+    return order;
 }
 
 } // namespace brisvel

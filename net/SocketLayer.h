@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisvel {
 
@@ -41,20 +42,30 @@ bool IsDottedAddress(std::string_view text);
 // low eight bits become one byte; a part that is not an integer raises ConvertError.
 std::uint32_t TextToAddress(const std::string& text);
 
-// Finds the first IPv4 address of a host name as dotted text, within timeoutMs milliseconds
-// (negative: no limit). Raises SocketError: 11001 when nothing is found, 11002 when the lookup
-// failed for the moment, 10060 when it ran out of time.
-using HostLookup = std::function<std::string(const std::string& host, int timeoutMs)>;
-std::string LookupHost(const std::string& host, int timeoutMs);
+// An address of either family as text: dotted IPv4 or IPv6 without brackets.
+using Addresses = std::vector<std::string>;
+
+// Finds the addresses of a host name, of both families, in the order the system prefers them,
+// within timeoutMs milliseconds (negative: no limit). Raises SocketError: 11001 when nothing is
+// found, 11002 when the lookup failed for the moment, 10060 when it ran out of time.
+using HostLookup = std::function<Addresses(const std::string& host, int timeoutMs)>;
+Addresses LookupHost(const std::string& host, int timeoutMs);
 
 // Runs `work` on a thread of its own that nobody has to wait for, and waits for its answer at
 // most timeoutMs (negative: no limit; SocketError 10060 after). `stopped`, when given, is asked
 // every 10 ms: once it says so, the wait ends with InterruptedError and the answer is dropped when it
 // comes. A standard exception from `work` is raised here.
-std::string RunAside(std::function<std::string()> work, int timeoutMs, const std::function<bool()>& stopped = {});
+Addresses RunAside(std::function<Addresses()> work, int timeoutMs, const std::function<bool()>& stopped = {});
 
-// "localhost" in any letter case is 127.0.0.1 and a dotted address is itself, without a lookup;
-// any other name goes to `lookup`.
-std::string HostToAddress(const std::string& host, int timeoutMs, const HostLookup& lookup);
+// True for an IPv6 address without brackets.
+bool IsIpv6Address(const std::string& text);
+
+// "localhost" in any letter case is ::1 and 127.0.0.1, and an address of either family is
+// itself, without a lookup; any other name goes to `lookup`.
+Addresses HostToAddresses(const std::string& host, int timeoutMs, const HostLookup& lookup);
+
+// The order in which connections are tried (RFC 8305): IPv6 first, then the families take
+// turns, each keeping its own order.
+Addresses ConnectionOrder(const Addresses& addresses);
 
 } // namespace brisvel

@@ -3,15 +3,18 @@
 #include "net/Interruption.h"
 #include "net/NetExceptions.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace brisvel {
 
@@ -47,15 +50,78 @@ bool WaitFor(int descriptor, short events, int timeoutMs) {
     }
 }
 
-// Closes the socket unless handed over.
-struct SocketOwner {
-    int descriptor;
-    ~SocketOwner() {
-        if (descriptor >= 0) {
-            ::close(descriptor);
+// The connection attempts under way, closed unless one is handed over.
+class Attempts {
+public:
+    Attempts() = default;
+    Attempts(const Attempts&) = delete;
+    Attempts& operator=(const Attempts&) = delete;
+    ~Attempts() {
+        for (const pollfd& p : sockets_) {
+            ::close(p.fd);
         }
     }
+    void Add(int descriptor) { sockets_.push_back({descriptor, POLLOUT, 0}); }
+    bool Empty() const { return sockets_.empty(); }
+    std::vector<pollfd>& Sockets() { return sockets_; }
+    // Stops watching the socket at `index` and hands it over.
+    int Take(std::size_t index) {
+        const int descriptor = sockets_[index].fd;
+        sockets_.erase(sockets_.begin() + static_cast<std::ptrdiff_t>(index));
+        return descriptor;
+    }
+
+private:
+    std::vector<pollfd> sockets_;
 };
+
+// What a stop request wakes while connections are being made: several sockets are waited for
+// at once, so the request reaches them through an event the wait also watches.
+class ConnectWake final : public Transport {
+public:
+    ConnectWake() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~ConnectWake() override {
+        if (event_ >= 0) {
+            ::close(event_);
+        }
+    }
+    ConnectWake(const ConnectWake&) = delete;
+    ConnectWake& operator=(const ConnectWake&) = delete;
+
+    void Write(std::string_view) override { RaiseSocketError(SocketErrors::Shutdown); }
+    std::size_t Read(char*, std::size_t, int) override { RaiseSocketError(SocketErrors::Shutdown); }
+    void Interrupt() noexcept override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(event_, &one, sizeof one);
+    }
+    int Descriptor() const noexcept override { return event_; }
+    int Release() noexcept override { return -1; }
+
+private:
+    int event_;
+};
+
+// The socket address for an address text of either family.
+bool ToSocketAddress(const std::string& address, int port, sockaddr_storage& storage, socklen_t& length) {
+    storage = {};
+    if (IsIpv6Address(address)) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr);
+        length = sizeof v6;
+        return true;
+    }
+    if (IsDottedAddress(address)) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<std::uint16_t>(port));
+        v4.sin_addr.s_addr = TextToAddress(address);
+        length = sizeof v4;
+        return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -68,54 +134,113 @@ SocketTransport::~SocketTransport() {
 std::unique_ptr<SocketTransport> SocketTransport::Connect(const std::string& host, int port, int timeoutMs,
                                                           int writeTimeoutMs, const HostLookup& lookup,
                                                           Interruption* interruption) {
-    const bool limited = timeoutMs >= 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
-    const std::string address = HostToAddress(host, timeoutMs, lookup);
+    const long long deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+    const Addresses addresses = HostToAddresses(host, timeoutMs, lookup);
+    return Connect(addresses, port, deadline, writeTimeoutMs, interruption);
+}
+
+std::unique_ptr<SocketTransport> SocketTransport::Connect(const Addresses& addresses, int port,
+                                                          long long deadline, int writeTimeoutMs,
+                                                          Interruption* interruption, int attemptDelayMs) {
     const auto stopped = [interruption] { return interruption != nullptr && interruption->Interrupted(); };
-    if (stopped()) {
-        throw InterruptedError();
+    const Addresses order = ConnectionOrder(addresses);
+    if (order.empty()) {
+        RaiseSocketError(SocketErrors::HostNotFound);
     }
-
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) {
-        throw InvalidSocketError();
-    }
-    auto transport = std::make_unique<SocketTransport>(descriptor);
-    transport->SetWriteTimeout(writeTimeoutMs);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<std::uint16_t>(port));
-    peer.sin_addr.s_addr = TextToAddress(address);
-
-    // Connected without blocking, so that the wait can be given the time that is left. A stop
-    // request shuts the socket down, which ends a connection still being made at once.
-    const Interruption::Scope watched(interruption, transport.get());
-    const int flags = ::fcntl(descriptor, F_GETFL, 0);
-    ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            if (stopped()) {
-                throw InterruptedError();
-            }
-            RaiseSocketError(MapErrno(errno));
-        }
-        const bool ready = WaitFor(descriptor, POLLOUT, MillisecondsLeft(limited, deadline));
+    ConnectWake wake;
+    const Interruption::Scope watched(interruption, &wake);
+    Attempts attempts;
+    std::size_t next = 0;
+    long long nextStart = NowMs();
+    int lastError = 0;
+    bool anySocket = false;
+    int winner = -1;
+    while (winner < 0) {
         if (stopped()) {
             throw InterruptedError();
         }
-        if (!ready) {
+        const long long now = NowMs();
+        if (deadline >= 0 && now >= deadline) {
             RaiseSocketError(SocketErrors::TimedOut);
         }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-            error = errno;
+        if (next < order.size() && (attempts.Empty() || now >= nextStart)) {
+            sockaddr_storage peer{};
+            socklen_t length = 0;
+            const std::string& address = order[next++];
+            if (!ToSocketAddress(address, port, peer, length)) {
+                lastError = SocketErrors::HostNotFound;
+                continue;
+            }
+            // Never blocking, so that several attempts and the deadline can be waited for at once.
+            const int descriptor = ::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (descriptor < 0) {
+                lastError = MapErrno(errno);
+                continue;
+            }
+            anySocket = true;
+            if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&peer), length) == 0) {
+                winner = descriptor;
+                break;
+            }
+            if (errno != EINPROGRESS && errno != EINTR) {
+                // Refused or unreachable at once: the next address goes now.
+                lastError = MapErrno(errno);
+                ::close(descriptor);
+                continue;
+            }
+            attempts.Add(descriptor);
+            nextStart = now + attemptDelayMs;
+            continue;
         }
-        if (error != 0) {
-            RaiseSocketError(MapErrno(error));
+        if (attempts.Empty()) {
+            if (!anySocket) {
+                throw InvalidSocketError();
+            }
+            RaiseSocketError(lastError);
+        }
+        long long until = deadline;
+        if (next < order.size()) {
+            until = until < 0 ? nextStart : std::min(until, nextStart);
+        }
+        int waitMs = -1;
+        if (until >= 0) {
+            waitMs = static_cast<int>(std::clamp<long long>(until - now, 0, 1 << 30));
+        }
+        std::vector<pollfd> watch = attempts.Sockets();
+        watch.push_back({wake.Descriptor(), POLLIN, 0});
+        const int ready = ::poll(watch.data(), watch.size(), waitMs);
+        if (ready < 0 && errno != EINTR) {
+            RaiseSocketError(MapErrno(errno));
+        }
+        if (ready <= 0 || stopped()) {
+            continue;
+        }
+        for (std::size_t i = attempts.Sockets().size(); i-- > 0;) {
+            if (watch[i].revents == 0) {
+                continue;
+            }
+            const int descriptor = attempts.Take(i);
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+                error = errno;
+            }
+            if (error == 0 && winner < 0) {
+                winner = descriptor;
+                continue;
+            }
+            ::close(descriptor);
+            if (error != 0) {
+                lastError = MapErrno(error);
+                // A failed attempt makes room for the next address at once.
+                nextStart = NowMs();
+            }
         }
     }
-    ::fcntl(descriptor, F_SETFL, flags);
+    auto transport = std::make_unique<SocketTransport>(winner);
+    transport->SetWriteTimeout(writeTimeoutMs);
+    const int flags = ::fcntl(winner, F_GETFL, 0);
+    ::fcntl(winner, F_SETFL, flags & ~O_NONBLOCK);
     if (stopped()) {
         throw InterruptedError();
     }

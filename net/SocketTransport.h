@@ -11,7 +11,7 @@ namespace brisvel {
 
 class Interruption;
 
-// A Transport over a connected IPv4 TCP socket in blocking mode.
+// A Transport over a connected TCP socket (IPv4 or IPv6) in blocking mode.
 class SocketTransport final : public Transport {
 public:
     // Takes over a connected socket; it is closed with the transport.
@@ -20,11 +20,23 @@ public:
     SocketTransport(const SocketTransport&) = delete;
     SocketTransport& operator=(const SocketTransport&) = delete;
 
-    // Resolves the host (see HostToAddress) and connects, all within timeoutMs milliseconds
-    // (negative: no limit). Raises InvalidSocketError when no socket can be made, SocketError for a
-    // failed lookup or connection (10060 when the time runs out). Writes that make no progress
-    // for writeTimeoutMs raise SocketError 10060 as well. With `interruption`, the socket is
-    // watched while it connects, and a stop request raises InterruptedError.
+    // After this long without a connection, the next address is tried beside the ones still
+    // being tried (RFC 8305's connection attempt delay).
+    static constexpr int kAttemptDelayMs = 250;
+
+    // Connects to the port of the first address that answers, all before `deadline` (NowMs-based;
+    // negative: none), with Happy Eyeballs (RFC 8305): in ConnectionOrder, IPv6 first; each next
+    // address is tried when the one before has failed or after attemptDelayMs, while the earlier
+    // attempts go on; the first connection made wins and the others are closed. Raises
+    // InvalidSocketError when no socket can be made, SocketError 11001 for no address, 10060 when
+    // the deadline passes, else the error of the last attempt that failed. Writes that make no
+    // progress for writeTimeoutMs raise SocketError 10060 as well. With `interruption`, a stop
+    // request ends the attempts at once with InterruptedError.
+    static std::unique_ptr<SocketTransport> Connect(const Addresses& addresses, int port, long long deadline,
+                                                    int writeTimeoutMs, Interruption* interruption = nullptr,
+                                                    int attemptDelayMs = kAttemptDelayMs);
+    // The same after resolving the host (see HostToAddresses), lookup and connection together
+    // within timeoutMs milliseconds (negative: no limit).
     static std::unique_ptr<SocketTransport> Connect(const std::string& host, int port, int timeoutMs,
                                                     int writeTimeoutMs,
                                                     const HostLookup& lookup = LookupHost,

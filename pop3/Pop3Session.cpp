@@ -84,10 +84,24 @@ private:
     int exceptions_;
 };
 
-std::string OneLine(std::string text) {
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-    return text;
+// The text on one line: each line break (CR LF, CR or LF) becomes a blank, except one that
+// ends the text, which goes.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            line += text[i];
+            continue;
+        }
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+        }
+        if (i + 1 < text.size()) {
+            line += ' ';
+        }
+    }
+    return line;
 }
 
 // Why a connection failed, for the log.
@@ -149,7 +163,10 @@ void Pop3Session::Connect() {
             throw InterruptedError();
         }
         ConnectAsTyped();
+        connectDeadline_ = -1;
     } catch (const Exception& e) {
+        connectDeadline_ = -1;
+        connection_.Deadline = -1;
         connection_.Close();
         protected_ = false;
         pipelining_ = false;
@@ -165,14 +182,19 @@ void Pop3Session::Connect() {
     }
 }
 
-std::string Pop3Session::Resolve(const std::string& host) {
-    if (SameText(host, "LOCALHOST") || IsDottedAddress(host)) {
-        return HostToAddress(host, ConnectTimeoutMs, Lookup);
+Addresses Pop3Session::Resolve(const std::string& host) {
+    const int leftMs = MillisecondsLeft(connectDeadline_);
+    if (SameText(host, "LOCALHOST") || IsDottedAddress(host) || IsIpv6Address(host)) {
+        return HostToAddresses(host, leftMs, Lookup);
     }
-    // The lookup cannot be woken, so nobody waits for it after a stop request; it keeps its own
-    // time limit.
-    return RunAside([lookup = Lookup, host, timeoutMs = ConnectTimeoutMs] { return lookup(host, timeoutMs); }, -1,
+    // The lookup cannot be woken, so nobody waits for it after a stop request or past the
+    // deadline; it keeps its own time limit.
+    return RunAside([lookup = Lookup, host, leftMs] { return lookup(host, leftMs); }, leftMs,
                     [this] { return Interrupted(); });
+}
+
+int Pop3Session::MillisecondsLeft(long long deadline) {
+    return deadline < 0 ? -1 : static_cast<int>(std::clamp<long long>(deadline - NowMs(), 0, 1 << 30));
 }
 
 void Pop3Session::ConnectAsTyped() {
@@ -180,32 +202,34 @@ void Pop3Session::ConnectAsTyped() {
     const auto port = [this](int standard) {
         return standard == kPlainPop3Port ? Port : standard == kImplicitTlsPort ? ImplicitTlsPort : standard;
     };
+    // One deadline for the lookup, the TCP connection, the TLS handshake and the greeting.
+    connectDeadline_ = ConnectTimeoutMs < 0 ? -1 : NowMs() + ConnectTimeoutMs;
     // One lookup for every road, so that a missing host is not taken for a silent port.
-    const std::string ip = Resolve(address.host);
+    const Addresses found = Resolve(address.host);
     Interruption* const interruption = &connection_.Interrupter();
     switch (address.form) {
     case ServerForm::Plain:
-        connection_.Attach(
-            SocketTransport::Connect(ip, port(address.port), ConnectTimeoutMs, ReadTimeoutMs, Lookup,
-                                     interruption));
+        connection_.Attach(SocketTransport::Connect(found, port(address.port), connectDeadline_,
+                                                    ReadTimeoutMs, interruption));
         Converse(address.host, false, false);
         return;
     case ServerForm::ImplicitTls:
-        connection_.Attach(ImplicitTls(ip, address.host, port(address.port), ConnectTimeoutMs));
+        connection_.Attach(ImplicitTls(found, address.host, port(address.port), connectDeadline_));
         Converse(address.host, true, false);
         return;
     case ServerForm::Port:
-        connection_.Attach(
-            SocketTransport::Connect(ip, port(address.port), ConnectTimeoutMs, ReadTimeoutMs, Lookup,
-                                     interruption));
+        connection_.Attach(SocketTransport::Connect(found, port(address.port), connectDeadline_,
+                                                    ReadTimeoutMs, interruption));
         Converse(address.host, true, true);
         return;
     case ServerForm::Secure: {
-        const int probeMs =
-            ConnectTimeoutMs < 0 ? ImplicitTlsProbeMs : std::min(ImplicitTlsProbeMs, ConnectTimeoutMs);
+        long long probeUntil = ImplicitTlsProbeMs < 0 ? -1 : NowMs() + ImplicitTlsProbeMs;
+        if (connectDeadline_ >= 0) {
+            probeUntil = probeUntil < 0 ? connectDeadline_ : std::min(probeUntil, connectDeadline_);
+        }
         std::unique_ptr<Transport> tls;
         try {
-            tls = ImplicitTls(ip, address.host, ImplicitTlsPort, probeMs);
+            tls = ImplicitTls(found, address.host, ImplicitTlsPort, probeUntil);
         } catch (const SocketError&) {
             // Nothing accepted a connection there: the plain port decides.
         }
@@ -214,7 +238,7 @@ void Pop3Session::ConnectAsTyped() {
             Converse(address.host, true, false);
         } else {
             connection_.Attach(
-                SocketTransport::Connect(ip, Port, ConnectTimeoutMs, ReadTimeoutMs, Lookup, interruption));
+                SocketTransport::Connect(found, Port, connectDeadline_, ReadTimeoutMs, interruption));
             Converse(address.host, true, true);
         }
         return;
@@ -222,12 +246,12 @@ void Pop3Session::ConnectAsTyped() {
     }
 }
 
-std::unique_ptr<Transport> Pop3Session::ImplicitTls(const std::string& address, const std::string& host, int port,
-                                              int connectTimeoutMs) {
+std::unique_ptr<Transport> Pop3Session::ImplicitTls(const Addresses& addresses, const std::string& host, int port,
+                                              long long connectedBy) {
     // Only the TCP connection may fail with SocketError here; from the handshake on, a
     // failure is a TLS failure and ends the attempt.
-    auto socket = SocketTransport::Connect(address, port, connectTimeoutMs, ReadTimeoutMs, Lookup,
-                                           &connection_.Interrupter());
+    auto socket =
+        SocketTransport::Connect(addresses, port, connectedBy, ReadTimeoutMs, &connection_.Interrupter());
     return Handshake(socket->Release(), host);
 }
 
@@ -236,7 +260,7 @@ std::unique_ptr<Transport> Pop3Session::Handshake(int descriptor, const std::str
     tls->SetWriteTimeout(ReadTimeoutMs);
     try {
         const Interruption::Scope watched(&connection_.Interrupter(), tls.get());
-        tls->Handshake(host, ConnectTimeoutMs);
+        tls->Handshake(host, MillisecondsLeft(connectDeadline_));
     } catch (const SocketError& e) {
         if (Interrupted()) {
             throw InterruptedError();
@@ -255,7 +279,9 @@ std::unique_ptr<Transport> Pop3Session::Handshake(int descriptor, const std::str
 
 void Pop3Session::Converse(const std::string& host, bool capabilities, bool upgrade) {
     connection_.ReadTimeoutMs = ReadTimeoutMs;
+    connection_.Deadline = connectDeadline_;
     const Reply greeting = ReadReply();
+    connection_.Deadline = -1;
     if (!greeting.ok) {
         failureReason_ = "Сервер отказал в обслуживании: " + greeting.line.substr(0, kMaxErrorText);
         RefuseLogin(greeting.line);

@@ -53,7 +53,10 @@ class Pop3Session : public BaseComponent {
 public:
     explicit Pop3Session(BaseComponent* owner = nullptr);
 
-    // The server as typed: "host", "host:port", "pop3s://host[:port]" or "pop3://host[:port]".
+    // The server as typed: "host", "host:port", "pop3s://host[:port]" or "pop3://host[:port]";
+    // host is a name, an IPv4 address or an IPv6 address in brackets ("[::1]", "[::1]:110").
+    // A name's addresses of both families are tried with Happy Eyeballs (IPv6 first, the next
+    // address after 250 ms or at the previous one's failure; the first connection wins).
     //   host        implicit TLS on ImplicitTlsPort when something accepts there within 3 s;
     //               otherwise Port, with STLS when "CAPA" lists it, else plaintext (a notice
     //               warns that the password went unencrypted);
@@ -68,13 +71,17 @@ public:
     std::int32_t Port = 110;
     std::int32_t ImplicitTlsPort = 995;
     // How long the host form waits for a TCP connection on ImplicitTlsPort before it turns to
-    // Port.
+    // Port; within ConnectTimeoutMs, like the rest of connecting.
     int ImplicitTlsProbeMs = 3000;
     std::string UserId;
     std::string Password;
-    // Connecting, host lookup included, gives up after this long (SocketError 10060).
+    // One deadline for connecting: the host lookup, the TCP connection, the TLS handshake (after
+    // STLS too) and the greeting together give up after this long (SocketError 10060; the
+    // handshake's as TlsError). Negative: no limit.
     int ConnectTimeoutMs = 30000;
-    // A reply that sends nothing for this long ends the session with SocketError 10060.
+    // Each reply line: a server that sends nothing of it for this long, or that has not ended it
+    // this long after its first byte, ends the session with SocketError 10060. A multi-line
+    // reply takes longer only while its lines keep completing. Negative: no limit.
     int ReadTimeoutMs = 60000;
     // How host names are looked up; tests put their own here. It runs on a thread of its own
     // that nobody waits for once Interrupt has come, so it must own whatever it uses.
@@ -193,8 +200,10 @@ private:
     std::vector<std::string> Capabilities();
     // USER and PASS; then, when `capabilities` lacked PIPELINING, "CAPA" once more.
     void LogIn(const std::vector<std::string>* capabilities, bool noteRefusal);
-    // The host's address; a stop request ends the wait for the lookup.
-    std::string Resolve(const std::string& host);
+    // The host's addresses; a stop request or the connect deadline ends the wait for the lookup.
+    Addresses Resolve(const std::string& host);
+    // Milliseconds until the deadline (NowMs-based), never below 0; -1 without one.
+    static int MillisecondsLeft(long long deadline);
     // Sends `count` commands and hands the reply to each to readReply, in order: one at a time,
     // or ahead of their replies within the pipelining window. When readReply returns false,
     // nothing more is sent and only the replies already due are read (readReply reads them).
@@ -206,11 +215,12 @@ private:
     std::int64_t SizeFrom(const Reply& reply, std::int64_t number);
     bool HeaderFrom(const Reply& reply, MailMessage& message);
     void StartTls(const std::string& host);
-    // TLS over the socket: handshake within ConnectTimeoutMs, or TlsError; then the session is
-    // protected and says so once.
+    // TLS over the socket: handshake before the connect deadline, or TlsError; then the session
+    // is protected and says so once.
     std::unique_ptr<Transport> Handshake(int descriptor, const std::string& host);
-    std::unique_ptr<Transport> ImplicitTls(const std::string& address, const std::string& host, int port,
-                                           int connectTimeoutMs);
+    // TCP connected by `connectedBy` (NowMs-based; negative: none), then the handshake.
+    std::unique_ptr<Transport> ImplicitTls(const Addresses& addresses, const std::string& host, int port,
+                                           long long connectedBy);
     void Notice(const std::string& text);
     [[noreturn]] void Fail(const std::string& reason, const std::string& line);
 
@@ -218,6 +228,9 @@ private:
     std::string failureReason_;
     bool protected_ = false;
     bool pipelining_ = false;
+    // While connecting: when the lookup, TCP, TLS and the greeting must be done (NowMs-based;
+    // negative: none).
+    long long connectDeadline_ = -1;
 };
 
 } // namespace brisvel

@@ -3,14 +3,20 @@
 #include "common/Exceptions.h"
 #include "net/NetExceptions.h"
 #include "net/SocketTransport.h"
+#include "tests/support/peer/FullBacklogListener.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
+#include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -69,28 +75,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextToAddressTable,
 
 struct HostCase {
     const char* host;
-    const char* address;
+    Addresses addresses;
     bool lookedUp;
 };
 
-class HostToAddressTable : public testing::TestWithParam<HostCase> {};
+class HostToAddressesTable : public testing::TestWithParam<HostCase> {};
 
-TEST_P(HostToAddressTable, LooksUpOnlyRealNames) {
+TEST_P(HostToAddressesTable, LooksUpOnlyRealNames) {
     std::vector<std::string> looked;
     const HostLookup recorder = [&looked](const std::string& host, int) {
         looked.push_back(host);
-        return std::string("1.2.3.4");
+        return Addresses{"2001:db8::5", "1.2.3.4"};
     };
-    EXPECT_EQ(HostToAddress(GetParam().host, 1000, recorder), GetParam().address);
+    EXPECT_EQ(HostToAddresses(GetParam().host, 1000, recorder), GetParam().addresses);
     EXPECT_EQ(looked.size(), GetParam().lookedUp ? 1u : 0u);
 }
 
+const Addresses kLoopbacks{"::1", "127.0.0.1"};
+const Addresses kLookedUp{"2001:db8::5", "1.2.3.4"};
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HostToAddressTable,
-    testing::Values(HostCase{"localhost", "127.0.0.1", false}, HostCase{"LocalHost", "127.0.0.1", false},
-                    HostCase{"LOCALHOST", "127.0.0.1", false}, HostCase{"192.168.0.1", "192.168.0.1", false},
-                    HostCase{"192.168.0.256", "1.2.3.4", true}, HostCase{"mail.example.org", "1.2.3.4", true},
-                    HostCase{"localhost.", "1.2.3.4", true}));
+    Cases, HostToAddressesTable,
+    testing::Values(HostCase{"localhost", kLoopbacks, false}, HostCase{"LocalHost", kLoopbacks, false},
+                    HostCase{"LOCALHOST", kLoopbacks, false}, HostCase{"192.168.0.1", {"192.168.0.1"}, false},
+                    HostCase{"::1", {"::1"}, false}, HostCase{"2001:db8::1", {"2001:db8::1"}, false},
+                    HostCase{"::ffff:127.0.0.1", {"::ffff:127.0.0.1"}, false},
+                    HostCase{"192.168.0.256", kLookedUp, true}, HostCase{"mail.example.org", kLookedUp, true},
+                    HostCase{"localhost.", kLookedUp, true}, HostCase{"[::1]", kLookedUp, true}));
+
+struct OrderCase {
+    const char* name;
+    Addresses found;
+    Addresses tried;
+};
+
+class ConnectionOrderTable : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(ConnectionOrderTable, StartsWithIpv6AndAlternates) {
+    EXPECT_EQ(ConnectionOrder(GetParam().found), GetParam().tried);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionOrderTable,
+    testing::Values(OrderCase{"none", {}, {}},
+                    OrderCase{"IPv4 only", {"10.0.0.1", "10.0.0.2"}, {"10.0.0.1", "10.0.0.2"}},
+                    OrderCase{"IPv4 listed first", {"10.0.0.1", "2001:db8::1"}, {"2001:db8::1", "10.0.0.1"}},
+                    OrderCase{"more IPv4",
+                              {"10.0.0.1", "10.0.0.2", "2001:db8::1", "10.0.0.3"},
+                              {"2001:db8::1", "10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+                    OrderCase{"more IPv6",
+                              {"2001:db8::1", "2001:db8::2", "2001:db8::3", "10.0.0.1"},
+                              {"2001:db8::1", "10.0.0.1", "2001:db8::2", "2001:db8::3"}}),
+    [](const testing::TestParamInfo<OrderCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
+    });
 
 TEST(LookupHost, UnresolvableNameRaisesHostNotFound) {
     try {
@@ -166,7 +208,7 @@ TEST(SocketTransport, RefusedConnectionRaises10061) {
 // connect with the time-out error.
 TEST(SocketTransport, LookupGetsTheConnectTimeOutAndItsFailurePasses) {
     int given = 0;
-    const HostLookup slow = [&given](const std::string&, int timeoutMs) -> std::string {
+    const HostLookup slow = [&given](const std::string&, int timeoutMs) -> Addresses {
         given = timeoutMs;
         RaiseSocketError(SocketErrors::TimedOut);
     };
@@ -224,3 +266,102 @@ TEST(SocketTransport, ReleaseHandsTheSocketOver) {
 }
 
 } // namespace
+
+// ---- Happy Eyeballs ------------------------------------------------------------------------
+
+namespace {
+
+// A listening socket on [::1]:port that the system answers for (nobody accepts; none needed).
+class Ipv6Listener {
+public:
+    explicit Ipv6Listener(std::uint16_t port) : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_loopback;
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0;
+    }
+    ~Ipv6Listener() { ::close(fd_); }
+    Ipv6Listener(const Ipv6Listener&) = delete;
+    Ipv6Listener& operator=(const Ipv6Listener&) = delete;
+    bool Bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+// The family of the address a connected socket reached.
+int PeerFamily(int descriptor) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) == 0 ? peer.ss_family : -1;
+}
+
+enum class OnIpv6 { Answers, Refuses, NeverAnswers };
+
+} // namespace
+
+// The same port number on ::1 and 127.0.0.1, each family doing its part; the first connection
+// made wins. Whatever the order of the lookup, IPv6 goes first.
+TEST(HappyEyeballs, FirstConnectionWinsIpv6First) {
+    struct Case {
+        const char* name;
+        OnIpv6 ipv6;
+        Addresses found;
+        int family;
+    };
+    const Case cases[] = {
+        {"IPv6 answers, listed second", OnIpv6::Answers, {"127.0.0.1", "::1"}, AF_INET6},
+        {"IPv6 refuses: IPv4 at once", OnIpv6::Refuses, {"::1", "127.0.0.1"}, AF_INET},
+        {"IPv6 never answers: IPv4 after the delay", OnIpv6::NeverAnswers, {"::1", "127.0.0.1"}, AF_INET},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer ipv4(PeerScript().WaitClose(), ScriptedPeer::Options{5000, 500});
+        std::unique_ptr<Ipv6Listener> answering;
+        std::unique_ptr<FullBacklogListener> silent;
+        if (c.ipv6 == OnIpv6::Answers) {
+            answering = std::make_unique<Ipv6Listener>(ipv4.Port());
+            ASSERT_TRUE(answering->Bound());
+        } else if (c.ipv6 == OnIpv6::NeverAnswers) {
+            silent = std::make_unique<FullBacklogListener>("::1", ipv4.Port());
+        }
+        auto transport = SocketTransport::Connect(c.found, ipv4.Port(), NowMs() + 10000, 5000);
+        EXPECT_EQ(PeerFamily(transport->Descriptor()), c.family);
+        transport.reset();
+        if (c.family == AF_INET6) {
+            EXPECT_EQ(ipv4.Accepted(), 0u) << "IPv4 was not needed";
+        } else {
+            EXPECT_TRUE(ipv4.ClientClosed());
+        }
+    }
+}
+
+TEST(HappyEyeballs, FailureWhenNoAddressAnswers) {
+    FullBacklogListener silentV4("127.0.0.1");
+    FullBacklogListener silentV6("::1", silentV4.Port());
+    const std::uint16_t unused = ScriptedPeer::UnusedPort();
+    struct Case {
+        const char* name;
+        Addresses found;
+        std::uint16_t port;
+        int error;
+    };
+    const Case cases[] = {
+        {"both never answer", {"::1", "127.0.0.1"}, silentV4.Port(), 10060},
+        {"both refuse", {"::1", "127.0.0.1"}, unused, 10061},
+        {"one refuses, one never answers", {"::1", "127.0.0.1", "127.0.0.2"}, silentV4.Port(), 10060},
+        {"nothing found", {}, unused, 11001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            SocketTransport::Connect(c.found, c.port, NowMs() + 400, 5000);
+            ADD_FAILURE() << "connected";
+        } catch (const SocketError& e) {
+            EXPECT_EQ(e.ErrorNumber, c.error);
+            EXPECT_EQ(e.Message(), SocketErrorText(c.error));
+        }
+    }
+}

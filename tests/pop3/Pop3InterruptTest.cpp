@@ -94,12 +94,12 @@ TEST(POP3Interrupt, EndsTheWaitForAHostLookup) {
     auto gate = std::make_shared<Gate>();
     Pop3Session pop;
     Prepare(pop, "pop3://mail.example");
-    pop.Lookup = [gate](const std::string&, int) -> std::string {
+    pop.Lookup = [gate](const std::string&, int) -> Addresses {
         std::unique_lock<std::mutex> lock(gate->mutex);
         gate->entered = true;
         gate->changed.notify_all();
         gate->changed.wait(lock, [&] { return gate->open; });
-        return "127.0.0.1";
+        return Addresses{"127.0.0.1"};
     };
     auto work = std::async(std::launch::async, [&pop] { pop.Connect(); });
     {

@@ -238,18 +238,21 @@ TEST_F(POP3Tls, FailuresBeforeTlsSayWhy) {
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"nowhere.example", "Сервер не найден (Socket Error # 11001"},
-        {At("pop3://", ScriptedPeer::UnusedPort()), "Сервер отказал в соединении (Socket Error # 10061"},
+        // The socket error's number and text on one line, without a blank where it broke.
+        {"nowhere.example", "Сервер не найден (Socket Error # 11001)"},
+        {At("pop3://", ScriptedPeer::UnusedPort()),
+         "Сервер отказал в соединении (Socket Error # 10061 Connection refused.)"},
         // Both of the host form's ports refuse.
-        {"127.0.0.1", "Сервер отказал в соединении (Socket Error # 10061"},
-        {At("pop3://", silent.Port()), "Сервер не ответил вовремя (Socket Error # 10060"},
+        {"127.0.0.1", "Сервер отказал в соединении (Socket Error # 10061 Connection refused.)"},
+        {At("pop3://", silent.Port()),
+         "Сервер не ответил вовремя (Socket Error # 10060 Connection timed out.)"},
         {"ftp://127.0.0.1", "Неизвестная схема «ftp://»"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         Prepare(c.host);
         pop_.ReadTimeoutMs = 300;
-        pop_.Lookup = [](const std::string&, int) -> std::string {
+        pop_.Lookup = [](const std::string&, int) -> brisvel::Addresses {
             brisvel::RaiseSocketError(brisvel::SocketErrors::HostNotFound);
         };
         EXPECT_ANY_THROW(pop_.Connect());
