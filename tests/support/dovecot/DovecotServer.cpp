@@ -68,24 +68,39 @@ void Chown(const std::string& path, unsigned uid, unsigned gid) {
     }
 }
 
+// The socket address of a loopback address of either family and a port.
+socklen_t LoopbackAddress(const std::string& address, int port, sockaddr_storage& storage) {
+    storage = {};
+    if (address.find(':') != std::string::npos) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr);
+        return sizeof v6;
+    }
+    auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &v4.sin_addr);
+    return sizeof v4;
+}
+
 int PickFreePort(const std::string& address) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage sa{};
+    socklen_t len = LoopbackAddress(address, 0, sa);
+    int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = 0;
-    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    socklen_t len = sizeof sa;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         int err = errno;
         ::close(fd);
         throw std::runtime_error(std::string("cannot find a free port: ") + std::strerror(err));
     }
     ::close(fd);
-    return ntohs(sa.sin_port);
+    return sa.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(sa).sin6_port)
+                                    : ntohs(reinterpret_cast<sockaddr_in&>(sa).sin_port);
 }
 
 // Starts a program with its output going to a file; returns its pid.
@@ -391,15 +406,13 @@ DovecotServer::Greeting DovecotServer::WaitForGreeting(double seconds) const {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage sa{};
+        const socklen_t len = LoopbackAddress(options_.address, port_, sa);
+        int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             return Greeting::TimedOut;
         }
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port_));
-        ::inet_pton(AF_INET, options_.address.c_str(), &sa.sin_addr);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) {
             std::string got;
             char buf[256];
             pollfd p{fd, POLLIN, 0};

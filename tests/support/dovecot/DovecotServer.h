@@ -26,6 +26,7 @@ public:
         std::string user = "alice";
         std::string password = "secret";
         int port = 0; // 0: pick a free loopback port
+        // A loopback address of either family ("::1" serves over IPv6 only).
         std::string address = "127.0.0.1";
         double startTimeoutSeconds = 15;
         // TLS mode when both are set (PEM files readable by Dovecot): STLS on the plain port
