@@ -5,6 +5,7 @@
 #include "message/MailMessage.h"
 #include "net/NetExceptions.h"
 #include "pop3/Pop3Session.h"
+#include "tests/support/peer/FullBacklogListener.h"
 #include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/transport/InMemoryTransport.h"
 
@@ -164,6 +165,20 @@ TEST(POP3Interrupt, EndsAConnectionBeingMade) {
         EXPECT_FALSE(pop.Connected());
     }
     EXPECT_EQ(plain.Accepted(), 0u);
+}
+
+// Both families' attempts under way at once (Happy Eyeballs): one stop request ends them all.
+TEST(POP3Interrupt, EndsConnectionsBeingMadeOverBothFamilies) {
+    FullBacklogListener stalledV4("127.0.0.1");
+    FullBacklogListener stalledV6("::1", stalledV4.Port());
+    Pop3Session pop;
+    Prepare(pop, "pop3://localhost:" + std::to_string(stalledV4.Port()));
+    auto work = std::async(std::launch::async, [&pop] { pop.Connect(); });
+    // Past the delay after which IPv4 is tried beside IPv6.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    pop.Interrupt();
+    ExpectInterrupted(work);
+    EXPECT_FALSE(pop.Connected());
 }
 
 // A TLS handshake whose server never answers the ClientHello, implicit and after STLS.
