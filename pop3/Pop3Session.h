@@ -54,7 +54,7 @@ public:
     explicit Pop3Session(BaseComponent* owner = nullptr);
 
     // The server as typed: "host", "host:port", "pop3s://host[:port]" or "pop3://host[:port]";
-    // host is a name, an IPv4 address or an IPv6 address in brackets ("[::1]", "[::1]:110").
+    // host is a name, an IPv4 address or an IPv6 address (bracketed: "[::1]", "[::1]:110").
     // A name's addresses of both families are tried with Happy Eyeballs (IPv6 first, the next
     // address after 250 ms or at the previous one's failure; the first connection wins).
     //   host        implicit TLS on ImplicitTlsPort when something accepts there within 3 s;
@@ -79,9 +79,10 @@ public:
     // STLS too) and the greeting together give up after this long (SocketError 10060; the
     // handshake's as TlsError). Negative: no limit.
     int ConnectTimeoutMs = 30000;
-    // Each reply line: a server that sends nothing of it for this long, or that has not ended it
-    // this long after its first byte, ends the session with SocketError 10060. A multi-line
-    // reply takes longer only while its lines keep completing. Negative: no limit.
+    // A silent server gets at most this long before the first byte of a reply line. A reply line
+    // must be complete within this long of its first byte; a multi-line reply may take longer
+    // only while its lines keep completing. Past either, SocketError 10060 ends the session.
+    // Negative: no limit.
     int ReadTimeoutMs = 60000;
     // How host names are looked up; tests put their own here. It runs on a thread of its own
     // that nobody waits for once Interrupt has come, so it must own whatever it uses.
