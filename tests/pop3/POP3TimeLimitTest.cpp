@@ -107,12 +107,12 @@ TEST(POP3TimeLimits, ImplicitTlsProbeStaysWithinTheDeadline) {
 TEST(POP3TimeLimits, ConnectDeadlineEndsWithTheLogin) {
     ScriptedPeer peer(LoggedIn(PeerScript().Send("+OK ready\r\n"))
                           .Expect("STAT")
-                          .Sleep(500)
+                          .Sleep(1500)
                           .Send("+OK 2 320\r\n")
                           .WaitClose());
     Pop3Session pop;
     Prepare(pop, "pop3://127.0.0.1", peer.Port());
-    pop.ConnectTimeoutMs = 300;
+    pop.ConnectTimeoutMs = 1000;
     pop.ReadTimeoutMs = 5000;
     pop.Connect();
     EXPECT_EQ(pop.CountMessages(), 2);
@@ -128,24 +128,24 @@ TEST(POP3TimeLimits, EachReplyLineWithinTheReadLimit) {
         bool ok;
     };
     const Case cases[] = {
-        {"a line dripped a byte every 80 ms", AfterLogin("STAT").SendBytewise("+OK 2 320\r\n", 80), false,
+        {"a line dripped a byte every 150 ms", AfterLogin("STAT").SendBytewise("+OK 2 320\r\n", 150), false,
          false},
         {"a line that stops after its first bytes", AfterLogin("STAT").Send("+OK 2"), false, false},
         {"silence before the first byte", AfterLogin("STAT"), false, false},
-        {"a late first byte, then the line at once", AfterLogin("STAT").Sleep(250).Send("+OK 2 320\r\n"),
+        {"a late first byte, then the line at once", AfterLogin("STAT").Sleep(400).Send("+OK 2 320\r\n"),
          false, true},
         {"a listing whose lines keep completing",
          AfterLogin("LIST")
              .Send("+OK\r\n")
-             .Sleep(250)
+             .Sleep(400)
              .Send("1 100\r\n")
-             .Sleep(250)
+             .Sleep(400)
              .Send("2 220\r\n")
-             .Sleep(250)
+             .Sleep(400)
              .Send(".\r\n"),
          true, true},
         {"a listing with one line dripped",
-         AfterLogin("LIST").Send("+OK\r\n1 100\r\n").SendBytewise("2 220\r\n", 80).Send(".\r\n"), true,
+         AfterLogin("LIST").Send("+OK\r\n1 100\r\n").SendBytewise("2 220\r\n", 200).Send(".\r\n"), true,
          false},
     };
     for (const Case& c : cases) {
@@ -154,7 +154,7 @@ TEST(POP3TimeLimits, EachReplyLineWithinTheReadLimit) {
         ScriptedPeer peer(script.WaitClose(), ScriptedPeer::Options{5000, 500});
         Pop3Session pop;
         Prepare(pop, "pop3://127.0.0.1", peer.Port());
-        pop.ReadTimeoutMs = 400;
+        pop.ReadTimeoutMs = 1000;
         pop.Connect();
         try {
             if (c.listing) {
