@@ -6,8 +6,8 @@
 namespace brisvel {
 
 // The GUI edge for text. Bytes from the server (and from the settings file) become display text
-// as UTF-8 when they are valid UTF-8, else as Windows-1251, the code page the program's texts
-// were written in (a deliberate rule: docs/behaviour.md). Text typed by the user becomes UTF-8 bytes.
+// by the core's one rule (common/TextCodec.h): UTF-8 when they are valid UTF-8, else
+// Windows-1251 (behaviour: Text shown from bytes). Text typed by the user becomes UTF-8 bytes.
 
 // Whole texts: UTF-8 when valid, else Windows-1251.
 QString BytesToDisplay(const std::string& bytes);
@@ -19,9 +19,5 @@ QString CutBytesToDisplay(const std::string& bytes);
 
 // Typed text as bytes for the settings file and the POP3 session.
 std::string TypedToBytes(const QString& text);
-
-// Exposed for tests and for callers that need the decision itself.
-bool IsValidUtf8(const std::string& bytes);
-QString Windows1251ToDisplay(const std::string& bytes);
 
 } // namespace brisvel

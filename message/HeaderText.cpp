@@ -1,8 +1,11 @@
 #include "message/HeaderText.h"
 
+#include "common/TextCodec.h"
+
 #include <gmime/gmime.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -13,23 +16,6 @@ namespace brisvel {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
-
-// UTF-8, where a NUL counts as a character (glib's check refuses NUL bytes; they become
-// blanks later).
-bool IsUtf8WithNuls(std::string_view text) {
-    while (!text.empty()) {
-        const gchar* end = nullptr;
-        if (g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), &end)) {
-            return true;
-        }
-        const auto valid = static_cast<std::size_t>(end - text.data());
-        if (text[valid] != '\0') {
-            return false;
-        }
-        text.remove_prefix(valid + 1);
-    }
-    return true;
-}
 
 // Converts `in` from the charset to UTF-8, appending to `out`. Strict: a byte sequence the
 // charset does not define fails the whole conversion, unless `lenient`, which puts U+FFFD in
@@ -91,6 +77,11 @@ private:
 
 bool ConvertToUtf8(const char* charset, std::string_view in, std::string& out, bool lenient) {
     EnsureGMime();
+    // Read by the same table as undeclared bytes, so that its one undefined byte reads alike.
+    if (IsWindows1251Charset(charset)) {
+        out += Windows1251ToUtf8(in);
+        return true;
+    }
     thread_local ConverterCache converters;
     iconv_t cd = converters.Get(g_mime_charset_iconv_name(charset));
     if (cd == ConverterCache::kNone) {
@@ -129,7 +120,7 @@ bool ConvertToUtf8(const char* charset, std::string_view in, std::string& out, b
     }
     // glibc's converter passes byte sequences beyond U+10FFFF through from a "UTF-8" word; what
     // comes out must be UTF-8 all the same.
-    if (ok && !IsUtf8WithNuls(std::string_view(out).substr(start))) {
+    if (ok && !IsValidUtf8(std::string_view(out).substr(start))) {
         ok = false;
     }
     if (!ok) {
@@ -364,16 +355,12 @@ void ConvertWords(std::vector<Piece>& pieces) {
     }
 }
 
-bool IsValidUtf8(std::string_view text) {
-    return g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr);
-}
-
 // Text as sent, to UTF-8 by the decision made for the whole value.
 void AppendSent(std::string_view text, bool utf8, std::string& out) {
     if (utf8) {
         out += text;
     } else {
-        ConvertToUtf8("windows-1251", text, out, true);
+        out += Windows1251ToUtf8(text);
     }
 }
 
@@ -424,10 +411,11 @@ void EnsureGMime() {
     std::call_once(once, [] { g_mime_init(); });
 }
 
-std::string BytesToUtf8(std::string_view bytes) {
-    std::string out;
-    AppendSent(bytes, IsValidUtf8(bytes), out);
-    return out;
+bool IsWindows1251Charset(const char* charset) {
+    EnsureGMime();
+    // GMime gives glibc's name for every spelling mailers use ("windows-1251", "cp1251").
+    const char* name = g_mime_charset_iconv_name(charset);
+    return name != nullptr && g_ascii_strcasecmp(name, "CP1251") == 0;
 }
 
 std::string RawHeaderTextToUtf8(std::string_view value) {
@@ -439,9 +427,7 @@ std::string RawHeaderTextToUtf8(std::string_view value) {
 std::string CutToCharacters(std::string_view text, std::size_t maxChars) {
     std::size_t at = 0;
     for (std::size_t count = 0; count < maxChars && at < text.size(); ++count) {
-        const gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
-        // (gunichar)-1 and -2: no valid sequence starts here, or one is cut short by the end.
-        at += c >= 0x110000 ? 1 : static_cast<std::size_t>(g_unichar_to_utf8(c, nullptr));
+        at += std::max<std::size_t>(Utf8SequenceAt(text, at), 1);
     }
     return std::string(text.substr(0, at));
 }

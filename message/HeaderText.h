@@ -10,7 +10,7 @@ namespace brisvel {
 // is decoded and converted from its charset; blanks between two adjacent encoded words go, any
 // other blank stays. A word that is malformed, or in a charset the system cannot convert, stays
 // as it was sent. Bytes outside encoded words are read as UTF-8 when all of them are valid UTF-8,
-// else as Windows-1251. Control characters show as blanks. Never throws on the text.
+// else as Windows-1251 (common/TextCodec.h). Control characters show as blanks. Never throws on the text.
 //
 // Use it on unstructured text (a subject) and on the display name or comment of an address after
 // the address has been parsed, never on the address itself.
@@ -20,9 +20,9 @@ std::string DecodeHeaderText(std::string_view value);
 // valid, else Windows-1251, control characters as blanks.
 std::string RawHeaderTextToUtf8(std::string_view value);
 
-// Bytes as UTF-8: as they are when all of them are valid UTF-8, else read as Windows-1251 (a byte
-// the code page does not define becomes U+FFFD). Control characters stay.
-std::string BytesToUtf8(std::string_view bytes);
+// Whether a charset name, in any spelling GMime knows, is Windows-1251: declared Windows-1251 is
+// read by the core's own table (common/TextCodec.h) like undeclared bytes, not by iconv.
+bool IsWindows1251Charset(const char* charset);
 
 // Sets GMime up, once per process and from any thread: its charset names serve every conversion
 // of message text.

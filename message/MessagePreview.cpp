@@ -1,5 +1,6 @@
 #include "message/MessagePreview.h"
 
+#include "common/TextCodec.h"
 #include "message/EmailAddress.h"
 #include "message/HeaderList.h"
 #include "message/HeaderText.h"
@@ -197,29 +198,18 @@ bool ConvertCharset(const std::string& bytes, const char* charset, std::string& 
     return true;
 }
 
-bool IsUtf8(const std::string& text) {
-    return g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr);
-}
-
-// Bytes that are not UTF-8 after all become U+FFFD.
-std::string ValidUtf8(const std::string& text) {
-    if (IsUtf8(text))
-        return text;
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string result(valid);
-    g_free(valid);
-    return result;
-}
-
-// The text in UTF-8. Undeclared 8-bit text is read like header bytes (UTF-8, else Windows-1251);
-// a charset iconv does not know leaves the bytes, made valid.
+// The text in UTF-8. Undeclared 8-bit text is read like header bytes (UTF-8, else Windows-1251),
+// and so is declared Windows-1251; a charset iconv does not know leaves the bytes, made valid
+// (bytes that are not UTF-8 after all become U+FFFD).
 std::string TextAsUtf8(const std::string& bytes, const char* charset) {
     if (charset == nullptr)
         return BytesToUtf8(bytes);
+    if (IsWindows1251Charset(charset))
+        return Windows1251ToUtf8(bytes);
     std::string utf8;
     if (IsUtf8Name(charset) || !ConvertCharset(bytes, charset, utf8))
-        return ValidUtf8(bytes);
-    return ValidUtf8(utf8);
+        return ReplaceInvalidUtf8(bytes);
+    return ReplaceInvalidUtf8(utf8);
 }
 
 // Lines ending in "\n" alone, controls other than the tab as blanks, no trailing blank lines.
