@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,13 @@ std::string LowerCase(std::string_view s);
 // letters: header names and reply codes are ASCII, and this keeps the result independent of
 // the machine's locale settings.
 bool SameText(std::string_view a, std::string_view b);
+
+// The text before the first occurrence of the delimiter (the whole input when there is none);
+// with `remove`, that text and the delimiter leave the input.
+std::string FetchToken(std::string& input, std::string_view delim, bool remove = true);
+
+// 0-based position of the first item equal to the text (byte for byte when exact, otherwise
+// without regard to letter case); -1 when none.
+int IndexInArray(std::string_view text, std::span<const std::string_view> items, bool exact);
 
 } // namespace brisvel

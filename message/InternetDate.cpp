@@ -28,32 +28,6 @@ double OffsetFraction(int hours, int minutes) {
 
 } // namespace
 
-std::string FetchToken(std::string& input, std::string_view delim, bool remove) {
-    // Plain byte search: the system's code page is single-byte.
-    const std::size_t pos = delim.empty() ? std::string::npos : input.find(delim);
-    if (pos == std::string::npos) {
-        std::string token = input;
-        if (remove) {
-            input.clear();
-        }
-        return token;
-    }
-    std::string token = input.substr(0, pos);
-    if (remove) {
-        input.erase(0, pos + delim.size());
-    }
-    return token;
-}
-
-int IndexInArray(std::string_view text, std::span<const std::string_view> items, bool exact) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (exact ? text == items[i] : SameText(text, items[i])) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
 int DayNameNumber(std::string_view text) {
     return IndexInArray(UpperCase(text), kDayNames, true) + 1;
 }

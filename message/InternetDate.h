@@ -3,7 +3,6 @@
 #include "common/Exceptions.h"
 #include "message/DateTime.h"
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,14 +27,6 @@ double ParseZoneOffset(std::string_view text);
 
 // Local time minus UTC, as a day fraction, at the moment of the call.
 double LocalUtcOffset();
-
-// The text before the first occurrence of the delimiter (the whole input when there is none);
-// with `remove`, that text and the delimiter leave the input.
-std::string FetchToken(std::string& input, std::string_view delim, bool remove = true);
-
-// 0-based position of the first item equal to the text (byte for byte when exact, otherwise
-// without regard to letter case); -1 when none.
-int IndexInArray(std::string_view text, std::span<const std::string_view> items, bool exact);
 
 // "SUN".."SAT" give 1..7, "JAN".."DEC" give 1..12, in any letter case; 0 otherwise.
 int DayNameNumber(std::string_view text);

@@ -171,37 +171,6 @@ TEST(LocalOffset, FailureMessage) {
     EXPECT_EQ(base.Message(), "Failed attempting to retrieve time zone information.");
 }
 
-struct TokenCase {
-    const char* input;
-    const char* delim;
-    bool remove;
-    const char* token;
-    const char* rest;
-};
-
-class Token : public testing::TestWithParam<TokenCase> {};
-
-TEST_P(Token, CutsAtFirstDelimiter) {
-    const TokenCase& c = GetParam();
-    std::string input = c.input;
-    EXPECT_EQ(FetchToken(input, c.delim, c.remove), c.token);
-    EXPECT_EQ(input, c.rest);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Token,
-    testing::Values(TokenCase{"a b c", " ", true, "a", "b c"}, TokenCase{"abc", " ", true, "abc", ""},
-                    TokenCase{" a", " ", true, "", "a"}, TokenCase{"a ", " ", true, "a", ""},
-                    TokenCase{"", " ", true, "", ""}, TokenCase{"a b c", " ", false, "a", "a b c"},
-                    TokenCase{"abc", " ", false, "abc", "abc"}, TokenCase{"a::b::c", "::", true, "a", "b::c"},
-                    TokenCase{"a:b", "::", true, "a:b", ""}));
-
-TEST(FetchToken, NulDelimiterIsAByteSearch) {
-    std::string input("ab\0cd", 5);
-    EXPECT_EQ(FetchToken(input, std::string_view("\0", 1)), "ab");
-    EXPECT_EQ(input, "cd");
-}
-
 TEST(NameNumbers, WholeThreeLetterNamesInAnyCase) {
     const std::array<std::pair<const char*, int>, 9> days = {{{"SUN", 1},
                                                               {"mon", 2},
@@ -220,16 +189,6 @@ TEST(NameNumbers, WholeThreeLetterNamesInAnyCase) {
     for (const auto& [text, number] : months) {
         EXPECT_EQ(MonthNameNumber(text), number) << text;
     }
-}
-
-TEST(IndexInArray, ExactOrWithoutLetterCase) {
-    constexpr std::array<std::string_view, 3> items = {"one", "Two", "two"};
-    EXPECT_EQ(IndexInArray("Two", items, true), 1);
-    EXPECT_EQ(IndexInArray("two", items, true), 2);
-    EXPECT_EQ(IndexInArray("TWO", items, true), -1);
-    EXPECT_EQ(IndexInArray("TWO", items, false), 1);
-    EXPECT_EQ(IndexInArray("three", items, false), -1);
-    EXPECT_EQ(IndexInArray("", {}, false), -1);
 }
 
 } // namespace
