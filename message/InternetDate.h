@@ -1,18 +1,12 @@
 #pragma once
 
-#include "common/Exceptions.h"
 #include "message/DateTime.h"
+#include "message/MessageExceptions.h"
 
 #include <string>
 #include <string_view>
 
 namespace brisvel {
-
-// The system cannot report its time zone.
-class TimeZoneUnavailableError : public NetError {
-public:
-    TimeZoneUnavailableError() : NetError("Failed attempting to retrieve time zone information.") {}
-};
 
 // The local date-time of a "Date" header value: the written time, less its numeric zone, plus
 // the local offset in force now. Never fails on the text; raises TimeZoneUnavailableError.

@@ -6,8 +6,15 @@
 
 namespace brisvel {
 
-// The exceptions of the network layers. Every class derives from NetError; the classes
-// with a fixed text supply it themselves.
+// The exceptions of the network layers and the POP3 session (common/Exceptions.h holds the
+// policy). Every class derives from NetError; the classes with a fixed text supply it
+// themselves.
+
+// Root of every network exception.
+class NetError : public Exception {
+public:
+    using Exception::Exception;
+};
 
 class AlreadyConnectedError : public NetError {
 public:
@@ -56,6 +63,46 @@ public:
 class InterruptedError : public NetError {
 public:
     InterruptedError() : NetError("Работа прервана") {}
+};
+
+// The server field holds something that is not a server; the message says what, in Russian.
+class ServerAddressError : public NetError {
+public:
+    using NetError::NetError;
+};
+
+// A TLS failure: a Russian reason for the log, the library's own detail, and the SHA-256
+// fingerprint of the server's certificate when one was seen. The message joins them in one line.
+enum class TlsFailure {
+    Certificate,  // the certificate cannot be verified (see VerifyResult)
+    Handshake,    // the handshake failed for another reason
+    NotTls,       // the server answered with something that is not TLS
+    UncleanClose, // the server ended the stream between records without close_notify: a normal
+                  // end after the reply to "Quit", an error anywhere else
+    CutRecord,    // the server ended the stream in the middle of a record
+    Protocol,     // a broken record or an alert after the handshake
+};
+
+// Defined with the TLS transport (net/TlsTransport.cpp).
+class TlsError : public NetError {
+public:
+    TlsError(TlsFailure failure, std::string reason, std::string detail, std::string fingerprint = {},
+              long verifyResult = 0);
+
+    TlsFailure Failure() const noexcept { return failure_; }
+    const std::string& Reason() const noexcept { return reason_; }
+    const std::string& Detail() const noexcept { return detail_; }
+    // "AB:CD:..." (32 pairs), empty when no certificate was seen.
+    const std::string& Fingerprint() const noexcept { return fingerprint_; }
+    // The X509_V_ERR_* number for TlsFailure::Certificate, else 0.
+    long VerifyResult() const noexcept { return verifyResult_; }
+
+private:
+    TlsFailure failure_;
+    std::string reason_;
+    std::string detail_;
+    std::string fingerprint_;
+    long verifyResult_;
 };
 
 inline constexpr const char* LineTooLongMessage = "A line from the server is longer than 65536 bytes.";

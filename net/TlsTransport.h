@@ -14,39 +14,6 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace brisvel {
 
-// A TLS failure: a Russian reason for the log, the library's own detail, and the SHA-256
-// fingerprint of the server's certificate when one was seen. The message joins them in one line.
-enum class TlsFailure {
-    Certificate,  // the certificate cannot be verified (see VerifyResult)
-    Handshake,    // the handshake failed for another reason
-    NotTls,       // the server answered with something that is not TLS
-    UncleanClose, // the server ended the stream between records without close_notify: a normal
-                  // end after the reply to "Quit", an error anywhere else
-    CutRecord,    // the server ended the stream in the middle of a record
-    Protocol,     // a broken record or an alert after the handshake
-};
-
-class TlsError : public NetError {
-public:
-    TlsError(TlsFailure failure, std::string reason, std::string detail, std::string fingerprint = {},
-              long verifyResult = 0);
-
-    TlsFailure Failure() const noexcept { return failure_; }
-    const std::string& Reason() const noexcept { return reason_; }
-    const std::string& Detail() const noexcept { return detail_; }
-    // "AB:CD:..." (32 pairs), empty when no certificate was seen.
-    const std::string& Fingerprint() const noexcept { return fingerprint_; }
-    // The X509_V_ERR_* number for TlsFailure::Certificate, else 0.
-    long VerifyResult() const noexcept { return verifyResult_; }
-
-private:
-    TlsFailure failure_;
-    std::string reason_;
-    std::string detail_;
-    std::string fingerprint_;
-    long verifyResult_;
-};
-
 // TLS client over a connected socket, with OpenSSL. The server's certificate is verified against
 // the system's trust store (SSL_CERT_FILE and SSL_CERT_DIR override it) and the host it was asked
 // for; TLS 1.2 is the least accepted. The socket is non-blocking underneath so that every wait

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Exceptions.h"
+#include "net/NetExceptions.h"
 
 #include <cstdint>
 #include <string>
@@ -33,12 +33,6 @@ struct ServerAddress {
     bool ipv6 = false;
 
     bool operator==(const ServerAddress&) const = default;
-};
-
-// The server field holds something that is not a server; the message says what, in Russian.
-class ServerAddressError : public NetError {
-public:
-    using NetError::NetError;
 };
 
 // Reads the server field as typed (blanks and control characters at its ends are ignored).

@@ -1,6 +1,6 @@
-#include "common/Exceptions.h"
 #include "gui/BrisvelApplication.h"
 #include "gui/Dialogs.h"
+#include "net/NetExceptions.h"
 
 #include <QMessageBox>
 #include <QPushButton>

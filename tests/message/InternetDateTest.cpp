@@ -167,7 +167,7 @@ TEST(LocalOffset, EqualZoneAndLocalOffsetCancelExactly) {
 
 TEST(LocalOffset, FailureMessage) {
     const TimeZoneUnavailableError e;
-    const NetError& base = e;
+    const Exception& base = e;
     EXPECT_EQ(base.Message(), "Failed attempting to retrieve time zone information.");
 }
 
