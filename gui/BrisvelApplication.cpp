@@ -21,17 +21,21 @@ QString UnknownExceptionText() {
     return QStringLiteral("Unknown error.");
 }
 
-void ShowException(const std::exception_ptr& error) {
-    if (!error)
-        return;
+QString ExceptionText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         // Exception texts are bytes: server replies, paths, our own English messages.
-        ShowErrorBox(BytesToDisplay(e.what()));
+        return BytesToDisplay(e.what());
     } catch (...) {
-        ShowErrorBox(UnknownExceptionText());
+        return UnknownExceptionText();
     }
+}
+
+void ShowException(const std::exception_ptr& error) {
+    if (!error)
+        return;
+    ShowErrorBox(ExceptionText(error));
 }
 
 } // namespace brisvel

@@ -21,6 +21,9 @@ public:
 // edge rather than let the exception unwind through the toolkit (closeEvent, for one).
 void ShowException(const std::exception_ptr& error);
 
+// The text the default error handler shows for an exception.
+QString ExceptionText(const std::exception_ptr& error);
+
 // The text shown for an exception that is not a std::exception.
 QString UnknownExceptionText();
 

@@ -1,5 +1,6 @@
 #include "mailbox/MailboxWindow.h"
 
+#include "common/Exceptions.h"
 #include "gui/Controls.h"
 #include "gui/Dialogs.h"
 #include "gui/DisplayText.h"
@@ -154,6 +155,13 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     pop3->OnNotice = [window = this, &session = worker_->Context()](const std::string& text) {
         session.Post([window, text] { window->LogTimed(BytesToDisplay(text)); });
     };
+    // The jobs handle the session's own exceptions; anything else reaches the worker's boundary,
+    // which has ended the session. The log says why, as it does for a failed connection.
+    worker_->SetEscapeReport([this](const std::exception_ptr& error) {
+        LogTimed(ExceptionText(error));
+        FlushLiveControls();
+        ShowException(error);
+    });
 
     liveTimer_ = new QTimer(this);
     liveTimer_->setSingleShot(true);
@@ -282,7 +290,7 @@ bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettin
     session.Message().Clear();
     try {
         pop3.Connect();
-    } catch (...) {
+    } catch (const Exception&) {
         // Reported as one box naming the server; the log says why.
         if (!session.StopRequested())
             session.Post([window, reason = pop3.FailureReason()] { window->ReportConnectionFailure(reason); });
@@ -351,7 +359,7 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
             if (!pop3.Connected())
                 session.Post([window] { window->EndListedSession(); });
         }
-    } catch (...) {
+    } catch (const Exception&) {
         if (session.StopRequested()) {
             LeaveStoppedSession(pop3);
             return;
@@ -463,7 +471,7 @@ void MailboxWindow::FetchPreview(SessionContext& session, MailboxWindow* window,
     try {
         const std::string raw = pop3.FetchTop(number, kPreviewLines);
         session.Post([window, preview = PreviewMessage(raw, size)] { window->ShowPreview(preview); });
-    } catch (...) {
+    } catch (const Exception&) {
         if (session.StopRequested()) {
             LeaveStoppedSession(pop3);
             return;
@@ -523,7 +531,7 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
     Pop3Session& pop3 = session.Pop3();
     try {
         deletions(pop3);
-    } catch (...) {
+    } catch (const Exception&) {
         pop3.Abort();
         if (session.StopRequested())
             return; // the window has said so

@@ -131,8 +131,17 @@ bool SessionWorker::Start(Job job, std::function<void()> finished) {
             try {
                 job(context);
             } catch (...) {
-                // Jobs report their own failures; whatever escapes still reaches the window.
-                context.Post([error = std::current_exception()] { ShowException(error); });
+                // Jobs report the session's own failures; whatever else escapes still reaches the
+                // window. The session may be out of step with the server: it ends without "Quit",
+                // so that nothing asked of it is committed.
+                context.Pop3().Abort();
+                // Runs only while the window (and so this worker) is there, as below.
+                context.Post([this, error = std::current_exception()] {
+                    if (escapeReport_)
+                        escapeReport_(error);
+                    else
+                        ShowException(error);
+                });
             }
             // Runs only while the window (and so this worker) is there: silenced otherwise.
             context.Post([this, finished] {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,11 @@ public:
     // Starts the job unless one is running (then false). `finished` runs on the window's thread
     // after every call the job posted, unless the worker was silenced first.
     bool Start(Job job, std::function<void()> finished = {});
+    // What the window does, on its thread, with an exception that escapes a job (one that is not
+    // the session's own: no memory, no thread); the default error handler's box when unset.
+    void SetEscapeReport(std::function<void(const std::exception_ptr& error)> report) {
+        escapeReport_ = std::move(report);
+    }
     // True from Start until the job's `finished` has run (or Silence).
     bool Running() const noexcept { return running_; }
 
@@ -96,6 +102,7 @@ private:
     std::shared_ptr<SessionContext> context_;
     bool running_ = false;
     bool silenced_ = false;
+    std::function<void(const std::exception_ptr& error)> escapeReport_;
 };
 
 } // namespace brisvel

@@ -6,6 +6,7 @@
 #include "gui/Dialogs.h"
 #include "mailbox/MessageList.h"
 #include "message/MailMessage.h"
+#include "pop3/Pop3Session.h"
 #include "tests/mailbox/MailboxWindowTestSupport.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
@@ -19,7 +20,9 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace brisvel;
@@ -530,6 +533,38 @@ private slots:
         QCOMPARE(boxes.texts().size(), 1);
         w.closeTimer->start(10);
         QTRY_VERIFY(!w.isVisible());
+    }
+
+    // A connection that fails for a reason that is not the session's own (no memory, no thread
+    // for the name lookup) still says why: the reason is in the log and in the box.
+    void connectFailureNotTheSessionsOwn_data() {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no memory") << 0 << QString::fromLatin1(std::bad_alloc().what());
+        QTest::newRow("no thread") << 1
+                                   << QString::fromStdString(
+                                          std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                                            "lookup thread")
+                                              .what());
+    }
+
+    void connectFailureNotTheSessionsOwn() {
+        QFETCH(int, failure);
+        QFETCH(QString, reason);
+        UseServer("mail.example", 110, "alice", "secret");
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        w.pop3->Lookup = [failure](const std::string&, int) -> brisvel::Addresses {
+            if (failure == 0)
+                throw std::bad_alloc();
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "lookup thread");
+        };
+        QVERIFY(ShowAndWaitForSession(w));
+        QTRY_COMPARE(boxes.texts(), QStringList{reason});
+        QVERIFY(boxes.kinds()[0] == brisvel::BoxKind::Error);
+        QCOMPARE(LogLines(w), QStringList{QStringLiteral("T ") + reason});
+        QVERIFY(!w.pop3->Connected());
     }
 
     void errorAfterLoginReachesDefaultHandler_data() {

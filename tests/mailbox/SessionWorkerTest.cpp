@@ -4,11 +4,13 @@
 
 #include "mailbox/SessionWorker.h"
 #include "tests/mailbox/MailboxWindowTestSupport.h"
+#include "tests/support/peer/ScriptedPeer.h"
 
 #include <QThread>
 #include <QtTest>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -140,6 +142,42 @@ private slots:
         QTRY_VERIFY(finished);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("lost on the way")});
         QVERIFY(boxes.kinds()[0] == brisvel::BoxKind::Error);
+    }
+
+    // Such an exception may leave the session out of step with the server: it ends without
+    // "Quit", so that a deletion under way is not committed, and the window's own report gets it.
+    void escapedExceptionEndsTheSessionWithoutQuit() {
+        ScriptedPeer peer(PeerScript()
+                              .Send("+OK ready\r\n")
+                              .Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}})
+                              .Expect("DELE 1")
+                              .Send("+OK\r\n")
+                              .WaitClose());
+        QObject window;
+        SessionWorker worker(&window);
+        BoxRecorder boxes;
+        QStringList reported;
+        worker.SetEscapeReport(
+            [&reported](const std::exception_ptr& error) { reported << brisvel::ExceptionText(error); });
+        brisvel::Pop3Session& pop3 = worker.Context().Pop3();
+        pop3.Host = "pop3://" + ScriptedPeer::Host();
+        pop3.Port = peer.Port();
+        pop3.UserId = "alice";
+        pop3.Password = "secret";
+        bool finished = false;
+        QVERIFY(worker.Start(
+            [](SessionContext& session) {
+                session.Pop3().Connect();
+                session.Pop3().DeleteMessages({1});
+                throw std::bad_alloc();
+            },
+            [&finished] { finished = true; }));
+        QTRY_VERIFY(finished);
+        QCOMPARE(reported, QStringList{QString::fromLatin1(std::bad_alloc().what())});
+        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(!pop3.Connected());
+        QCOMPARE(peer.Received(), std::string("USER alice\r\nPASS secret\r\nDELE 1\r\n"));
+        QVERIFY(peer.Failures().empty());
     }
 };
 
