@@ -8,7 +8,8 @@ namespace brisvel {
 // A settings file of the Windows private-profile kind, bound to one path. Every call reads the
 // file afresh and every write goes to the file at once. Section and key names match without
 // regard to ASCII letter case; a section written with an empty name appears as "[]" (the program's
-// keys live there, a deliberate rule kept for existing files: docs/behaviour.md).
+// keys live there, a rule kept for existing files).
+// behaviour: The empty-named section.
 class IniFile {
 public:
     explicit IniFile(std::string fileName);

@@ -169,9 +169,10 @@ void LoginWindow::LoadSettings() {
 }
 
 void LoginWindow::SaveSettings() {
-    // Deliberately kept (docs/behaviour.md): a field that is blank after trimming every byte up
-    // to 32 keeps what was stored; otherwise it is saved as typed, blanks around it included. A
-    // failed write of the server name leaves the user name unwritten.
+    // A field that is blank after trimming every byte up to 32 keeps what was stored; otherwise
+    // it is saved as typed, blanks around it included. A failed write of the server name leaves
+    // the user name unwritten.
+    // behaviour: Blanks.
     const std::string server = TypedToBytes(serverEdit->text());
     if (!Trim(server).empty())
         settingsFile->WriteString("", "POP3", server);
@@ -192,8 +193,9 @@ void LoginWindow::Connect() {
         if (openMailboxWindow)
             openMailboxWindow(settings);
     } catch (...) {
-        // The "!" box is deliberately kept (docs/behaviour.md): the mailbox window reports
-        // connection and login failures itself, so only a failure to open that window gets here.
+        // The mailbox window reports connection and login failures itself, so only a failure to
+        // open that window gets here.
+        // behaviour: The "!" box.
         ShowMessage(QStringLiteral("!"));
     }
 }
@@ -205,6 +207,7 @@ void LoginWindow::Exit() {
 void LoginWindow::closeEvent(QCloseEvent* event) {
     // The exception is handled here rather than left to unwind through the toolkit; it is shown
     // as the default handler shows it, and the window stays open.
+    // behaviour: When the file is written.
     try {
         SaveSettings();
         event->accept();

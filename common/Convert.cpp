@@ -30,6 +30,7 @@ std::optional<std::int64_t> Parse(std::string_view text, int bits) {
         negative = text[i] == '-';
         ++i;
     }
+    // behaviour: Hexadecimal integers.
     int base = 10;
     if (i < text.size() && text[i] == '$') {
         base = 16;

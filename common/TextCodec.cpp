@@ -7,7 +7,8 @@ namespace brisvel {
 namespace {
 
 // Windows-1251, bytes 0x80 to 0xFF. 0x98 is undefined in the code page; Windows maps it to the
-// C1 control of the same number, and so does every path here (behaviour: Text shown from bytes).
+// C1 control of the same number, and so does every path here.
+// behaviour: Text shown from bytes.
 constexpr std::array<char16_t, 128> kHighHalf = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, // 80
     0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F, // 88

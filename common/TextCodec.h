@@ -10,8 +10,9 @@ namespace brisvel {
 // (the server's lines, raw header bytes, an undeclared message body, the settings file): UTF-8
 // when all of them are valid UTF-8, else Windows-1251, the code page the program's texts were
 // written in. Byte 0x98, which Windows-1251 leaves undefined, becomes U+0098, the control
-// character of the same number, as Windows reads it (behaviour: Text shown from bytes).
-// Everything here gives valid UTF-8 and never throws on the text.
+// character of the same number, as Windows reads it. Everything here gives valid UTF-8 and never
+// throws on the text.
+// behaviour: Text shown from bytes.
 
 // The size of the valid UTF-8 sequence that starts at `at`, or 0 when none does (a byte that
 // cannot lead one, an overlong form, a surrogate, a code point above U+10FFFF, a sequence cut

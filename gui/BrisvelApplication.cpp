@@ -16,7 +16,8 @@ bool BrisvelApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
-// English like the other error texts, in a Russian program: deliberate (docs/behaviour.md).
+// English like the other error texts.
+// behaviour: English error texts in a Russian program.
 QString UnknownExceptionText() {
     return QStringLiteral("Unknown error.");
 }

@@ -7,7 +7,8 @@ namespace brisvel {
 
 // The GUI edge for text. Bytes from the server (and from the settings file) become display text
 // by the core's one rule (common/TextCodec.h): UTF-8 when they are valid UTF-8, else
-// Windows-1251 (behaviour: Text shown from bytes). Text typed by the user becomes UTF-8 bytes.
+// Windows-1251. Text typed by the user becomes UTF-8 bytes.
+// behaviour: Text shown from bytes.
 
 // Whole texts: UTF-8 when valid, else Windows-1251.
 QString BytesToDisplay(const std::string& bytes);

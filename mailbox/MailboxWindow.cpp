@@ -223,6 +223,7 @@ void MailboxWindow::resizeEvent(QResizeEvent* event) {
 void MailboxWindow::OnFirstActivation() {
     // The session starts on the window's first activation only: the activation that follows a
     // closed message box must not start another one, even when the session has ended by then.
+    // behaviour: One session per window, on the first activation.
     if (sessionActive_ || sessionStarted_)
         return;
     sessionStarted_ = true;
@@ -402,6 +403,7 @@ void MailboxWindow::FinishListing(std::int32_t count, bool first) {
         SetDeleteButtonsEnabled(true);
 }
 
+// behaviour: The log line for message i.
 void MailboxWindow::ShowListedMessage(const MessageRow& row) {
     LogTimed(QStringLiteral("[") + QString::number(row.MessageNumber) +
              QStringLiteral("] Получение заголовка письма..."));
@@ -428,6 +430,8 @@ void MailboxWindow::DeleteChecked() {
             numbers.push_back(row->data(0, kRowNumberRole).toLongLong());
     }
     std::sort(numbers.begin(), numbers.end());
+    // With nothing checked this deletes nothing and lists anew.
+    // behaviour: Delete checked with nothing checked.
     StartDeletion([numbers](Pop3Session& pop3) { pop3.DeleteMessages(numbers); });
 }
 
@@ -587,6 +591,7 @@ void MailboxWindow::SetDeleteButtonsEnabled(bool enabled) {
 void MailboxWindow::Stop() {
     // A deletion stopped before "Quit" deletes nothing; the window stays to say so, with the
     // rows of the session that has ended. Otherwise «Прервать» closes the window.
+    // behaviour: «Прервать» during a deletion.
     if (WorkRunning() && work_ == Work::Deleting && !worker_->RequestStop()) {
         worker_->Silence();
         work_ = Work::None;
@@ -601,6 +606,7 @@ void MailboxWindow::Stop() {
 void MailboxWindow::OnClose() {
     // Nothing here waits for the server: a running job is stopped (a listing ends with "Quit",
     // a deletion not yet committed without it), an idle session says "Quit" on its own thread.
+    // behaviour: Stopping never waits for the server.
     const bool working = WorkRunning();
     if (working)
         worker_->RequestStop();
@@ -615,6 +621,7 @@ void MailboxWindow::OnClose() {
         previewWindow->close();
 }
 
+// behaviour: The 4-second timer.
 void MailboxWindow::OnCloseTimer() {
     if (!sessionActive_)
         close();
@@ -671,6 +678,7 @@ void MailboxWindow::SetProgressPosition(std::int64_t position) {
 
 void MailboxWindow::AdvanceProgress(std::int64_t size) {
     // Kept within the range like the bar keeps its position; -1 for an unknown size lowers it.
+    // behaviour: A size of -1.
     const std::int64_t top = std::max<std::int64_t>(progressMaximum_, 0);
     if (size > top - progressPosition_)
         progressPosition_ = top;
@@ -694,6 +702,7 @@ void MailboxWindow::FlushLiveControlsOnTimer() {
     FlushLiveControls();
 }
 
+// behaviour: Scrolling after a listing.
 void MailboxWindow::ScrollListByRowCount() {
     // The rows were added without a layout pass; the scroll range needs one.
     messageList->doItemsLayout();

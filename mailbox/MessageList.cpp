@@ -88,6 +88,7 @@ std::optional<qint64> NumericKey(const QTreeWidgetItem& row, int column) {
 // Qt's "less than" for the sort: an ascending sort shows the rows in this order, a descending
 // one in reverse. Unknown dates and sizes compare so that they end up last either way, and equal
 // keys so that the message numbers ascend either way.
+// behaviour: Sorting.
 bool RowLess(const QTreeWidgetItem& a, const QTreeWidgetItem& b, ListOrder sort) {
     const bool ascending = sort.order == Qt::AscendingOrder;
     int order = 0;
@@ -160,6 +161,7 @@ void SetChecked(const QList<QTreeWidgetItem*>& rows, bool checked) {
 
 // Space: when any selected row is unchecked, all get checked, so that a mixed selection is
 // checked as a whole; only a fully checked selection gets unchecked.
+// behaviour: Space on a mixed selection.
 void ToggleSelected(const QTreeWidget* listView) {
     const QList<QTreeWidgetItem*> rows = SelectedRows(listView);
     bool anyUnchecked = false;
@@ -240,6 +242,7 @@ private:
                 octets += std::max<qint64>(row->data(0, kRowSizeRole).toLongLong(), 0);
             }
         }
+        // behaviour: The checked count.
         if (count > 0) {
             if (!showing_)
                 before_ = status_->text();
@@ -297,6 +300,7 @@ QTreeWidgetItem* AddListRow(QTreeWidget* listView, const MessageRow& row) {
     item->setText(1, RowTextToDisplay(row.DateText));
     item->setText(2, RowTextToDisplay(row.FromText));
     item->setText(3, RowTextToDisplay(row.SubjectText));
+    // behaviour: A size of -1.
     item->setText(4, QString::number(row.MessageOctets));
     item->setData(0, kRowAddressRole, QString::fromUtf8(row.FromAddress));
     item->setData(0, kRowSizeRole, QVariant::fromValue<qint64>(row.MessageOctets));

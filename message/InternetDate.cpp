@@ -51,6 +51,8 @@ DateTime ParseInternetDate(std::string& text) {
     const int month = MonthNameNumber(FetchToken(text, " "));
     TrimFront(text);
     int year = StrToIntDef(FetchToken(text, " "), 1900);
+    // The century of a two-digit year; a date that cannot be read is day 0.
+    // behaviour: Dates.
     if (year >= 0 && year <= 79) {
         year += 2000;
     } else if (year >= 80 && year <= 99) {
@@ -102,6 +104,8 @@ double LocalUtcOffset() {
     return bias > 0 ? -offset : offset;
 }
 
+// A named zone counts as UTC; the local offset is today's.
+// behaviour: Dates.
 DateTime InternetDateToLocal(std::string_view text) {
     std::string rest(text);
     const DateTime written = ParseInternetDate(rest);

@@ -7,6 +7,7 @@
 
 namespace brisvel {
 
+// behaviour: Priority numbers outside 1 to 5.
 MessagePriority ParsePriority(std::string_view text) {
     const std::string lower = LowerCase(text);
     if (lower.find("urgent") != std::string::npos) {

@@ -33,6 +33,7 @@ struct SocketErrorEntry {
 };
 
 // One table for both the mapping and the messages.
+// behaviour: Windows Sockets error numbers.
 constexpr SocketErrorEntry kSocketErrors[] = {
     {10004, "Interrupted system call.", {EINTR}},
     {10009, "Bad file number.", {EBADF}},

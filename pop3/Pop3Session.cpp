@@ -321,6 +321,7 @@ void Pop3Session::LogIn(const std::vector<std::string>* capabilities, bool noteR
         return std::find(names.begin(), names.end(), "PIPELINING") != names.end();
     };
     // Some servers name their capabilities in full only to a user who has logged in.
+    // behaviour: "CAPA" twice.
     pipelining_ = listed(*capabilities) || listed(Capabilities());
 }
 
@@ -414,6 +415,7 @@ void Pop3Session::RefuseLogin(const std::string& line) {
 }
 
 void Pop3Session::Disconnect() {
+    // behaviour: Disconnect after a stop request.
     if (Interrupted()) {
         // The transport writes only what needs no wait now; the reading side is shut.
         try {
@@ -677,6 +679,7 @@ void Pop3Session::FetchHeaders(std::int64_t first, std::int64_t last,
         });
 }
 
+// behaviour: A refused "DELE" fails the whole batch.
 void Pop3Session::DeleteMessages(const std::vector<std::int64_t>& numbers) {
     std::string refusal;
     bool refused = false;
