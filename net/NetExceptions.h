@@ -83,7 +83,7 @@ enum class TlsFailure {
     Protocol,     // a broken record or an alert after the handshake
 };
 
-// Defined with the TLS transport (net/TlsTransport.cpp).
+// Its constructor lives with the TLS transport (net/TlsTransport.cpp).
 class TlsError : public NetError {
 public:
     TlsError(TlsFailure failure, std::string reason, std::string detail, std::string fingerprint = {},
