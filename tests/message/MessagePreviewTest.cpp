@@ -193,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewCase{"InvalidUtf8IsReplaced",
                     "Content-Type: text/plain; charset=utf-8\n\nok \xff\xfe end\n", true, "text/plain",
                     "ok \xEF\xBF\xBD\xEF\xBF\xBD end"},
+        // A NUL is a character of UTF-8, so it shows as the blank every control character shows as.
+        PreviewCase{"NulInUtf8IsABlank",
+                    std::string("Content-Type: text/plain; charset=utf-8\n\nok") + '\0' + "\xD0\xB4\n", true,
+                    "text/plain", "ok д"},
         PreviewCase{"Undeclared8BitIsWindows1251", "Subject: x\n\n\xcf\xf0\xe8\xe2\xe5\xf2\n", true, "text/plain",
                     "Привет"},
         PreviewCase{"ControlsAreBlanks", "Subject: x\n\na\x01" "b\tc\x7f" "d\n", true, "text/plain", "a b\tc d"},
