@@ -1,100 +1,74 @@
 #include "app/IniFile.h"
 
-#include "common/Exceptions.h"
 #include "common/Text.h"
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace brisvel {
 
 namespace {
 
-struct Line {
-    std::string text; // without its line end
-    std::string end;  // "\r\n", "\n" or "" for a last line without one
+// The file is read and edited in place as one string: a line is a range of it, so that a file
+// of many short lines costs no more than its bytes.
+struct LineAt {
+    std::size_t begin = 0;
+    std::size_t textEnd = 0; // where its line end ("\r\n", "\n") begins
+    std::size_t end = 0;     // after its line end; textEnd for a last line without one
 };
+
+LineAt LineFrom(std::string_view bytes, std::size_t begin) {
+    const std::size_t nl = bytes.find('\n', begin);
+    if (nl == std::string_view::npos)
+        return {begin, bytes.size(), bytes.size()};
+    std::size_t textEnd = nl;
+    if (textEnd > begin && bytes[textEnd - 1] == '\r')
+        --textEnd;
+    return {begin, textEnd, nl + 1};
+}
+
+std::string_view TextOf(std::string_view bytes, const LineAt& line) {
+    return bytes.substr(line.begin, line.textEnd - line.begin);
+}
 
 enum class LineKind { Other, Section, Key };
 
 struct Parsed {
     LineKind kind = LineKind::Other;
-    std::string name; // section or key name, trimmed
+    std::string_view name; // section or key name, trimmed
 };
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// The file's bytes; nullopt when it does not exist; raises when it exists but cannot be read.
-std::optional<std::string> Load(const std::string& path, bool raise) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR || !raise)
-            return std::nullopt;
-        throw Exception("Unable to write to " + path);
-    }
-    struct stat info {};
-    std::string bytes;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    char buffer[8192];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!ok) {
-        if (raise)
-            throw Exception("Unable to write to " + path);
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-std::vector<Line> SplitLines(const std::string& bytes) {
-    std::vector<Line> lines;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        const std::size_t nl = bytes.find('\n', start);
-        if (nl == std::string::npos) {
-            lines.push_back({bytes.substr(start), ""});
-            break;
-        }
-        std::size_t textEnd = nl;
-        if (textEnd > start && bytes[textEnd - 1] == '\r')
-            --textEnd;
-        lines.push_back({bytes.substr(start, textEnd - start), bytes.substr(textEnd, nl + 1 - textEnd)});
-        start = nl + 1;
-    }
-    return lines;
+// Trim's rule (every byte up to 32 is a blank) without a copy.
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
+        text.remove_suffix(1);
+    return text;
 }
 
 Parsed Parse(std::string_view text, bool first) {
     if (first && text.substr(0, kUtf8Bom.size()) == kUtf8Bom)
         text.remove_prefix(kUtf8Bom.size());
-    const std::string trimmed = Trim(text);
+    const std::string_view trimmed = Trimmed(text);
     if (trimmed.empty() || trimmed[0] == ';')
         return {};
     if (trimmed[0] == '[') {
         const std::size_t close = trimmed.find(']');
-        const std::size_t len = close == std::string::npos ? std::string::npos : close - 1;
-        return {LineKind::Section, Trim(std::string_view(trimmed).substr(1, len))};
+        const std::size_t len = close == std::string_view::npos ? std::string_view::npos : close - 1;
+        return {LineKind::Section, Trimmed(trimmed.substr(1, len))};
     }
     const std::size_t eq = trimmed.find('=');
-    if (eq == std::string::npos)
+    if (eq == std::string_view::npos)
         return {};
-    return {LineKind::Key, Trim(std::string_view(trimmed).substr(0, eq))};
+    return {LineKind::Key, Trimmed(trimmed.substr(0, eq))};
 }
 
 std::string ValueOf(std::string_view text) {
@@ -104,33 +78,95 @@ std::string ValueOf(std::string_view text) {
     return value;
 }
 
-// Where a section's lines are: its header line and the line after its last one.
 struct SectionSpan {
-    std::size_t header = 0;
+    LineAt header;
+    // Where the next section's header begins, or the file's end.
     std::size_t end = 0;
+    // The section's last line that is not blank; its header when it has none.
+    LineAt lastFilled;
 };
 
-std::optional<SectionSpan> FindSection(const std::vector<Line>& lines, std::string_view section) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Parsed p = Parse(lines[i].text, i == 0);
-        if (p.kind != LineKind::Section || !SameText(p.name, section))
+std::optional<SectionSpan> FindSection(std::string_view bytes, std::string_view section) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const LineAt line = LineFrom(bytes, pos);
+        const Parsed parsed = Parse(TextOf(bytes, line), pos == 0);
+        pos = line.end;
+        if (parsed.kind != LineKind::Section || !SameText(parsed.name, section))
             continue;
-        std::size_t end = i + 1;
-        while (end < lines.size() && Parse(lines[end].text, false).kind != LineKind::Section)
-            ++end;
-        return SectionSpan{i, end};
+        SectionSpan span{line, bytes.size(), line};
+        while (pos < bytes.size()) {
+            const LineAt next = LineFrom(bytes, pos);
+            const std::string_view text = TextOf(bytes, next);
+            if (Parse(text, false).kind == LineKind::Section) {
+                span.end = next.begin;
+                break;
+            }
+            if (!Trimmed(text).empty())
+                span.lastFilled = next;
+            pos = next.end;
+        }
+        return span;
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> FindKey(const std::vector<Line>& lines, const SectionSpan& span,
-                                   std::string_view key) {
-    for (std::size_t i = span.header + 1; i < span.end; ++i) {
-        const Parsed p = Parse(lines[i].text, false);
-        if (p.kind == LineKind::Key && SameText(p.name, key))
-            return i;
+std::optional<LineAt> FindKey(std::string_view bytes, const SectionSpan& span, std::string_view key) {
+    for (std::size_t pos = span.header.end; pos < span.end;) {
+        const LineAt line = LineFrom(bytes, pos);
+        const Parsed parsed = Parse(TextOf(bytes, line), false);
+        if (parsed.kind == LineKind::Key && SameText(parsed.name, key))
+            return line;
+        pos = line.end;
     }
     return std::nullopt;
+}
+
+[[noreturn]] void Unwritable(const std::string& path) {
+    throw Exception("Unable to write to " + path);
+}
+
+[[noreturn]] void TooLarge(const std::string& path) {
+    throw SettingsFileTooLarge("Настройки не сохранены: файл " + path +
+                               " больше 1 МиБ, а такой файл Brisvel не читает и не перезаписывает. "
+                               "Уменьшите его или удалите.");
+}
+
+// The file's bytes; nullopt when it does not exist, and, unless `raise`, when it cannot be read,
+// is not a regular file or is too large. The open does not block: a FIFO without a writer or a
+// device would otherwise hold start-up forever.
+std::optional<std::string> Load(const std::string& path, bool raise) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || !raise)
+            return std::nullopt;
+        Unwritable(path);
+    }
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bool tooLarge = ok && static_cast<std::size_t>(info.st_size) > IniFile::kMaxFileBytes;
+    std::string bytes;
+    // One byte more than allowed tells a file that grew since fstat.
+    char buffer[8192];
+    while (ok && !tooLarge) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        tooLarge = bytes.size() > IniFile::kMaxFileBytes;
+    }
+    ::close(fd);
+    if (!ok || tooLarge) {
+        if (!raise)
+            return std::nullopt;
+        if (ok)
+            TooLarge(path);
+        Unwritable(path);
+    }
+    return bytes;
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -146,17 +182,32 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// The file a write replaces: the target of a symbolic link, so that the link stays a link.
-std::string ReplacedPath(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-        return path;
-    char* target = ::realpath(path.c_str(), nullptr);
-    if (target == nullptr)
-        return path;
-    std::string resolved(target);
-    ::free(target);
-    return resolved;
+// As many links as the system follows in one path (Linux's limit).
+constexpr int kMaxLinks = 40;
+
+// The file a write replaces: the end of the chain of symbolic links the path starts, so that each
+// link stays a link, even one that names a file not there yet; the path itself when it is no
+// link. Nothing when the chain does not end.
+std::optional<std::string> ReplacedPath(const std::string& path) {
+    std::string current = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        // Empty, unreadable, or changed since lstat.
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+            return std::nullopt;
+        target.resize(static_cast<std::size_t>(n));
+        // A relative target starts from the link's own folder.
+        if (target.front() != '/') {
+            const std::size_t slash = current.rfind('/');
+            target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+        }
+        current = std::move(target);
+    }
+    return std::nullopt;
 }
 
 // Writes the whole file next to the old one and renames it over the old one, so that the file
@@ -164,7 +215,10 @@ std::string ReplacedPath(const std::string& path) {
 // gets the permissions the umask allows, a replaced one keeps its own. `path` is the name the
 // error names.
 void Store(const std::string& path, const std::string& bytes) {
-    const std::string target = ReplacedPath(path);
+    const std::optional<std::string> replaced = ReplacedPath(path);
+    if (!replaced)
+        Unwritable(path);
+    const std::string& target = *replaced;
     const std::string temporary = target + ".tmp";
     struct stat old {};
     const bool replacing = ::stat(target.c_str(), &old) == 0;
@@ -172,7 +226,7 @@ void Store(const std::string& path, const std::string& bytes) {
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw Exception("Unable to write to " + path);
+        Unwritable(path);
     bool ok = WriteAll(fd, bytes);
     if (ok && replacing && ::fchmod(fd, old.st_mode & 07777) != 0)
         ok = false;
@@ -184,7 +238,7 @@ void Store(const std::string& path, const std::string& bytes) {
         ok = false;
     if (!ok) {
         ::unlink(temporary.c_str());
-        throw Exception("Unable to write to " + path);
+        Unwritable(path);
     }
 }
 
@@ -201,14 +255,13 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
     const std::optional<std::string> bytes = Load(fileName_, false);
     if (!bytes)
         return std::string(fallback);
-    const std::vector<Line> lines = SplitLines(*bytes);
-    const std::optional<SectionSpan> span = FindSection(lines, section);
+    const std::optional<SectionSpan> span = FindSection(*bytes, section);
     if (!span)
         return std::string(fallback);
-    const std::optional<std::size_t> at = FindKey(lines, *span, key);
+    const std::optional<LineAt> at = FindKey(*bytes, *span, key);
     if (!at)
         return std::string(fallback);
-    return ValueOf(lines[*at].text);
+    return ValueOf(TextOf(*bytes, *at));
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
@@ -218,36 +271,51 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         throw Exception("Unable to write to " + fileName_ + ": the value of " + std::string(key) +
                         " holds a line break");
     const std::string bytes = Load(fileName_, true).value_or(std::string());
-    std::vector<Line> lines = SplitLines(bytes);
+    const std::string_view view = bytes;
     // New lines follow the file's own line ends.
-    const std::string eol = bytes.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    const std::string entry = std::string(key) + "=" + std::string(value);
+    const std::string_view eol = view.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    const auto entry = [&](std::string_view name) {
+        std::string line(name);
+        line += '=';
+        line += value;
+        return line;
+    };
 
-    if (const std::optional<SectionSpan> span = FindSection(lines, section)) {
-        if (const std::optional<std::size_t> at = FindKey(lines, *span, key)) {
+    // The new file is the old one with one range replaced by new text.
+    std::size_t from = bytes.size();
+    std::size_t to = bytes.size();
+    std::string text;
+    if (const std::optional<SectionSpan> span = FindSection(view, section)) {
+        if (const std::optional<LineAt> at = FindKey(view, *span, key)) {
             // Keep the key as it is spelled in the file.
-            lines[*at].text = Parse(lines[*at].text, *at == 0).name + "=" + std::string(value);
+            from = at->begin;
+            to = at->textEnd;
+            text = entry(Parse(TextOf(view, *at), false).name);
         } else {
             // After the section's last non-blank line, so that blank lines before the next
             // section stay where they are.
-            std::size_t insertAt = span->end;
-            while (insertAt > span->header + 1 && Trim(lines[insertAt - 1].text).empty())
-                --insertAt;
-            if (lines[insertAt - 1].end.empty())
-                lines[insertAt - 1].end = eol;
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), Line{entry, eol});
+            from = to = span->lastFilled.end;
+            if (span->lastFilled.end == span->lastFilled.textEnd)
+                text = eol;
+            text += entry(key);
+            text += eol;
         }
     } else {
-        if (!lines.empty() && lines.back().end.empty())
-            lines.back().end = eol;
-        lines.push_back({"[" + std::string(section) + "]", eol});
-        lines.push_back({entry, eol});
+        if (!bytes.empty() && bytes.back() != '\n')
+            text = eol;
+        text += "[";
+        text += section;
+        text += "]";
+        text += eol;
+        text += entry(key);
+        text += eol;
     }
 
     std::string out;
-    out.reserve(bytes.size() + entry.size() + section.size() + 8);
-    for (const Line& line : lines)
-        out += line.text + line.end;
+    out.reserve(bytes.size() - (to - from) + text.size());
+    out.append(view.substr(0, from));
+    out += text;
+    out.append(view.substr(to));
     Store(fileName_, out);
 }
 

@@ -1,31 +1,51 @@
 #pragma once
 
+#include "common/Exceptions.h"
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace brisvel {
+
+// The settings file is larger than IniFile::kMaxFileBytes: it was neither read nor written.
+// The message says so in Russian, naming the file and its size.
+class SettingsFileTooLarge : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // A settings file of the Windows private-profile kind, bound to one path. Every call reads the
 // file afresh and every write goes to the file at once. Section and key names match without
 // regard to ASCII letter case; a section written with an empty name appears as "[]" (the program's
 // keys live there, a rule kept for existing files).
 // behaviour: The empty-named section.
+//
+// Only a regular file (or a symbolic link to one) is read; it is opened without blocking, so a
+// FIFO or a device by that name is unreadable rather than a wait. A file of more than
+// kMaxFileBytes is not read at all.
 class IniFile {
 public:
+    static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
     explicit IniFile(std::string fileName);
 
     const std::string& FileName() const noexcept { return fileName_; }
 
     // The value stored under the key, with blanks around it and one pair of enclosing quotes
-    // removed; the fallback when the file, the section or the key is missing.
+    // removed; the fallback when the file, the section or the key is missing, and when the file
+    // cannot be read, is not a regular file or is larger than kMaxFileBytes.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
 
     // Stores the value as given. The rest of the file stays byte for byte; the file is created
     // when missing. The new file is written beside the old one ("<path>.tmp") and renamed over
-    // it, so a failed write leaves the old file whole. Raises Exception "Unable to write to
-    // <path>" and leaves the file alone when the file cannot be read or written, and
-    // "Unable to write to <path>: the value of <key> holds a line break" for a section, key or
-    // value holding CR or LF.
+    // it, so a failed write leaves the old file whole. When the path is a symbolic link (or a
+    // chain of them), the file at its end is replaced that way in its own folder and the links
+    // stay; a link to nothing creates the file it names. Raises Exception "Unable to write to
+    // <path>" and leaves the file alone when the file cannot be read or written, is not a
+    // regular file, or ends a chain of links that never ends; SettingsFileTooLarge when it is
+    // larger than kMaxFileBytes; and "Unable to write to <path>: the value of <key> holds a line
+    // break" for a section, key or value holding CR or LF.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
 private:

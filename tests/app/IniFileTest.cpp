@@ -2,14 +2,23 @@
 #include "common/Exceptions.h"
 #include "common/Text.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,6 +37,7 @@ public:
         fs::remove_all(path_, ignored);
     }
     fs::path operator/(const char* name) const { return path_ / name; }
+    const fs::path& Path() const { return path_; }
 
 private:
     fs::path path_;
@@ -246,5 +256,213 @@ TEST(IniWriteReplace, KeepsModeLinkAndIgnoresAStaleTemporary) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_FALSE(fs::exists(dir / "real.ini.tmp"));
 }
+
+} // namespace
+
+namespace {
+
+// A file's bytes as a snapshot keeps them; a large file by its size and hash, so that a failure
+// prints a short line rather than a diff of megabytes.
+std::string FileEntry(const std::string& bytes) {
+    if (bytes.size() <= 1024)
+        return "file " + bytes;
+    return "file of " + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+// What lies in a folder, recursively: each entry's kind, a link's target and a file's bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        const fs::path relative = entry.path().lexically_relative(dir);
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_symlink(status))
+            entries[relative.string()] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (fs::is_regular_file(status))
+            entries[relative.string()] = FileEntry(Contents(entry.path()).value_or("?"));
+        else
+            entries[relative.string()] = "kind " + std::to_string(static_cast<int>(status.type()));
+    }
+    return entries;
+}
+
+// An open that blocks on a FIFO would hang the suite: after a few seconds this opens the FIFO's
+// writing end and closes it again, which lets each open and read return, and says so.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(fs::path fifo)
+        : thread_([this, fifo = std::move(fifo)] {
+              std::unique_lock lock(mutex_);
+              if (wake_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; }))
+                  return;
+              fired_ = true;
+              // Every later open would wait again.
+              do {
+                  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0)
+                      ::close(fd);
+              } while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; }));
+          }) {}
+    ~FifoWatchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    bool Fired() {
+        std::lock_guard lock(mutex_);
+        return fired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+enum class Outcome { Written, Unwritable, TooLarge };
+
+// The stored file, padded with empty lines to the given size.
+std::string Padded(std::size_t size) {
+    std::string bytes = "[]\nPOP3=big.host\n";
+    bytes.resize(size, '\n');
+    return bytes;
+}
+
+struct FileKindCase {
+    const char* name;
+    // Makes "Brisvel.ini" (and whatever it leads to) in the folder; false when the system does
+    // not allow it.
+    std::function<bool(const fs::path& dir)> make;
+    std::string read; // ReadString("", "POP3", "pop.example.com")
+    Outcome outcome;
+    // The regular file a write changes, relative to the folder.
+    const char* written = "Brisvel.ini";
+};
+
+void PrintTo(const FileKindCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class IniFileKind : public ::testing::TestWithParam<FileKindCase> {};
+
+// Only a regular file of at most 1 MiB is read; anything else reads as no file, and neither
+// reading nor a refused write changes anything. A link is followed, and a write replaces the
+// file at its end in that file's folder.
+TEST_P(IniFileKind, ReadsAndWritesOnlyARegularFileWithinTheLimit) {
+    const FileKindCase& c = GetParam();
+    TempDir dir;
+    const fs::path file = dir / "Brisvel.ini";
+    if (!c.make(dir.Path()))
+        GTEST_SKIP() << "this system does not allow making it";
+    const std::map<std::string, std::string> before = Snapshot(dir.Path());
+    FifoWatchdog watchdog(file);
+    IniFile ini(file.string());
+
+    EXPECT_EQ(ini.ReadString("", "POP3", "pop.example.com"), c.read);
+    EXPECT_EQ(Snapshot(dir.Path()), before) << "reading changed the folder";
+
+    std::optional<std::string> error;
+    bool tooLarge = false;
+    try {
+        ini.WriteString("", "POP3", "new.host");
+    } catch (const SettingsFileTooLarge& e) {
+        tooLarge = true;
+        error = e.Message();
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    EXPECT_FALSE(watchdog.Fired()) << "the open waited for a writer";
+
+    switch (c.outcome) {
+    case Outcome::Written: {
+        EXPECT_EQ(error, std::nullopt);
+        EXPECT_EQ(ini.ReadString("", "POP3", "pop.example.com"), "new.host");
+        const fs::path written = dir.Path() / c.written;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written)));
+        EXPECT_NE(Contents(written).value_or("").find("POP3=new.host\n"), std::string::npos);
+        // Only the file at the end changed: every link is as it was, no temporary file is left.
+        std::map<std::string, std::string> expected = before;
+        expected[c.written] = FileEntry(Contents(written).value_or("?"));
+        EXPECT_EQ(Snapshot(dir.Path()), expected);
+        break;
+    }
+    case Outcome::Unwritable:
+        EXPECT_EQ(error, "Unable to write to " + file.string());
+        EXPECT_FALSE(tooLarge);
+        EXPECT_EQ(Snapshot(dir.Path()), before);
+        break;
+    case Outcome::TooLarge:
+        EXPECT_TRUE(tooLarge);
+        EXPECT_EQ(error, "Настройки не сохранены: файл " + file.string() +
+                             " больше 1 МиБ, а такой файл Brisvel не читает и не перезаписывает. "
+                             "Уменьшите его или удалите.");
+        EXPECT_EQ(Snapshot(dir.Path()), before);
+        break;
+    }
+}
+
+bool MakeFile(const fs::path& path, const std::string& bytes) {
+    Put(path, bytes);
+    return true;
+}
+
+bool MakeLink(const char* target, const fs::path& link) {
+    fs::create_symlink(target, link);
+    return true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, IniFileKind,
+    ::testing::Values(
+        FileKindCase{"fifo",
+                     [](const fs::path& d) { return ::mkfifo((d / "Brisvel.ini").c_str(), 0600) == 0; },
+                     "pop.example.com", Outcome::Unwritable},
+        FileKindCase{"linkToAFifo",
+                     [](const fs::path& d) {
+                         return ::mkfifo((d / "pipe").c_str(), 0600) == 0 && MakeLink("pipe", d / "Brisvel.ini");
+                     },
+                     "pop.example.com", Outcome::Unwritable},
+        // The null device: reading it would give an empty file, writing would replace it.
+        FileKindCase{"device",
+                     [](const fs::path& d) {
+                         return ::mknod((d / "Brisvel.ini").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+                     },
+                     "pop.example.com", Outcome::Unwritable},
+        FileKindCase{"folder", [](const fs::path& d) { return fs::create_directory(d / "Brisvel.ini"); },
+                     "pop.example.com", Outcome::Unwritable},
+        FileKindCase{"oneByteOverOneMiB",
+                     [](const fs::path& d) { return MakeFile(d / "Brisvel.ini", Padded(IniFile::kMaxFileBytes + 1)); },
+                     "pop.example.com", Outcome::TooLarge},
+        FileKindCase{"exactlyOneMiB",
+                     [](const fs::path& d) { return MakeFile(d / "Brisvel.ini", Padded(IniFile::kMaxFileBytes)); },
+                     "big.host", Outcome::Written},
+        // Dotfiles kept in a repository: a relative link into another folder.
+        FileKindCase{"linkIntoAnotherFolder",
+                     [](const fs::path& d) {
+                         fs::create_directory(d / "dotfiles");
+                         return MakeFile(d / "dotfiles/brisvel.ini", "; kept in git\n[]\nPOP3=old.host\n") &&
+                                MakeLink("dotfiles/brisvel.ini", d / "Brisvel.ini");
+                     },
+                     "old.host", Outcome::Written, "dotfiles/brisvel.ini"},
+        FileKindCase{"chainOfLinks",
+                     [](const fs::path& d) {
+                         fs::create_directory(d / "a");
+                         return MakeFile(d / "real.ini", "[]\nPOP3=old.host\n") && MakeLink("../real.ini", d / "a/next") &&
+                                MakeLink("a/next", d / "Brisvel.ini");
+                     },
+                     "old.host", Outcome::Written, "real.ini"},
+        // The file the link names is made; the link stays.
+        FileKindCase{"linkToNothing", [](const fs::path& d) { return MakeLink("not-yet.ini", d / "Brisvel.ini"); },
+                     "pop.example.com", Outcome::Written, "not-yet.ini"},
+        FileKindCase{"linkLoop",
+                     [](const fs::path& d) {
+                         return MakeLink("Brisvel.ini", d / "other.ini") && MakeLink("other.ini", d / "Brisvel.ini");
+                     },
+                     "pop.example.com", Outcome::Unwritable}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
