@@ -155,6 +155,7 @@ void Pop3Session::Connect() {
     failureReason_.clear();
     protected_ = false;
     pipelining_ = false;
+    tlsOffered_ = false;
     try {
         // Refused before anything reaches the network.
         CheckArgument(UserId);
@@ -278,6 +279,8 @@ std::unique_ptr<Transport> Pop3Session::Handshake(int descriptor, const std::str
 }
 
 void Pop3Session::Converse(const std::string& host, bool capabilities, bool upgrade) {
+    // Implicit TLS is set up before the conversation.
+    tlsOffered_ = protected_;
     connection_.ReadTimeoutMs = ReadTimeoutMs;
     connection_.Deadline = connectDeadline_;
     const Reply greeting = ReadReply();
@@ -291,9 +294,15 @@ void Pop3Session::Converse(const std::string& host, bool capabilities, bool upgr
         names = Capabilities();
         if (upgrade) {
             if (std::find(names.begin(), names.end(), "STLS") != names.end()) {
+                tlsOffered_ = true;
                 StartTls(host);
                 // What the server said before TLS is not to be trusted.
                 names = Capabilities();
+            } else if (TlsOfferedBefore) {
+                Fail("Вход отменён, пароль не отправлен: сервер раньше поддерживал шифрование, а теперь "
+                     "не предлагает TLS. Возможно, кто-то на пути к серверу убрал его из ответа. Чтобы "
+                     "намеренно войти без шифрования, впишите pop3:// перед именем сервера",
+                     {});
             } else {
                 Notice("Сервер не предлагает TLS: пароль передан по сети незашифрованным. "
                        "Чтобы требовать шифрования, укажите сервер как pop3s://" +

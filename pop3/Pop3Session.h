@@ -92,6 +92,11 @@ public:
     // Lines for the log while connecting, in Russian: that the session is protected (with the
     // TLS version), or that the password crossed the network unencrypted.
     std::function<void(const std::string&)> OnNotice;
+    // Whether this server offered TLS in an earlier session (TlsOffered, remembered by the
+    // caller). Then the host and host:port forms refuse a server that now lists no STLS, or whose
+    // "CAPA" fails, before the user name or the password goes out: someone on the path may have
+    // removed it. pop3:// still logs in without TLS, as typed.
+    bool TlsOfferedBefore = false;
 
     // A header block beyond either limit ends the session with LimitExceededError.
     static constexpr std::size_t kMaxHeaderBytes = 16 * 1024 * 1024;
@@ -112,6 +117,9 @@ public:
     const std::string& FailureReason() const noexcept { return failureReason_; }
     // True when the open session runs over TLS.
     bool Protected() const noexcept { return protected_; }
+    // True when the last Connect found the server offering TLS: implicit TLS set up, or STLS
+    // listed in "CAPA" (even when the upgrade then failed). For the caller to remember.
+    bool TlsOffered() const noexcept { return tlsOffered_; }
     // The same over a transport that is already connected (tests, other transports): greeting
     // and login only, so the session stays one command at a time. With `capabilities`, "CAPA"
     // follows the greeting and the login as on the network roads, so pipelining can be agreed.
@@ -229,6 +237,7 @@ private:
     std::string failureReason_;
     bool protected_ = false;
     bool pipelining_ = false;
+    bool tlsOffered_ = false;
     // While connecting: when the lookup, TCP, TLS and the greeting must be done (NowMs-based;
     // negative: none).
     long long connectDeadline_ = -1;
