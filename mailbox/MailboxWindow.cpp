@@ -287,11 +287,22 @@ bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettin
     pop3.Password = settings.password;
     pop3.Host = settings.server;
     pop3.Port = settings.port;
+    // Every session of a window goes to the same server: what an earlier one found counts too.
+    pop3.TlsOfferedBefore = pop3.TlsOfferedBefore || settings.tlsOfferedBefore;
+    const auto noteTlsOffered = [&pop3, &settings] {
+        if (!pop3.TlsOffered())
+            return;
+        pop3.TlsOfferedBefore = true;
+        if (settings.tlsOffered)
+            settings.tlsOffered->store(true);
+    };
     session.Post([window, host = pop3.Host] { window->ShowConnecting(host); });
     session.Message().Clear();
     try {
         pop3.Connect();
+        noteTlsOffered();
     } catch (const Exception&) {
+        noteTlsOffered();
         // Reported as one box naming the server; the log says why.
         if (!session.StopRequested())
             session.Post([window, reason = pop3.FailureReason()] { window->ReportConnectionFailure(reason); });

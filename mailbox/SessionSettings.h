@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace brisvel {
@@ -12,6 +14,12 @@ struct SessionSettings {
     std::string user;
     std::string password;
     std::int32_t port = 110;
+    // The server offered TLS in an earlier session: a session that finds it offering none is
+    // refused before the password is sent (Pop3Session::TlsOfferedBefore).
+    bool tlsOfferedBefore = false;
+    // Set, on the session's thread, once a session finds the server offering TLS (implicit TLS,
+    // or STLS listed), for whoever keeps the settings to remember; shared by every copy.
+    std::shared_ptr<std::atomic<bool>> tlsOffered = nullptr;
 };
 
 } // namespace brisvel

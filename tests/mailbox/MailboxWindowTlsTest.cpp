@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -24,10 +25,15 @@ TlsPeer::Options Serving(const TestCertificates::Pair& pair) {
     return options;
 }
 
-// The window's session against `server` as typed: the box texts and the log it left.
-void Attempt(const std::string& server, QStringList& boxTexts, QStringList& log) {
+// The window's failed session against `server` as typed: the box texts and the log it left.
+// With `tlsOffered`, the session is told whether the server offered TLS before and hands back
+// whether it offers it now.
+void Attempt(const std::string& server, QStringList& boxTexts, QStringList& log,
+             std::shared_ptr<std::atomic<bool>> tlsOffered = nullptr, bool tlsOfferedBefore = false) {
     UseServer(server, 110, "alice", "secret");
     TestSession().server = server; // as typed, "host:port" included
+    TestSession().tlsOfferedBefore = tlsOfferedBefore;
+    TestSession().tlsOffered = std::move(tlsOffered);
     BoxRecorder boxes;
     MailboxWindow w(TestSession());
     w.show();
@@ -74,11 +80,65 @@ private slots:
         const std::string server = "127.0.0.1:" + std::to_string(peer.Port());
         QStringList boxes;
         QStringList log;
-        Attempt(server, boxes, log);
+        const auto offered = std::make_shared<std::atomic<bool>>(false);
+        Attempt(server, boxes, log, offered);
         QCOMPARE(boxes, QStringList{QStringLiteral("Не могу подключиться к ") + Q(server)});
         QCOMPARE(log, QStringList{QStringLiteral(
                           "T Сервер отказал в переходе на TLS (STLS): -ERR TLS not available")});
         QCOMPARE(peer.Received(), std::string("CAPA\r\nSTLS\r\n"));
+        // Listing STLS was offering TLS, for the settings file to remember.
+        QVERIFY(offered->load());
+    }
+
+    // A server remembered with TLS that now lists no STLS: the session ends before the login,
+    // the log says why and how to go without TLS on purpose.
+    void strippedStlsIsRefusedBeforeTheLogin() {
+        ScriptedPeer peer(PeerScript()
+                              .Send("+OK ready\r\n")
+                              .Expect("CAPA")
+                              .Send("+OK\r\nUSER\r\n.\r\n")
+                              .WaitClose());
+        const std::string server = "127.0.0.1:" + std::to_string(peer.Port());
+        QStringList boxes;
+        QStringList log;
+        const auto offered = std::make_shared<std::atomic<bool>>(false);
+        Attempt(server, boxes, log, offered, true);
+        QCOMPARE(boxes, QStringList{QStringLiteral("Не могу подключиться к ") + Q(server)});
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].contains(QStringLiteral("сервер раньше поддерживал шифрование")), qPrintable(log[0]));
+        QVERIFY2(log[0].contains(QStringLiteral("pop3://")), qPrintable(log[0]));
+        QCOMPARE(peer.Received(), std::string("CAPA\r\n"));
+        QVERIFY(!offered->load());
+    }
+
+    // A session over implicit TLS hands back that TLS was offered.
+    void implicitTlsIsHandedBack() {
+        TlsPeer peer(Serving(pki_->Good()), [](TlsPeer::Side& side) {
+            side.Send("+OK ready\r\n");
+            side.Expect("CAPA");
+            side.Send("-ERR\r\n");
+            side.Expect("USER alice");
+            side.Send("+OK\r\n");
+            side.Expect("PASS secret");
+            side.Send("+OK\r\n");
+            side.Expect("CAPA");
+            side.Send("-ERR\r\n");
+            side.Expect("STAT");
+            side.Send("+OK 0 0\r\n");
+            side.Expect("LIST");
+            side.Send("+OK\r\n.\r\n");
+            side.WaitClientClose();
+        });
+        UseServer("pop3s://127.0.0.1:" + std::to_string(peer.Port()), 110, "alice", "secret");
+        TestSession().tlsOffered = std::make_shared<std::atomic<bool>>(false);
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        w.show();
+        // An empty mailbox closes the window once listed.
+        QTRY_VERIFY(!w.isVisible());
+        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(TestSession().tlsOffered->load());
+        QVERIFY(peer.Failures().empty());
     }
 
     // The log says the session is protected before the login that the server refuses.
