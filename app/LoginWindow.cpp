@@ -6,6 +6,7 @@
 #include "gui/Dialogs.h"
 #include "gui/DisplayText.h"
 #include "mailbox/MailboxWindow.h"
+#include "pop3/ServerAddress.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,6 +20,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -54,6 +56,27 @@ std::string SettingsPath() {
     if (!error && !dir.empty() && dir.back() != '/')
         dir += '/';
     return dir + "Brisvel.ini";
+}
+
+// Servers once found offering TLS, one line each: "host=yes".
+constexpr const char* kTlsSection = "Servers offering TLS";
+constexpr const char* kTlsRemembered = "yes";
+
+// The name a server is remembered by: the host as typed, without scheme, port or brackets, its
+// ASCII letters in lower case. Empty when the field names no server or the name cannot be a
+// key (a line starting with "[" or ";" or holding "=" would read back as something else).
+std::string TlsMemoryKey(const std::string& typed) {
+    std::string host;
+    try {
+        host = LowerCase(ParseServerAddress(typed).host);
+    } catch (const ServerAddressError&) {
+        return {};
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty() || host.front() == '[' || host.front() == ';' || host.find('=') != std::string::npos)
+        return {};
+    return host;
 }
 
 // The platform's look, with "*" as the password mask.
@@ -174,11 +197,18 @@ void LoginWindow::SaveSettings() {
     // the user name unwritten.
     // behaviour: Blanks.
     const std::string server = TypedToBytes(serverEdit->text());
+    const std::string user = TypedToBytes(userEdit->text());
+    // Both blank: nothing is written, so that a window whose file cannot be written can close.
+    if (Trim(server).empty() && Trim(user).empty())
+        return;
     if (!Trim(server).empty())
         settingsFile->WriteString("", "POP3", server);
-    const std::string user = TypedToBytes(userEdit->text());
     if (!Trim(user).empty())
         settingsFile->WriteString("", "POP3User", user);
+    for (const std::string& host : tlsServersFound_) {
+        if (settingsFile->ReadString(kTlsSection, host, "").empty())
+            settingsFile->WriteString(kTlsSection, host, kTlsRemembered);
+    }
 }
 
 void LoginWindow::Connect() {
@@ -190,8 +220,16 @@ void LoginWindow::Connect() {
         settings.password = TypedToBytes(passwordEdit->text());
         settings.server = TypedToBytes(serverEdit->text());
         settings.port = 110;
+        // A server once seen offering TLS must offer it again before the password goes out.
+        const std::string host = TlsMemoryKey(settings.server);
+        settings.tlsOfferedBefore = !host.empty() && (tlsServersFound_.contains(host) ||
+                                                      !settingsFile->ReadString(kTlsSection, host, "").empty());
+        settings.tlsOffered = std::make_shared<std::atomic<bool>>(false);
         if (openMailboxWindow)
             openMailboxWindow(settings);
+        // Remembered in the file when the window closes, like the fields.
+        if (!host.empty() && settings.tlsOffered->load())
+            tlsServersFound_.insert(host);
     } catch (...) {
         // The mailbox window reports connection and login failures itself, so only a failure to
         // open that window gets here.
@@ -210,6 +248,10 @@ void LoginWindow::closeEvent(QCloseEvent* event) {
     // behaviour: When the file is written.
     try {
         SaveSettings();
+        event->accept();
+    } catch (const SettingsFileTooLarge& e) {
+        // Left as it is on purpose: the box says why, and the window closes.
+        ShowMessage(BytesToDisplay(e.Message()));
         event->accept();
     } catch (...) {
         event->ignore();

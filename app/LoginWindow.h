@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
 class QCloseEvent;
 class QFrame;
@@ -48,7 +50,8 @@ public:
 
     // Reads the server and user name from the settings file into the fields.
     void LoadSettings();
-    // Saves the server and user name; raises when the settings file cannot be written.
+    // Saves the server and user name, and the servers found offering TLS since start-up, unless
+    // both fields are blank; raises when the settings file cannot be written.
     void SaveSettings();
     void Connect();
     void Exit();
@@ -66,6 +69,9 @@ private:
     void Realign(QSize client);
     void FitOuterSize();
     bool outerSizeFitted_ = false;
+    // Hosts whose mailbox windows found them offering TLS since start-up, as remembered in the
+    // settings file.
+    std::set<std::string> tlsServersFound_;
 };
 
 } // namespace brisvel

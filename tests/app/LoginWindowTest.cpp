@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -300,6 +302,128 @@ private slots:
         if (before)
             QCOMPARE(Contents(IniPath()), before);
         watched_ = nullptr;
+    }
+
+    // A settings file that is not to be used: the window starts with the defaults and leaves the
+    // file as it is; a file over 1 MiB gets a box on closing and the window closes, anything but
+    // a regular file is unwritable and keeps the window open, as any failed write does.
+    void unusableSettingsFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("over 1 MiB") << QStringLiteral("large") << true
+                                    << QStringLiteral("Настройки не сохранены: файл %1 больше 1 МиБ, а такой "
+                                                      "файл Brisvel не читает и не перезаписывает. Уменьшите "
+                                                      "его или удалите.");
+        QTest::newRow("FIFO") << QStringLiteral("fifo") << false << QStringLiteral("Unable to write to %1");
+    }
+
+    void unusableSettingsFile() {
+        QFETCH(QString, kind);
+        QFETCH(bool, closes);
+        QFETCH(QString, box);
+        QByteArray large = "[]\nPOP3=big.host\nPOP3User=big\n";
+        large.resize(static_cast<qsizetype>(IniFile::kMaxFileBytes) + 1, '\n');
+        if (kind == QStringLiteral("large"))
+            Put(IniPath(), large);
+        else
+            QCOMPARE(::mkfifo(IniPath().toLocal8Bit().constData(), 0600), 0);
+
+        LoginWindow window;
+        watched_ = &window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(window.serverEdit->text(), QStringLiteral("pop.example.com"));
+        QCOMPARE(window.userEdit->text(), QStringLiteral("UserName"));
+        window.serverEdit->setText(QStringLiteral("new.host"));
+
+        QTest::mouseClick(window.exitButton, Qt::LeftButton);
+        QCOMPARE(window.isVisible(), !closes);
+        QCOMPARE(boxes_.size(), std::size_t{1});
+        QCOMPARE(boxes_[0].kind, closes ? BoxKind::Information : BoxKind::Error);
+        QCOMPARE(boxes_[0].text, box.arg(IniPath()));
+        if (closes)
+            QCOMPARE(Contents(IniPath()), File(large));
+        else
+            QVERIFY(QFileInfo(IniPath()).isFile() == false && QFileInfo::exists(IniPath()));
+        QVERIFY(!QFile::exists(IniPath() + QStringLiteral(".tmp")));
+        window.serverEdit->clear();
+        window.userEdit->clear();
+        QVERIFY(window.close());
+        watched_ = nullptr;
+    }
+
+    // Dotfiles kept as links into a repository: the file at the end is read and replaced in its
+    // own folder, and the link stays.
+    void linkedSettingsFile() {
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("dotfiles")));
+        const QString real = dir_->path() + QStringLiteral("/dotfiles/brisvel.ini");
+        Put(real, "; mine\n[]\nPOP3=old.host\nPOP3User=ann\n");
+        QVERIFY(QFile::link(QStringLiteral("dotfiles/brisvel.ini"), IniPath()));
+        LoginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(window.serverEdit->text(), QStringLiteral("old.host"));
+        window.serverEdit->setText(QStringLiteral("new.host"));
+        QVERIFY(window.close());
+        QCOMPARE(Contents(real), File("; mine\n[]\nPOP3=new.host\nPOP3User=ann\n"));
+        QCOMPARE(QFileInfo(IniPath()).symLinkTarget(), real);
+        QCOMPARE(boxes_.size(), std::size_t{0});
+    }
+
+    // The servers found offering TLS: a later Connect to one of them tells the session, and the
+    // file remembers them (one line each) when the window closes. Without any, the file is
+    // written as before, byte for byte.
+    void tlsMemory_data() {
+        QTest::addColumn<File>("before");
+        QTest::addColumn<QStringList>("servers");        // typed for each press of Connect
+        QTest::addColumn<QList<bool>>("offered");        // what each mailbox window found
+        QTest::addColumn<QList<bool>>("offeredBefore");  // what each was told
+        QTest::addColumn<File>("after");
+
+        QTest::newRow("found, then required of any form of the name")
+            << File() << QStringList{"pop.example.org", "POP.Example.ORG:110", "pop3://pop.example.org", "other.host"}
+            << QList<bool>{true, false, false, false} << QList<bool>{false, true, true, false}
+            << File("[]\nPOP3=other.host\nPOP3User=UserName\n[Servers offering TLS]\npop.example.org=yes\n");
+        QTest::newRow("remembered in the file, not written twice")
+            << File("[]\nPOP3=mail.x\n\n[Servers offering TLS]\nmail.x=yes\n")
+            << QStringList{"pop3s://MAIL.x:995"} << QList<bool>{true} << QList<bool>{true}
+            << File("[]\nPOP3=pop3s://MAIL.x:995\nPOP3User=UserName\n\n[Servers offering TLS]\nmail.x=yes\n");
+        QTest::newRow("an IPv6 address without brackets; a field naming no server is not remembered")
+            << File() << QStringList{"[::1]:110", "ftp://x"} << QList<bool>{true, true}
+            << QList<bool>{false, false}
+            << File("[]\nPOP3=ftp://x\nPOP3User=UserName\n[Servers offering TLS]\n::1=yes\n");
+        QTest::newRow("no TLS found, the file as before")
+            << File("[]\r\nPOP3=old\r\n") << QStringList{"pop.example.org"} << QList<bool>{false}
+            << QList<bool>{false} << File("[]\r\nPOP3=pop.example.org\r\nPOP3User=UserName\r\n");
+    }
+
+    void tlsMemory() {
+        QFETCH(File, before);
+        QFETCH(QStringList, servers);
+        QFETCH(QList<bool>, offered);
+        QFETCH(QList<bool>, offeredBefore);
+        QFETCH(File, after);
+        if (before)
+            Put(IniPath(), *before);
+        LoginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QList<bool> told;
+        window.openMailboxWindow = [&](const SessionSettings& settings) {
+            told.append(settings.tlsOfferedBefore);
+            QVERIFY(settings.tlsOffered != nullptr);
+            settings.tlsOffered->store(offered.value(told.size() - 1));
+        };
+        for (const QString& server : servers) {
+            window.serverEdit->setText(server);
+            QTest::mouseClick(window.connectButton, Qt::LeftButton);
+        }
+        QCOMPARE(told, offeredBefore);
+        QCOMPARE(Contents(IniPath()), before);
+        QVERIFY(window.close());
+        QCOMPARE(Contents(IniPath()), after);
+        QCOMPARE(boxes_.size(), std::size_t{0});
     }
 
     // A pasted line break neither adds commands on the wire nor lines to the settings file: each
