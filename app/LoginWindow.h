@@ -19,7 +19,8 @@ class QResizeEvent;
 namespace brisvel {
 
 // The login window: server, user name and password; Connect opens the mailbox window, Exit and
-// the close box end the program after the server and user name are saved.
+// the close box end the program after the server and user name, and the servers found offering
+// TLS, are saved.
 class LoginWindow : public QWidget {
     Q_OBJECT
 
