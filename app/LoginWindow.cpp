@@ -222,8 +222,9 @@ void LoginWindow::Connect() {
         settings.port = 110;
         // A server once seen offering TLS must offer it again before the password goes out.
         const std::string host = TlsMemoryKey(settings.server);
-        settings.tlsOfferedBefore = !host.empty() && (tlsServersFound_.contains(host) ||
-                                                      !settingsFile->ReadString(kTlsSection, host, "").empty());
+        settings.tlsOfferedBefore =
+            !host.empty() &&
+            (tlsServersFound_.contains(host) || !settingsFile->ReadString(kTlsSection, host, "").empty());
         settings.tlsOffered = std::make_shared<std::atomic<bool>>(false);
         if (openMailboxWindow)
             openMailboxWindow(settings);

@@ -70,7 +70,8 @@ void Run(const Shape& shape, std::size_t size, int runs, const fs::path& dir) {
         std::vector<double> writes;
         bool found = true;
         for (int i = 0; i < runs; ++i) {
-            reads.push_back(Seconds([&] { found = found && ini.ReadString(shape.section, "Last", "") == "found"; }));
+            reads.push_back(
+                Seconds([&] { found = found && ini.ReadString(shape.section, "Last", "") == "found"; }));
             writes.push_back(Seconds([&] { ini.WriteString("", "POP3User", i % 2 ? "ann" : "bob"); }));
         }
         rusage usage{};
@@ -107,8 +108,9 @@ int main(int argc, char** argv) {
          }},
         {"sections", [](std::size_t size) { return Filled(size, "[s]\n", "[Tail]\nLast=found\n"); }, "Tail"},
     };
-    std::printf("Settings file at its limit (%zu bytes): median of %d runs, each shape in a process of its own\n",
-                kLimit, runs);
+    std::printf(
+        "Settings file at its limit (%zu bytes): median of %d runs, each shape in a process of its own\n",
+        kLimit, runs);
     std::printf("%-22s %9s %10s %10s %12s\n", "shape", "bytes", "read ms", "write ms", "maxrss KiB");
     for (const Shape& shape : shapes)
         Run(shape, kLimit, runs, dir);

@@ -266,7 +266,8 @@ namespace {
 std::string FileEntry(const std::string& bytes) {
     if (bytes.size() <= 1024)
         return "file " + bytes;
-    return "file of " + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+    return "file of " + std::to_string(bytes.size()) + " bytes, hash " +
+           std::to_string(std::hash<std::string>{}(bytes));
 }
 
 // What lies in a folder, recursively: each entry's kind, a link's target and a file's bytes.
@@ -423,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "pop.example.com", Outcome::Unwritable},
         FileKindCase{"linkToAFifo",
                      [](const fs::path& d) {
-                         return ::mkfifo((d / "pipe").c_str(), 0600) == 0 && MakeLink("pipe", d / "Brisvel.ini");
+                         return ::mkfifo((d / "pipe").c_str(), 0600) == 0 &&
+                                MakeLink("pipe", d / "Brisvel.ini");
                      },
                      "pop.example.com", Outcome::Unwritable},
         // The null device: reading it would give an empty file, writing would replace it.
@@ -435,11 +437,14 @@ INSTANTIATE_TEST_SUITE_P(
         FileKindCase{"folder", [](const fs::path& d) { return fs::create_directory(d / "Brisvel.ini"); },
                      "pop.example.com", Outcome::Unwritable},
         FileKindCase{"oneByteOverOneMiB",
-                     [](const fs::path& d) { return MakeFile(d / "Brisvel.ini", Padded(IniFile::kMaxFileBytes + 1)); },
+                     [](const fs::path& d) {
+                         return MakeFile(d / "Brisvel.ini", Padded(IniFile::kMaxFileBytes + 1));
+                     },
                      "pop.example.com", Outcome::TooLarge},
-        FileKindCase{"exactlyOneMiB",
-                     [](const fs::path& d) { return MakeFile(d / "Brisvel.ini", Padded(IniFile::kMaxFileBytes)); },
-                     "big.host", Outcome::Written},
+        FileKindCase{
+            "exactlyOneMiB",
+            [](const fs::path& d) { return MakeFile(d / "Brisvel.ini", Padded(IniFile::kMaxFileBytes)); },
+            "big.host", Outcome::Written},
         // Dotfiles kept in a repository: a relative link into another folder.
         FileKindCase{"linkIntoAnotherFolder",
                      [](const fs::path& d) {
@@ -451,16 +456,19 @@ INSTANTIATE_TEST_SUITE_P(
         FileKindCase{"chainOfLinks",
                      [](const fs::path& d) {
                          fs::create_directory(d / "a");
-                         return MakeFile(d / "real.ini", "[]\nPOP3=old.host\n") && MakeLink("../real.ini", d / "a/next") &&
+                         return MakeFile(d / "real.ini", "[]\nPOP3=old.host\n") &&
+                                MakeLink("../real.ini", d / "a/next") &&
                                 MakeLink("a/next", d / "Brisvel.ini");
                      },
                      "old.host", Outcome::Written, "real.ini"},
         // The file the link names is made; the link stays.
-        FileKindCase{"linkToNothing", [](const fs::path& d) { return MakeLink("not-yet.ini", d / "Brisvel.ini"); },
+        FileKindCase{"linkToNothing",
+                     [](const fs::path& d) { return MakeLink("not-yet.ini", d / "Brisvel.ini"); },
                      "pop.example.com", Outcome::Written, "not-yet.ini"},
         FileKindCase{"linkLoop",
                      [](const fs::path& d) {
-                         return MakeLink("Brisvel.ini", d / "other.ini") && MakeLink("other.ini", d / "Brisvel.ini");
+                         return MakeLink("Brisvel.ini", d / "other.ini") &&
+                                MakeLink("other.ini", d / "Brisvel.ini");
                      },
                      "pop.example.com", Outcome::Unwritable}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -376,13 +376,14 @@ private slots:
     // written as before, byte for byte.
     void tlsMemory_data() {
         QTest::addColumn<File>("before");
-        QTest::addColumn<QStringList>("servers");        // typed for each press of Connect
-        QTest::addColumn<QList<bool>>("offered");        // what each mailbox window found
-        QTest::addColumn<QList<bool>>("offeredBefore");  // what each was told
+        QTest::addColumn<QStringList>("servers");       // typed for each press of Connect
+        QTest::addColumn<QList<bool>>("offered");       // what each mailbox window found
+        QTest::addColumn<QList<bool>>("offeredBefore"); // what each was told
         QTest::addColumn<File>("after");
 
         QTest::newRow("found, then required of any form of the name")
-            << File() << QStringList{"pop.example.org", "POP.Example.ORG:110", "pop3://pop.example.org", "other.host"}
+            << File()
+            << QStringList{"pop.example.org", "POP.Example.ORG:110", "pop3://pop.example.org", "other.host"}
             << QList<bool>{true, false, false, false} << QList<bool>{false, true, true, false}
             << File("[]\nPOP3=other.host\nPOP3User=UserName\n[Servers offering TLS]\npop.example.org=yes\n");
         QTest::newRow("remembered in the file, not written twice")

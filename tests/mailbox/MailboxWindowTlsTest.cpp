@@ -93,11 +93,8 @@ private slots:
     // A server remembered with TLS that now lists no STLS: the session ends before the login,
     // the log says why and how to go without TLS on purpose.
     void strippedStlsIsRefusedBeforeTheLogin() {
-        ScriptedPeer peer(PeerScript()
-                              .Send("+OK ready\r\n")
-                              .Expect("CAPA")
-                              .Send("+OK\r\nUSER\r\n.\r\n")
-                              .WaitClose());
+        ScriptedPeer peer(
+            PeerScript().Send("+OK ready\r\n").Expect("CAPA").Send("+OK\r\nUSER\r\n.\r\n").WaitClose());
         const std::string server = "127.0.0.1:" + std::to_string(peer.Port());
         QStringList boxes;
         QStringList log;

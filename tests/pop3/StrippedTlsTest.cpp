@@ -32,7 +32,7 @@ struct StripCase {
     PeerScript script;
     std::string received; // exactly what the peer saw
     bool loggedIn;
-    bool offeredNow; // TlsOffered after the attempt
+    bool offeredNow;    // TlsOffered after the attempt
     const char* notice; // a part of the one notice, or nullptr for none
 };
 
@@ -48,7 +48,9 @@ TEST_P(StrippedTls, NoCredentialsReachAServerThatOnceOfferedTls) {
     Pop3Session pop;
     const std::string address = ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
     // The host form's implicit-TLS port refuses, so it turns to its plain port, the peer.
-    pop.Host = c.typed == Typed::Host ? ScriptedPeer::Host() : c.typed == Typed::Pop3Scheme ? "pop3://" + address : address;
+    pop.Host = c.typed == Typed::Host         ? ScriptedPeer::Host()
+               : c.typed == Typed::Pop3Scheme ? "pop3://" + address
+                                              : address;
     pop.Port = peer.Port();
     pop.ImplicitTlsPort = ScriptedPeer::UnusedPort();
     pop.UserId = "x";
@@ -110,11 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                       .WaitClose(),
                   "CAPA\r\nUSER x\r\nPASS y\r\nCAPA\r\n", true, false, "незашифрованным"},
         // Listing STLS is offering TLS, whatever becomes of the upgrade.
-        StripCase{"stlsListedThenRefused", Typed::HostPort, false,
-                  Greeting()
-                      .Converse({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "-ERR not now\r\n"}})
-                      .WaitClose(),
-                  "CAPA\r\nSTLS\r\n", false, true, nullptr}),
+        StripCase{
+            "stlsListedThenRefused", Typed::HostPort, false,
+            Greeting().Converse({{"CAPA", "+OK\r\nSTLS\r\n.\r\n"}, {"STLS", "-ERR not now\r\n"}}).WaitClose(),
+            "CAPA\r\nSTLS\r\n", false, true, nullptr}),
     [](const testing::TestParamInfo<StripCase>& info) { return info.param.name; });
 
 // The refusal says why and how to log in without TLS on purpose.
