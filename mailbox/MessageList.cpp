@@ -172,10 +172,14 @@ void ToggleSelected(const QTreeWidget* listView) {
     SetChecked(rows, anyUnchecked);
 }
 
-void CheckSender(const QTreeWidget* listView, const QString& address) {
+// Only the ASCII letters fold: Qt's case-insensitive comparison folds the whole of Unicode, so
+// that "ſupport@" (long s) or "Kevin@" (Kelvin sign) would tick "support@" and "kevin@".
+void CheckSender(const QTreeWidget* listView, const QByteArray& address) {
     QList<QTreeWidgetItem*> rows;
     for (QTreeWidgetItem* row : AllRows(listView)) {
-        if (row->data(0, kRowAddressRole).toString().compare(address, Qt::CaseInsensitive) == 0)
+        const QByteArray rowAddress = row->data(0, kRowAddressRole).toByteArray();
+        if (SameText(std::string_view(rowAddress.constData(), static_cast<std::size_t>(rowAddress.size())),
+                     std::string_view(address.constData(), static_cast<std::size_t>(address.size()))))
             rows << row;
     }
     SetChecked(rows, true);
@@ -302,7 +306,8 @@ QTreeWidgetItem* AddListRow(QTreeWidget* listView, const MessageRow& row) {
     item->setText(3, RowTextToDisplay(row.SubjectText));
     // behaviour: A size of -1.
     item->setText(4, QString::number(row.MessageOctets));
-    item->setData(0, kRowAddressRole, QString::fromUtf8(row.FromAddress));
+    const std::string_view address = row.FromAddress.View();
+    item->setData(0, kRowAddressRole, QByteArray(address.data(), static_cast<qsizetype>(address.size())));
     item->setData(0, kRowSizeRole, QVariant::fromValue<qint64>(row.MessageOctets));
     if (const std::optional<qint64> date = DateKey(row.DateText.View()))
         item->setData(0, kRowDateRole, QVariant::fromValue<qint64>(*date));
@@ -374,8 +379,8 @@ QMenu* ListContextMenu(QTreeWidget* listView, QTreeWidgetItem* rowUnderCursor, Q
     };
     add(QStringLiteral("Отметить выделенные"), [](QTreeWidget* l) { SetChecked(SelectedRows(l), true); });
     add(QStringLiteral("Снять отметку с выделенных"), [](QTreeWidget* l) { SetChecked(SelectedRows(l), false); });
-    const QString address =
-        rowUnderCursor != nullptr ? rowUnderCursor->data(0, kRowAddressRole).toString() : QString();
+    const QByteArray address =
+        rowUnderCursor != nullptr ? rowUnderCursor->data(0, kRowAddressRole).toByteArray() : QByteArray();
     add(QStringLiteral("Отметить все письма этого отправителя"),
         [address](QTreeWidget* l) { CheckSender(l, address); })
         ->setEnabled(!address.isEmpty());

@@ -48,6 +48,33 @@ private:
     std::size_t length_ = 0;
 };
 
+// A sender's address as a row keeps it: at most MaxBytes (RFC 5321's 64 + 1 + 255). A longer one
+// is no address mail is delivered to, and is kept as none at all: a cut one could match another
+// sender's address.
+class RowAddress {
+public:
+    static constexpr std::size_t MaxBytes = 320;
+
+    RowAddress() = default;
+    RowAddress(std::string_view address) { Assign(address); }
+    RowAddress& operator=(std::string_view address) {
+        Assign(address);
+        return *this;
+    }
+
+    std::string_view View() const { return bytes_; }
+
+private:
+    void Assign(std::string_view address) {
+        if (address.size() <= MaxBytes)
+            bytes_.assign(address);
+        else
+            bytes_.clear();
+    }
+
+    std::string bytes_;
+};
+
 // How a row text shows: the core hands UTF-8, cut at whole characters.
 template <std::size_t Capacity> QString RowTextToDisplay(const ShortText<Capacity>& text) {
     return BytesToDisplay(std::string(text.View()));
@@ -62,8 +89,8 @@ struct MessageRow {
     // Octets as the server reported them; -1 when it gave none.
     std::int64_t MessageOctets = 0;
     // The sender's address proper (no display name), as UTF-8: the rows of one sender are found
-    // by it, letter case aside.
-    std::string FromAddress;
+    // by it, byte for byte with only the ASCII letters' case aside.
+    RowAddress FromAddress;
     // The number the message was listed under; 0 when the caller tags the row itself.
     std::int64_t MessageNumber = 0;
 };
@@ -72,7 +99,7 @@ struct MessageRow {
 enum MessageRowRole : int {
     // The message number (qint64); the rows are deleted by it, whatever their order.
     kRowNumberRole = Qt::UserRole,
-    // The sender's address (QString).
+    // The sender's address, its bytes as sent (QByteArray).
     kRowAddressRole = Qt::UserRole + 1,
     // The size in octets (qint64, -1 unknown) and the date as yyyymmddhhmmss (qint64, absent when
     // unknown), the keys the list sorts those columns by.
@@ -116,8 +143,10 @@ void AttachListConveniences(QTreeWidget* listView, QLabel* status);
 
 // The list's context menu for a click on `rowUnderCursor` (may be null): "Отметить выделенные",
 // "Снять отметку с выделенных", "Отметить все письма этого отправителя" (the rows whose sender has
-// the same address as the row under the cursor, letter case aside), "Отметить все", "Снять все
-// отметки". The caller owns the menu.
+// the same address as the row under the cursor: the same bytes, only the case of the ASCII letters
+// aside, so that no look-alike letter of another alphabet and no other Unicode case pair matches;
+// an internationalized domain matches as sent), "Отметить все", "Снять все отметки". The caller
+// owns the menu.
 QMenu* ListContextMenu(QTreeWidget* listView, QTreeWidgetItem* rowUnderCursor, QWidget* parent = nullptr);
 
 } // namespace brisvel

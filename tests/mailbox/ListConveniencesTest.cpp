@@ -293,6 +293,53 @@ private slots:
         QCOMPARE(t.Checked(), result);
     }
 
+    // One sender's rows are the rows of the same address bytes, only the ASCII letters' case
+    // aside: a letter that looks Latin, or a case pair outside ASCII, is another sender. An
+    // address longer than a row keeps is none.
+    void senderLookAlikes_data() {
+        QTest::addColumn<QByteArray>("underCursor");
+        QTest::addColumn<QByteArray>("other");
+        QTest::addColumn<bool>("same");
+        const auto row = [](const char* title, const char* a, const char* b, bool same) {
+            QTest::newRow(title) << QByteArray(a) << QByteArray(b) << same;
+        };
+        row("ASCII case", "Support@Bank.COM", "support@bank.com", true);
+        row("long s (U+017F)", "\u017Fupport@bank.com", "support@bank.com", false);
+        row("long s against capital S", "\u017Fupport@bank.com", "SUPPORT@bank.com", false);
+        row("Kelvin sign (U+212A)", "\u212Aevin@bank.com", "kevin@bank.com", false);
+        row("Kelvin sign against K", "\u212Aevin@bank.com", "Kevin@bank.com", false);
+        row("Cyrillic es and a in the local part", "\u0455upport@b\u0430nk.com", "support@bank.com", false);
+        row("Cyrillic o in the domain", "support@bank.c\u043Em", "support@bank.com", false);
+        row("Cyrillic case pair", "\u0410\u043D\u043D\u0430@bank.com", "\u0430\u043D\u043D\u0430@bank.com",
+            false);
+        row("fullwidth letter", "\uFF53upport@bank.com", "support@bank.com", false);
+        row("fullwidth case pair", "\uFF33upport@bank.com", "\uFF53upport@bank.com", false);
+        row("dotless i (U+0131)", "adm\u0131n@bank.com", "admin@bank.com", false);
+        row("sharp s", "gro\u00DF@bank.com", "gross@bank.com", false);
+        row("internationalized domain, ASCII case aside", "Info@\u043F\u043E\u0447\u0442\u0430.\u0440\u0444",
+            "info@\u043F\u043E\u0447\u0442\u0430.\u0440\u0444", true);
+        row("internationalized domain as sent", "info@\u041F\u041E\u0427\u0422\u0410.\u0440\u0444",
+            "info@\u043F\u043E\u0447\u0442\u0430.\u0440\u0444", false);
+        const QByteArray longest = QByteArray(64, 'a') + '@' + QByteArray(251, 'b') + ".com";
+        QTest::newRow("320 bytes: kept") << longest << longest.toUpper() << true;
+        QTest::newRow("321 bytes: no address") << longest + 'x' << longest + 'x' << false;
+    }
+
+    void senderLookAlikes() {
+        QFETCH(QByteArray, underCursor);
+        QFETCH(QByteArray, other);
+        QFETCH(bool, same);
+        TestList t(std::vector<TestRow>{});
+        t.Fill({{1, "", "a", underCursor.constData(), "x", 1},
+                {2, "", "b", other.constData(), "y", 2},
+                {3, "", "c", "nobody@example.org", "z", 3}});
+        std::unique_ptr<QMenu> menu(ListContextMenu(&t.list, t.Row(1)));
+        QCOMPARE(menu->actions()[2]->isEnabled(), underCursor.size() <= 320);
+        t.Trigger(QStringLiteral("Отметить все письма этого отправителя"), 1);
+        const Numbers expected = underCursor.size() > 320 ? Numbers{} : same ? Numbers{1, 2} : Numbers{1};
+        QCOMPARE(t.Checked(), expected);
+    }
+
     void spaceTogglesTheSelection_data() {
         QTest::addColumn<Numbers>("checked");
         QTest::addColumn<Numbers>("selected");
