@@ -457,11 +457,27 @@ void MailboxWindow::DeleteAll() {
     statusLabel->setText(QString());
     if (!SessionStillListed())
         return;
-    StartDeletion([](Pop3Session& pop3) {
+    // The messages the person saw: the listed rows, by their numbers, never a count the server
+    // gives now (it may name messages the listing did not, or billions of them).
+    std::vector<std::int64_t> numbers;
+    numbers.reserve(static_cast<std::size_t>(messageList->topLevelItemCount()));
+    for (int k = 0; k < messageList->topLevelItemCount(); ++k)
+        numbers.push_back(messageList->topLevelItem(k)->data(0, kRowNumberRole).toLongLong());
+    std::sort(numbers.begin(), numbers.end());
+    StartDeletion([numbers = std::move(numbers), window = this, &session = worker_->Context()](Pop3Session& pop3) {
+        // A server that now counts fewer messages than were listed has lost some of them, and its
+        // numbers may stand for other messages than the rows: nothing is deleted then.
         const std::int64_t count = pop3.CountMessages();
-        std::vector<std::int64_t> numbers;
-        for (std::int64_t number = 1; number <= count; ++number)
-            numbers.push_back(number);
+        if (count < static_cast<std::int64_t>(numbers.size()) ||
+            (!numbers.empty() && numbers.back() > count)) {
+            session.Post([window, count, listed = numbers.size()] {
+                window->LogTimed(QStringLiteral("Сервер насчитывает писем: %1, а в списке их %2. Ничего не "
+                                                "удалено: получите список заново.")
+                                     .arg(count)
+                                     .arg(listed));
+            });
+            throw Exception("Список писем устарел.");
+        }
         pop3.DeleteMessages(numbers);
     });
 }

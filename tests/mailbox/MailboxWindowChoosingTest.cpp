@@ -41,12 +41,14 @@ PeerScript Login() {
     return PeerScript().Send("+OK ready\r\n").Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}});
 }
 
-// The listing of the given messages, numbered from 1, one command at a time.
-PeerScript& Listing(PeerScript& script, const std::vector<Mail>& mail) {
+// The listing of the given messages, numbered from 1, one command at a time; "STAT" counts
+// `counted` messages (by default as many as "LIST" names).
+PeerScript& Listing(PeerScript& script, const std::vector<Mail>& mail, std::int64_t counted = -1) {
     std::string list = "+OK\r\n";
     for (std::size_t i = 0; i < mail.size(); ++i)
         list += std::to_string(i + 1) + " " + std::to_string(mail[i].size < 0 ? 10 : mail[i].size) + "\r\n";
-    script.Converse({{"STAT", "+OK " + std::to_string(mail.size()) + " 610\r\n"}, {"LIST", list + ".\r\n"}});
+    const std::string count = std::to_string(counted < 0 ? static_cast<std::int64_t>(mail.size()) : counted);
+    script.Converse({{"STAT", "+OK " + count + " 610\r\n"}, {"LIST", list + ".\r\n"}});
     for (std::size_t i = 0; i < mail.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         script.Expect("LIST " + n)
@@ -209,6 +211,112 @@ private slots:
         QCOMPARE(peer.Received().find("DELE"), std::string::npos);
         QVERIFY(peer.Received().ends_with("TOP 4 0\r\nQuit\r\n"));
         QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(peer.Failures().empty());
+    }
+
+    // «Удалить все» deletes the listed rows by their numbers, whatever "STAT" counts now, as long
+    // as the server still counts every listed message; when it counts fewer, nothing is deleted,
+    // the session ends without "Quit" and the log says to list again.
+    void deleteAllDeletesTheListedRows_data() {
+        QTest::addColumn<qint64>("countedAtListing");
+        QTest::addColumn<QString>("countedAtDeletion");
+        QTest::addColumn<bool>("deletes");
+        QTest::newRow("as listed") << qint64{4} << "4" << true;
+        QTest::newRow("STAT at 2^31-1") << qint64{4} << "2147483647" << true;
+        QTest::newRow("LIST named fewer than STAT counted") << qint64{6} << "6" << true;
+        QTest::newRow("server counts fewer than listed") << qint64{4} << "3" << false;
+        QTest::newRow("server counts none") << qint64{4} << "0" << false;
+    }
+
+    void deleteAllDeletesTheListedRows() {
+        QFETCH(qint64, countedAtListing);
+        QFETCH(QString, countedAtDeletion);
+        QFETCH(bool, deletes);
+        PeerScript first = Login();
+        Listing(first, kMail, countedAtListing)
+            .Expect("STAT")
+            .Send("+OK " + countedAtDeletion.toStdString() + " 0\r\n");
+        std::vector<PeerScript> scripts;
+        if (deletes) {
+            first.Converse({{"DELE 1", "+OK\r\n"},
+                            {"DELE 2", "+OK\r\n"},
+                            {"DELE 3", "+OK\r\n"},
+                            {"DELE 4", "+OK\r\n"},
+                            {"Quit", "+OK\r\n"}});
+            PeerScript second = Login();
+            Listing(second, {}).Expect("Quit");
+            scripts = {first.WaitClose(), second.WaitClose()};
+        } else {
+            scripts = {first.WaitClose()};
+        }
+        ScriptedPeer peer(scripts);
+        UseServer(ScriptedPeer::Host(), peer.Port(), "alice", "secret");
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(w.messageList->topLevelItemCount(), 4);
+        ClickHeader(w, 4);
+        {
+            QuestionAnswerer yes(true);
+            QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
+            QCOMPARE(yes.texts(), QStringList{QStringLiteral("Удалить все письма (4) с сервера?")});
+        }
+        QVERIFY(WaitUntilIdle(w));
+
+        QString listing;
+        for (std::size_t i = 1; i <= kMail.size(); ++i)
+            listing += QStringLiteral("LIST %1\r\nTOP %1 0\r\n").arg(i);
+        const QString sent =
+            QStringLiteral("USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\n") + listing + "STAT\r\n";
+        if (deletes) {
+            QCOMPARE(Q(peer.Received(0)), sent + "DELE 1\r\nDELE 2\r\nDELE 3\r\nDELE 4\r\nQuit\r\n");
+            QVERIFY(!w.isVisible());
+            QVERIFY(boxes.texts().isEmpty());
+        } else {
+            // Closed without "Quit": the server keeps every message.
+            QVERIFY(peer.ClientClosed());
+            QCOMPARE(Q(peer.Received(0)), sent);
+            QVERIFY(w.isVisible());
+            QCOMPARE(
+                LogLines(w).mid(LogLines(w).size() - 2),
+                (QStringList{QStringLiteral("T Сервер насчитывает писем: %1, а в списке их 4. Ничего не "
+                                            "удалено: получите список заново.")
+                                 .arg(countedAtDeletion),
+                             QStringLiteral(
+                                 "T Удаление не удалось, ни одно письмо не удалено. Подключитесь заново.")}));
+            QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Список писем устарел.")});
+            QCOMPARE(w.messageList->topLevelItemCount(), 4);
+            QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
+            w.close();
+        }
+        QVERIFY(peer.Failures().empty());
+    }
+
+    // One sender's messages from the menu: a look-alike address is another sender, however Unicode
+    // folds its letters; a sender's own rows differ only in ASCII case.
+    void lookAlikeSenderIsAnotherSender() {
+        const std::vector<Mail> mail{{"Bank <\u017Fupport@bank.com>", "long s", 100},
+                                     {"Bank <support@bank.com>", "real one", 200},
+                                     {"SUPPORT@BANK.COM", "real two", 300},
+                                     {"\u212Aevin@bank.com", "Kelvin", 400},
+                                     {"kevin@bank.com", "kevin", 500}};
+        PeerScript first = Login();
+        Listing(first, mail).Converse({{"DELE 1", "+OK\r\n"}, {"DELE 4", "+OK\r\n"}, {"Quit", "+OK\r\n"}});
+        PeerScript second = Login();
+        Listing(second, {mail[1], mail[2], mail[4]}).Expect("Quit");
+        ScriptedPeer peer(std::vector<PeerScript>{first.WaitClose(), second.WaitClose()});
+        UseServer(ScriptedPeer::Host(), peer.Port(), "alice", "secret");
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        TriggerMenu(w, QStringLiteral("Отметить все письма этого отправителя"), 0);
+        TriggerMenu(w, QStringLiteral("Отметить все письма этого отправителя"), 3);
+        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
+        QVERIFY(peer.Received(0).ends_with("TOP 5 0\r\nDELE 1\r\nDELE 4\r\nQuit\r\n"));
+        QCOMPARE(Subjects(w), (QStringList{"real one", "real two", "kevin"}));
+        QVERIFY(boxes.texts().isEmpty());
+        w.close();
         QVERIFY(peer.Failures().empty());
     }
 
