@@ -1,5 +1,6 @@
 #include "message/MessagePreview.h"
 
+#include "common/Text.h"
 #include "common/TextCodec.h"
 #include "message/EmailAddress.h"
 #include "message/HeaderList.h"
@@ -13,6 +14,9 @@
 #include <climits>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace brisvel {
 
@@ -43,6 +47,22 @@ private:
 
 // A nesting deeper than any mailer writes is not looked into.
 constexpr int kMaxPartDepth = 32;
+// What is read of a message: of each header field it shows or needs (an encoded word takes several
+// bytes for each one it stands for), of the body, and of the part shown once decoded (HTML, whose
+// parsing costs most, yields far less text than its bytes). Far more than the preview shows, and
+// little enough that a reply of 16 MiB costs little more than a small one.
+constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+constexpr std::size_t kMaxRawFieldBytes = 64 * 1024;
+constexpr std::size_t kMaxDecodedBytes = 256 * 1024;
+constexpr std::size_t kMaxDecodedHtmlBytes = 128 * 1024;
+// What a header field keeps of its value, and the type a preview names (RFC 6838 allows 127
+// characters for each of its two names).
+constexpr std::size_t kMaxFieldBytes = 4096;
+constexpr std::size_t kMaxFieldLines = 8;
+constexpr std::size_t kMaxTypeBytes = 255;
+// The five fields, each with its name, leave most of the room to the text.
+static_assert(5 * (kMaxFieldBytes + 16) < (kPreviewMaxBytes - kPreviewNoticeRoom) / 2 &&
+              5 * kMaxFieldLines + 1 < (kPreviewMaxLines - kPreviewNoticeLines) / 2);
 
 std::string LowerAscii(std::string text) {
     for (char& c : text) {
@@ -76,6 +96,87 @@ HeaderList HeaderLines(std::string_view raw) {
         headers.Add(std::string(line));
     }
     return headers;
+}
+
+// How many bytes of `text` to keep of at most `limit`, so that no UTF-8 sequence is cut in two.
+std::size_t WholeCharacters(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text.size();
+    std::size_t keep = limit;
+    for (int k = 0; k < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; ++k)
+        --keep;
+    return keep;
+}
+
+bool IsWantedField(std::string_view name) {
+    for (const char* wanted : {"From", "To", "Cc", "Date", "Subject", "MIME-Version"}) {
+        if (SameText(name, wanted))
+            return true;
+    }
+    return name.size() > 8 && SameText(name.substr(0, 8), "Content-");
+}
+
+// The part of a reply the preview reads, with LF line ends: of the header, the first field of each
+// name that is shown or that tells the body's structure, each kept to kMaxRawFieldBytes; then, from
+// the empty line or from the first line that belongs to no field (GMime makes of it what it
+// makes of the whole), kMaxBodyBytes. Both are cut between whole characters; `cut` tells whether
+// anything was.
+std::string BoundedMessage(std::string_view raw, bool& cut) {
+    std::string message;
+    std::vector<std::string_view> seen;
+    bool keeping = false;
+    std::size_t fieldBytes = 0;
+    while (!raw.empty()) {
+        const std::size_t end = raw.find('\n');
+        std::string_view line = raw.substr(0, end);
+        const std::string_view next =
+            end == std::string_view::npos ? std::string_view() : raw.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty()) {
+            message += '\n';
+            raw = next;
+            break;
+        }
+        const bool continuation = line.front() == ' ' || line.front() == '\t';
+        if (!continuation) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos)
+                break;
+            const std::string_view name = line.substr(0, colon);
+            keeping =
+                IsWantedField(name) && std::none_of(seen.begin(), seen.end(),
+                                                    [name](std::string_view s) { return SameText(s, name); });
+            if (keeping)
+                seen.push_back(name);
+            fieldBytes = 0;
+        }
+        raw = next;
+        if (!keeping)
+            continue;
+        const std::size_t keep =
+            WholeCharacters(line, fieldBytes < kMaxRawFieldBytes ? kMaxRawFieldBytes - fieldBytes : 0);
+        if (keep < line.size()) {
+            cut = true;
+            keeping = false;
+        }
+        if (keep > 0) {
+            message.append(line.substr(0, keep));
+            message += '\n';
+            fieldBytes += keep + 1;
+        }
+    }
+    const std::size_t keep = WholeCharacters(raw, kMaxBodyBytes);
+    cut = cut || keep < raw.size();
+    raw = raw.substr(0, keep);
+    // GMime reads bare LF line ends most reliably; a CR left in a header value would stay in it.
+    message.reserve(message.size() + raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+            continue;
+        message += raw[i];
+    }
+    return message;
 }
 
 // As the message list shows a sender: the display name decoded, the address as sent.
@@ -113,6 +214,9 @@ void AddFields(const HeaderList& headers, MessagePreview& preview) {
         } else {
             shown = DecodeHeaderText(value);
         }
+        preview.Cut =
+            FitPreviewText(shown, kMaxFieldBytes, kMaxFieldLines, std::string_view(name).size() + 2) ||
+            preview.Cut;
         preview.Fields.emplace_back(name, std::move(shown));
     }
 }
@@ -162,16 +266,37 @@ GMimeObject* FindTextPart(GMimeObject* object, GMimeObject*& firstLeaf, int dept
     return nullptr;
 }
 
-// The part's content with its transfer encoding undone.
-std::string DecodedBytes(GMimeObject* part) {
+// The first `limit` bytes of the part's content with its transfer encoding undone; `cut` tells
+// whether there was more. Only what is kept gets decoded.
+std::string DecodedBytes(GMimeObject* part, std::size_t limit, bool& cut) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
-    if (content == nullptr)
+    GMimeStream* source = content != nullptr ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (source == nullptr)
         return {};
-    GMimeStream* out = g_mime_stream_mem_new();
-    ObjectRef outRef(out);
-    g_mime_data_wrapper_write_to_stream(content, out);
-    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
-    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    g_mime_stream_reset(source);
+    GMimeStream* decoded = g_mime_stream_filter_new(source);
+    ObjectRef decodedRef(decoded);
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+        encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+        GMimeFilter* decoder = g_mime_filter_basic_new(encoding, FALSE);
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded), decoder);
+        g_object_unref(decoder);
+    }
+    std::string bytes;
+    char buffer[16384];
+    while (bytes.size() <= limit) {
+        const gssize read = g_mime_stream_read(decoded, buffer, sizeof buffer);
+        if (read <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(read));
+    }
+    if (bytes.size() > limit) {
+        // Undeclared 8-bit text cut inside a UTF-8 character would be read as Windows-1251.
+        bytes.resize(WholeCharacters(bytes, limit));
+        cut = true;
+    }
+    return bytes;
 }
 
 bool IsUtf8Name(const char* charset) {
@@ -229,23 +354,17 @@ std::string CleanText(std::string_view text) {
     return clean;
 }
 
-std::string PartText(GMimeObject* part) {
+std::string PartText(GMimeObject* part, bool& cut) {
     const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
-    std::string text = CleanText(TextAsUtf8(DecodedBytes(part), charset));
-    if (TextRank(part) == 1)
+    const bool html = TextRank(part) == 1;
+    std::string text = CleanText(
+        TextAsUtf8(DecodedBytes(part, html ? kMaxDecodedHtmlBytes : kMaxDecodedBytes, cut), charset));
+    if (html)
         text = CleanText(HtmlToPlainText(text));
     return text;
 }
 
-void AddBody(std::string_view raw, MessagePreview& preview) {
-    // GMime reads bare LF line ends most reliably; a CR left in a header value would stay in it.
-    std::string message;
-    message.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
-            continue;
-        message += raw[i];
-    }
+void AddBody(const std::string& message, MessagePreview& preview) {
     GMimeStream* stream =
         g_mime_stream_mem_new_with_buffer(message.data(), static_cast<gsize>(message.size()));
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
@@ -260,14 +379,46 @@ void AddBody(std::string_view raw, MessagePreview& preview) {
     if (textPart != nullptr) {
         preview.IsText = true;
         preview.ContentType = MimeType(textPart);
-        preview.Text = PartText(textPart);
-        return;
+        preview.Text = PartText(textPart, preview.Cut);
+    } else {
+        GMimeObject* named = firstLeaf != nullptr ? firstLeaf : body;
+        if (named != nullptr)
+            preview.ContentType = MimeType(named);
     }
-    GMimeObject* named = firstLeaf != nullptr ? firstLeaf : body;
-    if (named != nullptr)
-        preview.ContentType = MimeType(named);
+    if (FitPreviewText(preview.ContentType, kMaxTypeBytes, 1))
+        preview.Cut = true;
     if (preview.ContentType.empty())
         preview.ContentType = "application/octet-stream";
+}
+
+// The bytes of the character that starts at `at`: a byte that starts no valid UTF-8 sequence
+// counts as a character of its own.
+std::size_t CharacterBytes(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 1;
+    if (length > text.size() - at)
+        return 1;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80)
+            return 1;
+    }
+    return length;
+}
+
+// What the fields take of the text the preview window shows, with the empty line after them: in
+// bytes, and in lines.
+std::pair<std::size_t, std::size_t> FieldRoom(const MessagePreview& preview) {
+    std::size_t bytes = 1;
+    std::size_t lines = 1;
+    for (const auto& [name, value] : preview.Fields) {
+        bytes += name.size() + 2 + value.size() + 1;
+        lines += 1 + static_cast<std::size_t>(std::count(value.begin(), value.end(), '\n'));
+    }
+    return {bytes, lines};
 }
 
 // Collects text the way a browser lays it out: runs of blanks become one, a block starts on a
@@ -408,12 +559,74 @@ std::string HtmlToPlainText(std::string_view html) {
     return out.Take();
 }
 
+bool FitPreviewText(std::string& text, std::size_t maxBytes, std::size_t maxLines, std::size_t column) {
+    constexpr std::size_t kNone = std::string::npos;
+    std::string fitted;
+    fitted.reserve(std::min(text.size(), maxBytes));
+    // Lines begun; characters since the last line break; where the run's last blank is in
+    // `fitted`, and the characters after it.
+    std::size_t lines = 1;
+    std::size_t run = column;
+    std::size_t blank = kNone;
+    std::size_t afterBlank = 0;
+    bool cut = maxLines == 0 && !text.empty();
+    std::size_t at = 0;
+    while (at < text.size() && !cut) {
+        const std::size_t length = CharacterBytes(text, at);
+        const char c = text[at];
+        if (c != '\n' && run >= kPreviewMaxLine) {
+            if (lines >= maxLines) {
+                cut = true;
+                break;
+            }
+            if (blank != kNone) {
+                fitted[blank] = '\n';
+                run = afterBlank;
+            } else if (fitted.size() + 1 + length <= maxBytes) {
+                fitted += '\n';
+                run = 0;
+            } else {
+                cut = true;
+                break;
+            }
+            ++lines;
+            blank = kNone;
+        }
+        if (fitted.size() + length > maxBytes || (c == '\n' && lines >= maxLines)) {
+            cut = true;
+            break;
+        }
+        if (c == '\n') {
+            ++lines;
+            run = 0;
+            blank = kNone;
+        } else {
+            ++run;
+            if (c == ' ' || c == '\t') {
+                blank = fitted.size();
+                afterBlank = 0;
+            } else {
+                ++afterBlank;
+            }
+        }
+        fitted.append(text, at, length);
+        at += length;
+    }
+    text = std::move(fitted);
+    return cut;
+}
+
 MessagePreview PreviewMessage(std::string_view raw, std::int64_t messageSize) {
     EnsureLibraries();
     MessagePreview preview;
     preview.MessageSize = messageSize;
-    AddFields(HeaderLines(raw), preview);
-    AddBody(raw, preview);
+    const std::string message = BoundedMessage(raw, preview.Cut);
+    AddFields(HeaderLines(message), preview);
+    AddBody(message, preview);
+    const auto [bytes, lines] = FieldRoom(preview);
+    if (FitPreviewText(preview.Text, kPreviewMaxBytes - kPreviewNoticeRoom - bytes,
+                       kPreviewMaxLines - kPreviewNoticeLines - lines))
+        preview.Cut = true;
     return preview;
 }
 

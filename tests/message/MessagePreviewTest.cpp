@@ -72,6 +72,7 @@ void CheckPreview(const PreviewCase& c, const std::string& raw) {
         EXPECT_THAT(preview.Text, testing::Not(testing::HasSubstr(part)));
     for (const auto& [name, value] : preview.Fields)
         EXPECT_TRUE(IsUtf8(value)) << name;
+    EXPECT_FALSE(preview.Cut);
 }
 
 TEST_P(PreviewMessageTable, LfLineEnds) {
@@ -334,6 +335,159 @@ TEST(PreviewMessage, SeveralThreadsAtOnce) {
     }
     EXPECT_EQ(results[0][1].Text, PreviewMessage(kHtmlOnly, 1).Text);
 }
+
+// ---- the bounds of what the preview window gets ------------------------------------------------
+
+using brisvel::FitPreviewText;
+using brisvel::kPreviewMaxBytes;
+using brisvel::kPreviewMaxLine;
+using brisvel::kPreviewMaxLines;
+using brisvel::kPreviewNoticeLines;
+using brisvel::kPreviewNoticeRoom;
+
+std::string Repeated(const std::string& unit, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+
+// The lengths of the lines, in characters (UTF-8 sequences).
+std::vector<std::size_t> LineLengths(const std::string& text) {
+    std::vector<std::size_t> lengths{0};
+    for (const char c : text) {
+        if (c == '\n')
+            lengths.push_back(0);
+        else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++lengths.back();
+    }
+    return lengths;
+}
+
+struct FitCase {
+    const char* title;
+    std::string text;
+    std::size_t maxBytes;
+    std::size_t maxLines;
+    std::size_t column;
+    std::vector<std::size_t> lines; // the line lengths after fitting
+    bool cut;
+};
+
+class FitPreviewTextTable : public testing::TestWithParam<FitCase> {};
+
+TEST_P(FitPreviewTextTable, BreaksAndCuts) {
+    const FitCase& c = GetParam();
+    std::string text = c.text;
+    EXPECT_EQ(FitPreviewText(text, c.maxBytes, c.maxLines, c.column), c.cut);
+    EXPECT_EQ(LineLengths(text), c.lines);
+    EXPECT_LE(text.size(), c.maxBytes);
+    EXPECT_TRUE(IsUtf8(text) || !IsUtf8(c.text));
+    // Nothing but line breaks is added or taken away before the cut.
+    std::string unbroken = text;
+    std::string original = c.text;
+    std::erase_if(unbroken, [](char ch) { return ch == '\n' || ch == ' '; });
+    std::erase_if(original, [](char ch) { return ch == '\n' || ch == ' '; });
+    EXPECT_TRUE(original.starts_with(unbroken));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitPreviewTextTable,
+    testing::Values(
+        FitCase{"FitsAsItIs", "one\ntwo", 100, 10, 0, {3, 3}, false},
+        FitCase{
+            "RunWithoutBlankBrokenEvery1000", std::string(2500, 'x'), 10000, 10, 0, {1000, 1000, 500}, false},
+        FitCase{"RunBrokenAtItsLastBlank",
+                std::string(900, 'a') + " " + std::string(300, 'b'),
+                10000,
+                10,
+                0,
+                {900, 300},
+                false},
+        FitCase{"ExactlyOneLine",
+                std::string(1000, 'x') + "\n" + std::string(1000, 'y'),
+                10000,
+                10,
+                0,
+                {1000, 1000},
+                false},
+        FitCase{"ColumnCountsTowardsTheFirstLine", std::string(1000, 'x'), 10000, 10, 9, {991, 9}, false},
+        FitCase{"LettersNotBytes", Repeated("Ж", 1500), 10000, 10, 0, {1000, 500}, false},
+        FitCase{"CutAtAWholeCharacter", Repeated("Ж", 10), 7, 10, 0, {3}, true},
+        FitCase{"CutAtTheLineCount", "a\nb\nc\nd", 100, 3, 0, {1, 1, 1}, true},
+        FitCase{"CutWhereABreakWouldExceedTheLines", std::string(1500, 'x'), 10000, 1, 0, {1000}, true},
+        FitCase{"HardBreakCountsAsAByte", std::string(1001, 'x'), 1001, 10, 0, {1000}, true},
+        FitCase{"StrayByteIsOneCharacter", std::string(1001, '\xff'), 10000, 10, 0, {1000, 1}, false},
+        FitCase{"NoLinesAllowed", "x", 10, 0, 0, {0}, true}),
+    [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.title); });
+
+// The text as the preview window composes it.
+std::string Composed(const MessagePreview& preview) {
+    std::string text;
+    for (const auto& [name, value] : preview.Fields)
+        text += name + ": " + value + "\n";
+    return text + "\n" + preview.Text;
+}
+
+void ExpectWithinBounds(const MessagePreview& preview) {
+    const std::string text = Composed(preview);
+    EXPECT_LE(text.size(), kPreviewMaxBytes - kPreviewNoticeRoom);
+    const std::vector<std::size_t> lines = LineLengths(text);
+    EXPECT_LE(lines.size(), kPreviewMaxLines - kPreviewNoticeLines);
+    EXPECT_LE(*std::max_element(lines.begin(), lines.end()), kPreviewMaxLine);
+    EXPECT_TRUE(IsUtf8(text));
+}
+
+// What a server that ignores the line count of "TOP n 20", or writes an endless field, can send:
+// the preview keeps within the bounds, says it cut, and a cut never splits a character (an 8-bit
+// text cut in a character would be read as Windows-1251 as a whole).
+struct BoundCase {
+    const char* title;
+    std::string raw;
+    std::string textStart;
+    std::string subjectStart;
+};
+
+class PreviewBounds : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(PreviewBounds, KeepsWithinThem) {
+    for (const std::string& raw : {GetParam().raw, WithCrLf(GetParam().raw)}) {
+        const MessagePreview preview = PreviewMessage(raw, -1);
+        ExpectWithinBounds(preview);
+        EXPECT_TRUE(preview.Cut);
+        EXPECT_THAT(preview.Text, testing::StartsWith(GetParam().textStart));
+        const auto subject = std::find_if(preview.Fields.begin(), preview.Fields.end(),
+                                          [](const auto& field) { return field.first == "Subject"; });
+        ASSERT_NE(subject, preview.Fields.end());
+        EXPECT_THAT(subject->second, testing::StartsWith(GetParam().subjectStart));
+        EXPECT_LE(subject->second.size(), 4096u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewBounds,
+    testing::Values(
+        BoundCase{"QuotedPrintableLine",
+                  "Subject: s\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: "
+                  "quoted-printable\n\n" +
+                      Repeated("=D0=96", 100000) + "\n",
+                  Repeated("Ж", 1000) + "\n" + Repeated("Ж", 1000), "s"},
+        BoundCase{"UnbrokenSubject", "Subject: " + std::string(300000, 's') + "\n\nbody\n", "body",
+                  std::string(991, 's') + "\n" + std::string(1000, 's')},
+        BoundCase{"EightBitSubjectLongerThanItsRawShare", "Subject: " + Repeated("Ж", 40000) + "\n\nbody\n",
+                  "body", Repeated("Ж", 991)},
+        BoundCase{"FoldedSubjectOfManyEncodedWords",
+                  "Subject: " + Repeated("=?UTF-8?B?0JbQltCW0JY=?=\n ", 20000) + "x\n\nbody\n", "body",
+                  "ЖЖЖЖЖЖЖЖ"},
+        BoundCase{"EightBitBodyBeyondWhatIsRead", "Subject: s\n\n" + Repeated("Ж ", 700000), "Ж Ж Ж", "s"},
+        BoundCase{"ManyShortLines", "Subject: s\n\n" + Repeated("x\n", 5000), "x\nx\nx\n", "s"},
+        BoundCase{"HtmlOfManyLineBreaks",
+                  "Subject: s\nContent-Type: text/html\n\n" + Repeated("a<br>", 100000), "a\na\n", "s"},
+        BoundCase{"StructureFieldsAfterAFloodOfOthers",
+                  "Subject: s\n" + Repeated("Received: from somewhere by elsewhere\n", 50000) +
+                      "Content-Type: text/html\n\n<p>" + std::string(100000, 'h') + "</p>\n",
+                  std::string(1000, 'h') + "\n", "s"}),
+    [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.title); });
 
 // Deep nesting costs no stack, in the parts and in the HTML.
 TEST(PreviewMessage, DeepNestingEndsWell) {
