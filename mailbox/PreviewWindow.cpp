@@ -2,6 +2,8 @@
 
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <string>
+#include <string_view>
 
 namespace brisvel {
 
@@ -16,21 +18,43 @@ QString GroupedNumber(std::int64_t number) {
     return digits;
 }
 
+// The last line of a preview that had to leave text out.
+constexpr char kCutNotice[] = "[Текст обрезан: окно просмотра показывает не больше 64 КБ и 1000 строк.]";
+
 } // namespace
 
 QString PreviewDisplayText(const MessagePreview& preview) {
-    QString text;
-    for (const auto& [name, value] : preview.Fields)
-        text += QString::fromUtf8(name) + QStringLiteral(": ") + QString::fromUtf8(value) + QLatin1Char('\n');
-    text += QLatin1Char('\n');
-    if (preview.IsText) {
-        text += QString::fromUtf8(preview.Text);
-    } else {
-        text += QStringLiteral("Письмо не содержит текста: ") + QString::fromUtf8(preview.ContentType);
-        if (preview.MessageSize >= 0)
-            text += QStringLiteral(", ") + GroupedNumber(preview.MessageSize) + QStringLiteral(" байт");
+    // Composed as UTF-8 and fitted like the preview itself, so that however a preview was made
+    // the widget never gets more than the bounds. A preview made by PreviewMessage fits already;
+    // this pass then changes nothing and costs a copy of 64 KiB at most.
+    constexpr std::size_t kRoom = kPreviewMaxBytes - kPreviewNoticeRoom;
+    static_assert(sizeof(kCutNotice) + 2 <= kPreviewNoticeRoom);
+    std::string text;
+    // Past the room by more than a character's bytes, the rest is cut in any case.
+    const auto append = [&text](std::string_view part) {
+        if (text.size() <= kRoom + 4)
+            text.append(part.substr(0, kRoom + 5 - text.size()));
+    };
+    for (const auto& [name, value] : preview.Fields) {
+        append(name);
+        append(": ");
+        append(value);
+        append("\n");
     }
-    return text;
+    append("\n");
+    if (preview.IsText) {
+        append(preview.Text);
+    } else {
+        append("Письмо не содержит текста: ");
+        append(preview.ContentType);
+        if (preview.MessageSize >= 0)
+            append(", " + GroupedNumber(preview.MessageSize).toStdString() + " байт");
+    }
+    if (FitPreviewText(text, kRoom, kPreviewMaxLines - kPreviewNoticeLines) || preview.Cut) {
+        text += "\n\n";
+        text += kCutNotice;
+    }
+    return QString::fromUtf8(text);
 }
 
 PreviewWindow::PreviewWindow(QWidget* parent) : QDialog(parent) {

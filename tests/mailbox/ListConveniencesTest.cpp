@@ -448,6 +448,56 @@ private slots:
         QVERIFY(window.previewText->isReadOnly());
         QCOMPARE(window.previewText->toPlainText(), expected);
     }
+
+    // The window never gets more than the bounds, however the preview was made; one made by
+    // PreviewMessage fits already and is shown as it is, with the line that says it was cut.
+    void previewTextWithinBounds() {
+        const QString notice =
+            QStringLiteral("\n\n[Текст обрезан: окно просмотра показывает не больше 64 КБ и 1000 строк.]");
+        const auto checkBounds = [](const QString& text) {
+            QVERIFY(text.size() <= qsizetype(kPreviewMaxBytes));
+            const QStringList lines = text.split(QLatin1Char('\n'));
+            QVERIFY(lines.size() <= qsizetype(kPreviewMaxLines));
+            for (const QString& line : lines)
+                QVERIFY(line.size() <= qsizetype(kPreviewMaxLine));
+        };
+
+        MessagePreview made;
+        made.Fields = {{"Subject", std::string(100000, 's')}, {"From", std::string(3000, 'f')}};
+        made.IsText = true;
+        made.Text = std::string(200000, 'x');
+        for (int i = 0; i < 5000; ++i)
+            made.Text += "\ny";
+        const QString shown = PreviewDisplayText(made);
+        checkBounds(shown);
+        // Broken at the run's last blank, the one after the name.
+        QVERIFY(shown.startsWith(QStringLiteral("Subject:\n") + QString(1000, QLatin1Char('s')) +
+                                 QLatin1Char('\n')));
+        QVERIFY(shown.endsWith(notice));
+
+        MessagePreview small;
+        small.Fields = {{"Subject", "s"}};
+        small.IsText = true;
+        small.Text = "text";
+        small.Cut = true;
+        QCOMPARE(PreviewDisplayText(small), QStringLiteral("Subject: s\n\ntext") + notice);
+
+        std::string raw = "Subject: " + std::string(300000, 's') + "\r\nContent-Type: text/plain\r\n\r\n";
+        for (int i = 0; i < 3000; ++i)
+            raw += std::string(500, 'b') + "\r\n";
+        const MessagePreview preview = PreviewMessage(raw, -1);
+        QString composed;
+        for (const auto& [name, value] : preview.Fields)
+            composed += QString::fromStdString(name + ": " + value + "\n");
+        composed += QLatin1Char('\n') + QString::fromStdString(preview.Text) + notice;
+        const QString fromCore = PreviewDisplayText(preview);
+        QCOMPARE(fromCore, composed);
+        checkBounds(fromCore);
+
+        PreviewWindow window;
+        window.ShowPreview(preview);
+        QCOMPARE(window.previewText->toPlainText(), fromCore);
+    }
 };
 
 int main(int argc, char** argv) {

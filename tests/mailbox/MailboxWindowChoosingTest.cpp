@@ -328,6 +328,7 @@ private slots:
         QTest::newRow("shown") << 0;
         QTest::newRow("refused") << 1;
         QTest::newRow("stopped while waiting") << 2;
+        QTest::newRow("server ignores the line count") << 3;
     }
 
     void preview() {
@@ -340,6 +341,18 @@ private slots:
                         "8NLJ18XULCDNydI=\r\n.\r\n");
         } else if (previewCase == 1) {
             script.Send("-ERR message is gone\r\n");
+        } else if (previewCase == 3) {
+            // A subject of 300 KB folded into lines of 1,000 bytes, and 50 quoted-printable lines
+            // of 10,000 letters joined by soft line breaks: one line of 500,000 letters.
+            std::string subject;
+            for (int i = 0; i < 300; ++i)
+                subject += (i > 0 ? "\r\n " : "") + std::string(1000, 's');
+            script.Send("+OK\r\nFrom: Boris <boris@example.org>\r\nSubject: " + subject +
+                        "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+                        "quoted-printable\r\n\r\n");
+            for (int i = 0; i < 50; ++i)
+                script.SendFill("=D0=96", 10000).Send("=\r\n");
+            script.Send("end\r\n.\r\n");
         }
         script.Expect("Quit");
         ScriptedPeer peer(script.WaitClose());
@@ -366,6 +379,19 @@ private slots:
             QVERIFY(w.previewWindow != nullptr && w.previewWindow->isVisible());
             QCOMPARE(w.previewWindow->previewText->toPlainText(),
                      QStringLiteral("From: Boris <boris@example.org>\nSubject: Привет\n\nПривет, мир"));
+            QVERIFY(boxes.texts().isEmpty());
+        } else if (previewCase == 3) {
+            QVERIFY(w.previewWindow != nullptr && w.previewWindow->isVisible());
+            const QString text = w.previewWindow->previewText->toPlainText();
+            QVERIFY(text.startsWith(QStringLiteral("From: Boris <boris@example.org>\nSubject: ") +
+                                    QString(991, QLatin1Char('s')) + QLatin1Char('\n')));
+            QVERIFY(text.contains(QStringLiteral("\n\n") + QStringLiteral("Ж").repeated(1000) +
+                                  QLatin1Char('\n')));
+            QVERIFY(text.endsWith(QStringLiteral(
+                "\n\n[Текст обрезан: окно просмотра показывает не больше 64 КБ и 1000 строк.]")));
+            QVERIFY(text.size() <= 64 * 1024);
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                QVERIFY(line.size() <= 1000);
             QVERIFY(boxes.texts().isEmpty());
         } else {
             QCOMPARE(boxes.texts(), QStringList{QStringLiteral("-ERR message is gone")});
