@@ -110,5 +110,7 @@ inline constexpr const char* HeaderTooLargeMessage = "A message header is larger
 inline constexpr const char* TooManyHeaderLinesMessage = "A message header has more than 100000 lines.";
 inline constexpr const char* TopTooLargeMessage = "A message preview is larger than 16777216 bytes.";
 inline constexpr const char* TooManyTopLinesMessage = "A message preview has more than 100000 lines.";
+inline constexpr const char* CapabilitiesTooLargeMessage = "A CAPA reply is larger than 65536 bytes.";
+inline constexpr const char* TooManyCapabilityLinesMessage = "A CAPA reply has more than 1000 lines.";
 
 } // namespace brisvel

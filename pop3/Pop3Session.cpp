@@ -339,10 +339,21 @@ std::vector<std::string> Pop3Session::Capabilities() {
     if (!Command("CAPA").ok) {
         return names;
     }
-    for (;;) {
+    std::size_t bytes = 0;
+    for (std::size_t lines = 1;; ++lines) {
         const std::string line = connection_.ReadLine();
         if (line == ".") {
             return names;
+        }
+        // Asked before the login, on the plain port too, where anyone on the path can answer.
+        bytes += line.size();
+        if (lines > kMaxCapabilityLines) {
+            connection_.Close();
+            throw LimitExceededError(TooManyCapabilityLinesMessage);
+        }
+        if (bytes > kMaxCapabilityBytes) {
+            connection_.Close();
+            throw LimitExceededError(CapabilitiesTooLargeMessage);
         }
         const auto words = Words(line);
         if (!words.empty()) {

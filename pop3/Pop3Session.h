@@ -105,6 +105,10 @@ public:
     // The same bounds for the text FetchTop returns.
     static constexpr std::size_t kMaxTopBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kMaxTopLines = 100000;
+    // A "CAPA" reply beyond either limit (lines after the status line, their bytes without line
+    // ends) ends the session with LimitExceededError.
+    static constexpr std::size_t kMaxCapabilityBytes = 64 * 1024;
+    static constexpr std::size_t kMaxCapabilityLines = 1000;
 
     // Connects as Host says, reads the greeting and logs in. AlreadyConnectedError while a session
     // is open. A "-ERR" greeting or login reply sends "Quit", closes and raises

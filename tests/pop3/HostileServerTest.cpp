@@ -104,9 +104,47 @@ HostileCase HeaderBeyondALimit(const char* name, const std::string& line, std::s
             }};
 }
 
+// A "CAPA" reply before the login (the road that asks it) of `times` copies of `line`, then
+// the rest. Beyond a limit the attempt ends with the limit's error before the user name is
+// sent; within them the login goes on.
+HostileCase CapabilitiesOf(const char* name, const std::string& line, std::size_t times, std::string rest,
+                           std::string message) {
+    PeerScript script = PeerScript().Send(kGreeting).Expect("CAPA").Send("+OK\r\n").SendFill(line, times);
+    if (message.empty()) {
+        script.Send(rest).Converse({{"USER x", "+OK\r\n"}, {"PASS y", "+OK\r\n"}}).Expect("Quit");
+    } else {
+        script.Send(rest).Close();
+    }
+    return {name, script, [message](Pop3Session& pop, ScriptedPeer& peer) {
+                pop.Host = ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
+                if (message.empty()) {
+                    pop.Connect();
+                    EXPECT_TRUE(pop.Pipelining());
+                    pop.Disconnect();
+                    EXPECT_EQ(peer.Received(), "CAPA\r\nUSER x\r\nPASS y\r\nQuit\r\n");
+                    return;
+                }
+                try {
+                    pop.Connect();
+                    ADD_FAILURE() << "no exception";
+                } catch (const LimitExceededError& e) {
+                    EXPECT_EQ(e.Message(), message);
+                }
+                EXPECT_EQ(pop.FailureReason(), message);
+                EXPECT_FALSE(pop.Connected());
+                EXPECT_EQ(peer.Received(), "CAPA\r\n");
+            }};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileServer,
     testing::Values(
+        // On the plain port anyone on the path can answer "CAPA" for the server, without end.
+        CapabilitiesOf("CapabilitiesNeverEnd", "PIPELINING\r\n", kEightMegabytes / 12, "",
+                       "A CAPA reply has more than 1000 lines."),
+        CapabilitiesOf("CapabilitiesOfAThousandLines", "PIPELINING\r\n", 1000, ".\r\n", ""),
+        CapabilitiesOf("CapabilitiesBeyond64KiB", std::string(999, 'C') + "\r\n", 66, ".\r\n",
+                       "A CAPA reply is larger than 65536 bytes."),
         // A greeting line that never ends: refused once it is longer than any line taken.
         HostileCase{"GreetingNeverEnds", PeerScript().SendFill("A", kEightMegabytes).Close(),
                     [](Pop3Session& pop, ScriptedPeer&) { ExpectLoginRaises<LimitExceededError>(pop); }},
