@@ -56,6 +56,10 @@ public:
         }
         return static_cast<std::size_t>(n);
     }
+    bool InputWaiting() const noexcept override {
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
     void Interrupt() noexcept override { ::shutdown(fd_, SHUT_RDWR); }
     int Descriptor() const noexcept override { return fd_; }
     int Release() noexcept override { return std::exchange(fd_, -1); }

@@ -584,7 +584,14 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
     const QuitOutcome quit = pop3.Quit();
     if (session.StopRequested())
         return;
-    if (!quit.confirmed) {
+    if (!quit.sent) {
+        // Closed without "Quit": the server keeps every message, as the new listing shows.
+        session.Post([window, text = quit.text] {
+            window->LogTimed(QStringLiteral("Удаление отменено, ни одно письмо не удалено. ") +
+                             BytesToDisplay(text));
+            window->FlushLiveControls();
+        });
+    } else if (!quit.confirmed) {
         session.Post([window, text = quit.text] {
             window->LogTimed(QStringLiteral("Сервер не подтвердил удаление: ") +
                              BytesToDisplay(text).replace(QLatin1String("\r\n"), QLatin1String(" ")));

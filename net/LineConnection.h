@@ -59,6 +59,11 @@ public:
 
     // Received bytes not yet taken as lines.
     std::size_t PendingBytes() const noexcept { return pending_.size() - head_; }
+    // True when input is waiting unread: bytes pending here, or bytes the transport can hand
+    // over now (a look that waits for nothing and takes nothing).
+    bool InputWaiting() const noexcept {
+        return PendingBytes() > 0 || (transport_ != nullptr && transport_->InputWaiting());
+    }
 
     // How long a line may take: until its first byte and from there to its end, each. A peer
     // dripping a line byte by byte gets no more, and a multi-line reply takes longer only while

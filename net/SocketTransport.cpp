@@ -90,6 +90,7 @@ public:
 
     void Write(std::string_view) override { RaiseSocketError(SocketErrors::Shutdown); }
     std::size_t Read(char*, std::size_t, int) override { RaiseSocketError(SocketErrors::Shutdown); }
+    bool InputWaiting() const noexcept override { return false; }
     void Interrupt() noexcept override {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(event_, &one, sizeof one);
@@ -288,6 +289,20 @@ std::size_t SocketTransport::Read(char* buffer, std::size_t capacity, int timeou
             RaiseSocketError(MapErrno(errno));
         }
     }
+}
+
+bool SocketTransport::InputWaiting() const noexcept {
+    if (descriptor_ < 0) {
+        return false;
+    }
+    // A peek takes nothing; it tells bytes (more than 0) from the peer's end (0) and from none.
+    char byte = 0;
+    ssize_t n = 0;
+    do {
+        n = ::recv(descriptor_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    // Asked after the look: a stop request shuts the reading side down at any moment.
+    return n > 0 && !interrupted_;
 }
 
 void SocketTransport::Interrupt() noexcept {

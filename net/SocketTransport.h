@@ -44,6 +44,7 @@ public:
 
     void Write(std::string_view bytes) override;
     std::size_t Read(char* buffer, std::size_t capacity, int timeoutMs) override;
+    bool InputWaiting() const noexcept override;
     void Interrupt() noexcept override;
     int Descriptor() const noexcept override { return descriptor_; }
     int Release() noexcept override;

@@ -413,6 +413,28 @@ std::size_t TlsTransport::Read(char* buffer, std::size_t capacity, int timeoutMs
     }
 }
 
+bool TlsTransport::InputWaiting() const noexcept {
+    if (ssl_ == nullptr || !established_) {
+        return false;
+    }
+    if (SSL_has_pending(ssl_) == 1) {
+        return true;
+    }
+    const int fd = fd_.load();
+    if (fd < 0) {
+        return false;
+    }
+    // Any record counts, whatever it holds (a closing alert too): an honest server sends nothing
+    // between its replies.
+    char byte = 0;
+    ssize_t n = 0;
+    do {
+        n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    // Asked after the look: a stop request shuts the reading side down at any moment.
+    return n > 0 && !interrupted_;
+}
+
 void TlsTransport::WaitFor(Wait what, long long deadline) {
     if (what == Wait::Write) {
         if (!WaitWritable(fd_.load(), deadline, interrupted_)) {

@@ -42,6 +42,8 @@ public:
 
     void Write(std::string_view bytes) override;
     std::size_t Read(char* buffer, std::size_t capacity, int timeoutMs) override;
+    // Bytes inside OpenSSL (a record taken in but not yet read, or part of one) or on the socket.
+    bool InputWaiting() const noexcept override;
     void Interrupt() noexcept override;
     int Descriptor() const noexcept override { return fd_.load(); }
     int Release() noexcept override;

@@ -20,6 +20,11 @@ public:
     // the peer ended the stream in order. A wait that runs out raises SocketError 10060.
     virtual std::size_t Read(char* buffer, std::size_t capacity, int timeoutMs) = 0;
 
+    // True when bytes are there to be read now: a look that waits for nothing and takes
+    // nothing. The peer's end of the stream is no input. After Interrupt the shut socket tells
+    // nothing; only bytes the transport holds already count.
+    virtual bool InputWaiting() const noexcept = 0;
+
     // Shuts the socket's reading side down so that a blocked Read (or a wait inside Write)
     // returns or fails at once. Afterwards a Write that can go out without waiting still does
     // (a parting "Quit"); one that would have to wait fails at once. Safe from any thread; the

@@ -461,12 +461,20 @@ QuitOutcome Pop3Session::Quit(int timeoutMs) {
         if (!Connected()) {
             throw ConnectionClosedError();
         }
-        connection_.WriteLine("Quit");
-        connection_.ReadTimeoutMs = timeoutMs;
-        const Reply reply = ReadReply();
-        outcome = {reply.ok, reply.line};
+        // Input nobody asked for means replies and commands no longer pair up: an "+OK" taken
+        // for one "DELE" may have been sent for another, whose refusal is still unread.
+        if (connection_.InputWaiting()) {
+            outcome.text = UnreadInput();
+        } else {
+            connection_.WriteLine("Quit");
+            outcome.sent = true;
+            connection_.ReadTimeoutMs = timeoutMs;
+            const Reply reply = ReadReply();
+            outcome.confirmed = reply.ok;
+            outcome.text = reply.line;
+        }
     } catch (const NetError& e) {
-        outcome = {false, e.Message()};
+        outcome.text = e.Message();
     }
     connection_.Close();
     connection_.ReadTimeoutMs = ReadTimeoutMs;
@@ -504,6 +512,31 @@ std::string Pop3Session::Require(const std::string& command) {
 void Pop3Session::ProtocolError(const std::string& line) {
     connection_.Close();
     throw ProtocolReplyError(line.substr(0, kMaxErrorText));
+}
+
+void Pop3Session::RequireNothingUnread() {
+    if (connection_.InputWaiting()) {
+        if (Interrupted()) {
+            throw InterruptedError();
+        }
+        ProtocolError(UnreadInput());
+    }
+}
+
+std::string Pop3Session::UnreadInput() {
+    // The first unread line shows best what went wrong, when a whole one is there without
+    // waiting; the connection is about to close, so whatever this read breaks does not matter.
+    std::string line;
+    connection_.ReadTimeoutMs = 0;
+    try {
+        line = Trim(connection_.ReadLine());
+    } catch (const Exception&) {
+    }
+    connection_.ReadTimeoutMs = ReadTimeoutMs;
+    if (line.empty()) {
+        return "Сервер прислал данные, о которых его не спрашивали";
+    }
+    return "Сервер прислал строку, о которой его не спрашивали: " + line.substr(0, kMaxErrorText);
 }
 
 std::int32_t Pop3Session::CountMessages() {
@@ -644,6 +677,9 @@ void Pop3Session::RunCommands(std::size_t count, const std::function<std::string
         // Topped up in batches once half the window has been answered: fewer, larger writes.
         if (sending && sent < count &&
             (unanswered.empty() || (unanswered.size() <= depth / 2 && unansweredBytes <= budget / 2))) {
+            if (unanswered.empty()) {
+                RequireNothingUnread();
+            }
             batch.clear();
             while (sent < count && unanswered.size() < depth) {
                 const std::string line = command(sent);
@@ -666,6 +702,9 @@ void Pop3Session::RunCommands(std::size_t count, const std::function<std::string
         sending = readReply(answered) && sending;
         unansweredBytes -= unanswered.front();
         unanswered.pop_front();
+    }
+    if (sent > 0) {
+        RequireNothingUnread();
     }
 }
 

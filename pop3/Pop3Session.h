@@ -29,6 +29,9 @@ struct ScanTotals {
 struct QuitOutcome {
     bool confirmed = false;
     std::string text;
+    // Whether "Quit" went out. When it did not, the server committed nothing: no session was
+    // open, input was waiting unread (text says what), or the write failed.
+    bool sent = false;
 };
 
 // A POP3 session (RFC 1939, USER/PASS login) with the requests the mailbox window needs. Every
@@ -43,6 +46,12 @@ struct QuitOutcome {
 // Socket failures, time-outs, the connection's end and input beyond the limits also end the
 // session; their exceptions pass through every operation unchanged. Multi-line replies are
 // always read through their final "." line before an operation returns.
+//
+// Replies pair with commands only while the server sends nothing unasked. So the batches
+// (FetchHeaders, DeleteMessages) look, without waiting, for unread input whenever
+// every command written has been answered: before their first command, before each one when
+// they go one at a time, and after their last reply. Anything there is a protocol error that
+// ends the session (ProtocolReplyError, no "Quit"). Quit looks the same way before it writes.
 //
 // One thread drives the session; another may stop it at any moment with Interrupt. Then the
 // step under way, and every one after it, raises InterruptedError at once without waiting for the
@@ -143,8 +152,10 @@ public:
     // Interrupt it never waits and never raises: "Quit" goes out if it can, then it closes.
     void Disconnect();
     // Writes "Quit", reads its reply for at most timeoutMs and closes: the end of a session
-    // that deleted messages, whose server commits them only now. Never raises for the server's
-    // answer or its silence; the outcome says how it went.
+    // that deleted messages, whose server commits them only now. When input is waiting unread,
+    // a reply may have been taken for another's ("+OK" for a refused "DELE"): then it closes
+    // without "Quit", so that nothing is committed. Never raises for the server's answer or its
+    // silence; the outcome says how it went.
     QuitOutcome Quit(int timeoutMs = 10000);
     // Closes without "Quit": the server commits nothing.
     void Abort() noexcept { connection_.Close(); }
@@ -200,6 +211,10 @@ private:
     // Raises ProtocolReplyError for a "-ERR" reply.
     std::string Require(const std::string& command);
     [[noreturn]] void ProtocolError(const std::string& line);
+    // Ends the session when input is waiting although every command has been answered.
+    void RequireNothingUnread();
+    // Says what was waiting unread, for the log or the error; the connection is to be closed.
+    std::string UnreadInput();
     // Sends "Quit" and closes after a refused greeting or login.
     [[noreturn]] void RefuseLogin(const std::string& line);
     // UnsafeArgumentError for a CR, LF or NUL, which would split the command line.
@@ -220,6 +235,7 @@ private:
     // Sends `count` commands and hands the reply to each to readReply, in order: one at a time,
     // or ahead of their replies within the pipelining window. When readReply returns false,
     // nothing more is sent and only the replies already due are read (readReply reads them).
+    // Whenever every command written has been answered, input waiting unread ends the session.
     void RunCommands(std::size_t count, const std::function<std::string(std::size_t)>& command,
                      const std::function<bool(std::size_t)>& readReply);
     // The most unanswered command bytes the socket's send buffer takes without filling.

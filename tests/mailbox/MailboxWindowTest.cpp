@@ -655,7 +655,7 @@ private slots:
             {With([](SlipServer& s) { s.textAfterSizes = true; }), 0, "DELE 1", "+OK\r\n", all, {}},
             {{}, 1, "DELE 2", "-ERR some deleted messages not removed\r\n", all, {}},
             {With([](SlipServer& s) { s.stuffless = "X-Rest: b"; }), -1, "", "", all.mid(0, 2),
-             QStringLiteral("X-Rest: b")},
+             QStringLiteral("Сервер прислал строку, о которой его не спрашивали: X-Rest: b")},
             {With([](SlipServer& s) { s.listTwoReply = "1"; }), -1, "", "", all.mid(0, 1),
              QStringLiteral("1")},
             {With([](SlipServer& s) { s.statReply = "+OKAY"; }), -1, "", "", {}, QStringLiteral("+OKAY")},
@@ -766,6 +766,65 @@ private slots:
         w.close();
         QCOMPARE(peer.Accepted(), std::size_t{1});
         QVERIFY(!peer.Received().ends_with("Quit\r\n"));
+    }
+
+    // A server that answers "DELE 1" twice: the extra "+OK" would pass for the reply to the
+    // next "DELE" (the last, which the server refuses), and "Quit" would commit the rest. The
+    // reply waiting before the next command ends the session instead: nothing more is sent,
+    // nothing committed.
+    void extraReplyToADeletionDeletesNothing() {
+        PeerScript script = Login();
+        AddListing(script, ThreeMessages()).Expect("DELE 1").Send("+OK\r\n+OK\r\n").WaitClose();
+        ScriptedPeer peer(script);
+        UsePeer(peer);
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        w.messageList->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        w.messageList->topLevelItem(2)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
+        QCOMPARE(boxes.texts(),
+                 QStringList{QStringLiteral("Сервер прислал строку, о которой его не спрашивали: +OK")});
+        QCOMPARE(LogLines(w).last(), kNothingDeleted);
+        QCOMPARE(w.messageList->topLevelItemCount(), 3);
+        QVERIFY(!w.deleteCheckedButton->isEnabled());
+        w.close();
+        QCOMPARE(Q(peer.Received()), Q(LoginSent() + ListingSent(3) + "DELE 1\r\n"));
+        QVERIFY(peer.Failures().empty());
+    }
+
+    // A line that arrives while the list is shown (a server ending an idle session, say) is
+    // still unread when the deletions are to be committed: the session closes without "Quit",
+    // the log says why, and the new listing shows every message still there.
+    void lineWhileTheListIsShownCommitsNothing() {
+        PeerScript first = Login();
+        AddListing(first, ThreeMessages())
+            .Sleep(300)
+            .Send("-ERR Disconnected for inactivity.\r\n")
+            .WaitClose();
+        PeerScript second = Login();
+        AddListing(second, ThreeMessages()).Expect("Quit").WaitClose();
+        ScriptedPeer peer(std::vector<PeerScript>{first, second});
+        UsePeer(peer);
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(w.messageList->topLevelItemCount(), 3);
+        // The session's thread is idle: the look at the socket is the window's to take.
+        QTRY_VERIFY_WITH_TIMEOUT(w.pop3->Connection().InputWaiting(), 5000);
+        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
+        QCOMPARE(LogLines(w).first(),
+                 QStringLiteral("T Удаление отменено, ни одно письмо не удалено. Сервер прислал строку, о которой "
+                                "его не спрашивали: -ERR Disconnected for inactivity."));
+        QCOMPARE(LogLines(w).mid(1), ExpectedListingLog(ThreeSenders()));
+        QCOMPARE(w.messageList->topLevelItemCount(), 3);
+        QVERIFY(boxes.texts().isEmpty());
+        w.close();
+        QCOMPARE(Q(peer.Received(0)), Q(LoginSent() + ListingSent(3)));
+        QCOMPARE(Q(peer.Received(1)), Q(LoginSent() + ListingSent(3) + "Quit\r\n"));
+        QVERIFY(peer.Failures().empty());
     }
 
     // The sender line of the log keeps the letter that the 80-character cut ends on whole; a sender

@@ -313,13 +313,15 @@ private slots:
 
     // Errors in the middle of a pipeline: a refused "LIST 2" leaves that row without a size and
     // the rest in step; a refused "DELE" fails the whole deletion without "Quit", although the
-    // later one was accepted; a server that closes mid-pipeline ends the session with the rows
-    // listed so far.
+    // later one was accepted, and so does a reply left over after the last one (an extra "+OK"
+    // took the place of the refusal); a server that closes mid-pipeline ends the session with
+    // the rows listed so far.
     void errorsInThePipeline_data() {
         QTest::addColumn<int>("errorCase");
         QTest::newRow("refused LIST 2") << 0;
         QTest::newRow("refused DELE 1") << 1;
         QTest::newRow("server closes mid-pipeline") << 2;
+        QTest::newRow("extra +OK after DELE 1, DELE 3 refused") << 3;
     }
 
     void errorsInThePipeline() {
@@ -331,6 +333,12 @@ private slots:
             PipelinedListing(script, "-ERR no such message\r\n").Expect("Quit").WaitClose();
         } else if (errorCase == 1) {
             PipelinedListing(script).Expect("DELE 1").Expect("DELE 3").Send("-ERR locked\r\n+OK\r\n").WaitClose();
+        } else if (errorCase == 3) {
+            PipelinedListing(script)
+                .Expect("DELE 1")
+                .Expect("DELE 3")
+                .Send("+OK\r\n+OK\r\n-ERR no such message\r\n")
+                .WaitClose();
         } else {
             script.Expect("LIST 1").Expect("TOP 1 0").Send(SizeReply(1) + Top(1)).Close();
         }
@@ -347,12 +355,15 @@ private slots:
             QVERIFY(boxes.texts().isEmpty());
             w.close();
             QVERIFY(peer.Received().ends_with("TOP 3 0\r\nQuit\r\n"));
-        } else if (errorCase == 1) {
+        } else if (errorCase == 1 || errorCase == 3) {
             w.messageList->topLevelItem(0)->setCheckState(0, Qt::Checked);
             w.messageList->topLevelItem(2)->setCheckState(0, Qt::Checked);
             QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
             QVERIFY(WaitUntilIdle(w));
-            QCOMPARE(boxes.texts(), QStringList{QStringLiteral("-ERR locked")});
+            QCOMPARE(boxes.texts(),
+                     QStringList{errorCase == 1 ? QStringLiteral("-ERR locked")
+                                                : QStringLiteral("Сервер прислал строку, о которой его не "
+                                                                 "спрашивали: -ERR no such message")});
             QCOMPARE(LogLines(w).last(),
                      QStringLiteral("T Удаление не удалось, ни одно письмо не удалено. Подключитесь заново."));
             QCOMPARE(w.messageList->topLevelItemCount(), 3);

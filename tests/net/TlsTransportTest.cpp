@@ -276,6 +276,39 @@ TEST_F(TlsTransportTest, BytesAlreadyDecryptedNeedNoWait) {
     EXPECT_LT(MsSince(start), 1000);
 }
 
+// Input is waiting when OpenSSL holds part of a record that was read, or a record is on the
+// socket; the look takes nothing.
+TEST_F(TlsTransportTest, InputWaitingInOpenSslAndOnTheSocket) {
+    TlsPeer peer(Serving(pki_->Good()), [](TlsPeer::Side& side) {
+        side.Send("+OK one\r\n+OK two\r\n");
+        side.Expect("NEXT");
+        side.Send("+OK three\r\n");
+        side.WaitClientClose();
+    });
+    auto owned = std::make_unique<TlsTransport>(ConnectLoopback(peer.Port()));
+    TlsTransport& tls = *owned;
+    tls.Handshake("localhost", kTimeoutMs);
+    const auto read = [&tls](std::size_t capacity) {
+        std::string buffer(capacity, '\0');
+        buffer.resize(tls.Read(buffer.data(), capacity, kTimeoutMs));
+        return buffer;
+    };
+    EXPECT_EQ(read(9), "+OK one\r\n");
+    EXPECT_TRUE(tls.InputWaiting());
+    EXPECT_EQ(read(9), "+OK two\r\n");
+    EXPECT_FALSE(tls.InputWaiting());
+    tls.Write("NEXT\r\n");
+    const auto start = Clock::now();
+    while (!tls.InputWaiting() && MsSince(start) < kTimeoutMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(tls.InputWaiting());
+    EXPECT_EQ(read(64), "+OK three\r\n");
+    EXPECT_FALSE(tls.InputWaiting());
+    owned.reset();
+    EXPECT_THAT(peer.Failures(), IsEmpty());
+}
+
 TEST_F(TlsTransportTest, ReadWaitsNoLongerThanAskedAndInterruptEndsAnUnboundedWait) {
     TlsPeer peer(Serving(pki_->Good()), [](TlsPeer::Side& side) { side.WaitClientClose(); });
     TlsTransport tls(ConnectLoopback(peer.Port()));

@@ -223,6 +223,52 @@ TEST(POP3Pipeline, DeletionsAcceptedInOrder) {
     EXPECT_EQ(peer.Received(), kPipelinedLogin + "DELE 3\r\nDELE 1\r\nQuit\r\n");
 }
 
+// A server that answers the first "DELE" twice and refuses the last: read in order, every
+// "+OK" may belong to another command. A reply left unread once every command has been answered
+// ends the session without "Quit", so the server commits nothing: pipelined after the last
+// reply, one at a time before the next command.
+TEST(POP3Pipeline, ReplyNobodyAskedForEndsTheDeletionWithoutQuit) {
+    struct Case {
+        const char* name;
+        PeerScript login;
+        std::string scheme;
+        std::function<void(PeerScript&)> exchange;
+        std::string sent;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"pipelined", Pipelined(), "",
+         [](PeerScript& s) {
+             s.Expect("DELE 1").Expect("DELE 2").Expect("DELE 3");
+             s.Send("+OK\r\n+OK\r\n+OK\r\n-ERR no such message\r\n");
+         },
+         kPipelinedLogin + "DELE 1\r\nDELE 2\r\nDELE 3\r\n",
+         "Сервер прислал строку, о которой его не спрашивали: -ERR no such message"},
+        {"one at a time", PeerScript().Send("+OK ready\r\n").Converse({{"USER x", "+OK\r\n"}, {"PASS y", "+OK\r\n"}}),
+         "pop3://", [](PeerScript& s) { s.Expect("DELE 1").Send("+OK\r\n+OK\r\n"); },
+         "USER x\r\nPASS y\r\nDELE 1\r\n", "Сервер прислал строку, о которой его не спрашивали: +OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerScript script = c.login;
+        c.exchange(script);
+        ScriptedPeer peer(script.WaitClose());
+        Pop3Session pop;
+        Prepare(pop, c.scheme, peer);
+        pop.Connect();
+        try {
+            pop.DeleteMessages({1, 2, 3});
+            ADD_FAILURE() << "no exception";
+        } catch (const ProtocolReplyError& e) {
+            EXPECT_EQ(e.Message(), c.error);
+        }
+        EXPECT_FALSE(pop.Connected());
+        EXPECT_FALSE(pop.Quit().sent);
+        EXPECT_EQ(peer.Received(), c.sent);
+        EXPECT_THAT(peer.Failures(), IsEmpty());
+    }
+}
+
 // A server that agreed to pipelining and then closes in the middle: the rows before the close,
 // then the close ends the session.
 TEST(POP3Pipeline, CloseInTheMiddleEndsTheSession) {
@@ -295,6 +341,7 @@ public:
         std::copy(reply.begin(), reply.end(), buffer);
         return reply.size();
     }
+    bool InputWaiting() const noexcept override { return !due_.empty(); }
     void Interrupt() noexcept override {}
     int Descriptor() const noexcept override { return -1; }
     int Release() noexcept override { return -1; }

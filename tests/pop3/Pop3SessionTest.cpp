@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace brisvel;
 
@@ -386,6 +388,7 @@ TEST_P(QuitTable, ReadsTheReplyAndCloses) {
     Pop3Session pop;
     Login(pop, peer);
     const brisvel::QuitOutcome outcome = pop.Quit(300);
+    EXPECT_TRUE(outcome.sent);
     EXPECT_EQ(outcome.confirmed, c.confirmed);
     EXPECT_EQ(outcome.text, c.text);
     EXPECT_FALSE(pop.Connected());
@@ -400,6 +403,35 @@ INSTANTIATE_TEST_SUITE_P(
                     QuitCase{"Silent", PeerScript(), false, "Socket Error # 10060\r\nConnection timed out."},
                     QuitCase{"NoReply", PeerScript().Send("* BYE\r\n"), false, "* BYE"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reply waiting unread when the deletions are to be committed: the "+OK" taken for "DELE 1"
+// may have been another's, so the session closes without "Quit" and the server commits nothing.
+// The waiting line is looked for in what was received and on the socket.
+TEST(POP3, QuitWithAReplyWaitingClosesWithoutIt) {
+    const std::vector<std::pair<const char*, std::function<void(PeerScript&)>>> cases = {
+        {"received with the reply", [](PeerScript& s) { s.Send("+OK\r\n-ERR no such message\r\n"); }},
+        {"still on the socket",
+         [](PeerScript& s) { s.Send("+OK\r\n").Sleep(100).Send("-ERR no such message\r\n"); }},
+    };
+    for (const auto& [name, replies] : cases) {
+        SCOPED_TRACE(name);
+        PeerScript script = LoggedIn().Expect("DELE 1");
+        replies(script);
+        ScriptedPeer peer(script.WaitClose());
+        Pop3Session pop;
+        Login(pop, peer);
+        pop.DeleteMessage(1);
+        for (int i = 0; i < 500 && !pop.Connection().InputWaiting(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const brisvel::QuitOutcome outcome = pop.Quit(300);
+        EXPECT_FALSE(outcome.sent);
+        EXPECT_FALSE(outcome.confirmed);
+        EXPECT_EQ(outcome.text, "Сервер прислал строку, о которой его не спрашивали: -ERR no such message");
+        EXPECT_FALSE(pop.Connected());
+        EXPECT_EQ(peer.Received(), kLoginBytes + "DELE 1\r\n");
+    }
+}
 
 // ---- FetchHeader -----------------------------------------------------------------------------
 

@@ -61,6 +61,7 @@ public:
         return n;
     }
 
+    bool InputWaiting() const noexcept override { return read_ < toClient_.size(); }
     void Interrupt() noexcept override {}
     int Descriptor() const noexcept override { return -1; }
     int Release() noexcept override { return -1; }
