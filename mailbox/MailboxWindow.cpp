@@ -60,6 +60,9 @@ const QString kNineSpaces = QStringLiteral("         ");
 constexpr qsizetype kMaxLogLine = 4096;
 // How many lines of a message's body its preview shows.
 constexpr int kPreviewLines = 20;
+// Without "LIST" the message count is the server's word alone: a listing by it stops after this
+// many numbers in a row that the server refused both "LIST n" and "TOP n 0".
+constexpr std::int64_t kMostRefusedInARow = 1000;
 
 QString TimeNow() {
     return QString::fromStdString(FormatDateTime("hh:mm:ss", NowLocal()));
@@ -359,15 +362,29 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
             window->ShowMessageCount(count, total);
         });
         if (count > 0) {
-            // Rows only for messages the listing named.
+            // Rows only for messages the listing named. Without a listing, only for those the
+            // server answered for: a false count must not make rows out of refusals.
             const std::int64_t last = listing ? std::min<std::int64_t>(count, listing->entries) : count;
-            pop3.FetchHeaders(1, last,
-                              [&session, window](std::int64_t number, std::int64_t size,
-                                                 const MailMessage& message, bool) {
-                                  session.Post([window, row = RowOf(message, size, number)] {
-                                      window->ShowListedMessage(row);
-                                  });
-                              });
+            std::int64_t refusedInARow = 0;
+            pop3.ListHeaders(1, last, [&](const ListedHeader& listed, const MailMessage& message) {
+                if (!listing && listed.size < 0 && !listed.headerSent) {
+                    if (++refusedInARow < kMostRefusedInARow)
+                        return true;
+                    session.Post([window, from = listed.number - refusedInARow + 1, to = listed.number] {
+                        window->LogTimed(QStringLiteral("Получение списка остановлено: сервер отказал в %1 "
+                                                        "письмах подряд (с %2 по %3).")
+                                             .arg(kMostRefusedInARow)
+                                             .arg(from)
+                                             .arg(to));
+                    });
+                    return false;
+                }
+                refusedInARow = 0;
+                session.Post([window, row = RowOf(message, listed.size, listed.number)] {
+                    window->ShowListedMessage(row);
+                });
+                return true;
+            });
             if (!pop3.Connected())
                 session.Post([window] { window->EndListedSession(); });
         }

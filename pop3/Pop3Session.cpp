@@ -710,12 +710,21 @@ void Pop3Session::RunCommands(std::size_t count, const std::function<std::string
 
 void Pop3Session::FetchHeaders(std::int64_t first, std::int64_t last,
                          const std::function<void(std::int64_t, std::int64_t, const MailMessage&, bool)>& onHeader) {
+    ListHeaders(first, last, [&onHeader](const ListedHeader& listed, const MailMessage& message) {
+        onHeader(listed.number, listed.size, message, listed.headerOk);
+        return true;
+    });
+}
+
+void Pop3Session::ListHeaders(std::int64_t first, std::int64_t last,
+                        const std::function<bool(const ListedHeader&, const MailMessage&)>& onHeader) {
     if (last < first) {
         return;
     }
     const auto count = static_cast<std::size_t>(last - first + 1) * 2;
     MailMessage message;
-    std::int64_t size = -1;
+    ListedHeader listed;
+    bool going = true;
     RunCommands(
         count,
         [first](std::size_t i) {
@@ -726,15 +735,19 @@ void Pop3Session::FetchHeaders(std::int64_t first, std::int64_t last,
             const std::int64_t number = first + static_cast<std::int64_t>(i / 2);
             const Reply reply = ReadReply();
             if (i % 2 == 0) {
-                size = SizeFrom(reply, number);
-                return true;
+                listed.number = number;
+                listed.size = SizeFrom(reply, number);
+                return going;
             }
             message.Clear();
-            const bool headerOk = HeaderFrom(reply, message);
-            // Whatever the callback raises leaves replies in flight: the connection closes.
-            const AbortOnUnwind abortOnUnwind(*this);
-            onHeader(number, size, message, headerOk);
-            return true;
+            listed.headerSent = reply.ok;
+            listed.headerOk = HeaderFrom(reply, message);
+            if (going) {
+                // Whatever the callback raises leaves replies in flight: the connection closes.
+                const AbortOnUnwind abortOnUnwind(*this);
+                going = onHeader(listed, message);
+            }
+            return going;
         });
 }
 

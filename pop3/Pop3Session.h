@@ -34,6 +34,17 @@ struct QuitOutcome {
     bool sent = false;
 };
 
+// What the server answered for one message of a listing.
+struct ListedHeader {
+    std::int64_t number = 0;
+    // From "LIST n"; -1 when the server refused.
+    std::int64_t size = -1;
+    // "TOP n 0" was answered "+OK": the header came, even an empty one.
+    bool headerSent = false;
+    // FetchHeader's result.
+    bool headerOk = false;
+};
+
 // A POP3 session (RFC 1939, USER/PASS login) with the requests the mailbox window needs. Every
 // call blocks until the server has answered, the connection has failed or a time-out has run
 // out.
@@ -48,7 +59,7 @@ struct QuitOutcome {
 // always read through their final "." line before an operation returns.
 //
 // Replies pair with commands only while the server sends nothing unasked. So the batches
-// (FetchHeaders, DeleteMessages) look, without waiting, for unread input whenever
+// (FetchHeaders, ListHeaders, DeleteMessages) look, without waiting, for unread input whenever
 // every command written has been answered: before their first command, before each one when
 // they go one at a time, and after their last reply. Anything there is a protocol error that
 // ends the session (ProtocolReplyError, no "Quit"). Quit looks the same way before it writes.
@@ -187,6 +198,12 @@ public:
     void FetchHeaders(std::int64_t first, std::int64_t last,
                       const std::function<void(std::int64_t number, std::int64_t size,
                                                const MailMessage& message, bool headerOk)>& onHeader);
+    // The same listing, telling onHeader whether each reply was a refusal. When onHeader
+    // returns false, nothing more is sent; the replies already due are read and dropped without
+    // a call, and the session stays open.
+    void ListHeaders(std::int64_t first, std::int64_t last,
+                     const std::function<bool(const ListedHeader& listed, const MailMessage& message)>&
+                         onHeader);
     // "DELE k" for each number in the order given, pipelined like FetchHeaders. At the first
     // "-ERR" nothing more is sent, the replies to the commands already sent are read and
     // dropped, and ProtocolReplyError carries the refusal; the session stays open, and the

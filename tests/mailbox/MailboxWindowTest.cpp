@@ -827,6 +827,43 @@ private slots:
         QVERIFY(peer.Failures().empty());
     }
 
+    // Without "LIST" the count is the server's word alone. A row only for a message whose size or
+    // header came; numbers refused both are skipped, and after 1,000 of them in a row the
+    // listing stops, says so, and leaves the session open for the rows it made.
+    void falseCountWithoutListing() {
+        PeerScript script = Login();
+        script.Expect("STAT").Send("+OK 2147483647 0\r\n").Expect("LIST").Send("-ERR not now\r\n");
+        const std::string refused = "-ERR no such message\r\n";
+        script.Converse({{"LIST 1", "+OK 1 100\r\n"},
+                         {"TOP 1 0", refused},
+                         {"LIST 2", refused},
+                         {"TOP 2 0", "+OK\r\nSubject: two\r\n\r\n.\r\n"},
+                         {"LIST 3", refused},
+                         {"TOP 3 0", refused},
+                         {"LIST 4", "+OK 4 400\r\n"},
+                         {"TOP 4 0", "+OK\r\nSubject: four\r\n\r\n.\r\n"}});
+        std::string sent = LoginSent() + "STAT\r\nLIST\r\n";
+        for (int i = 1; i <= 1004; ++i) {
+            const std::string n = std::to_string(i);
+            sent += "LIST " + n + "\r\nTOP " + n + " 0\r\n";
+            if (i >= 5)
+                script.Converse({{"LIST " + n, refused}, {"TOP " + n + " 0", refused}});
+        }
+        ScriptedPeer peer(script.Expect("Quit").WaitClose());
+        UsePeer(peer);
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(SubjectsAndSizes(w), (QStringList{"/100", "two/-1", "four/400"}));
+        QCOMPARE(LogLines(w).last(),
+                 QStringLiteral("T Получение списка остановлено: сервер отказал в 1000 письмах подряд (с 5 по 1004)."));
+        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(w.deleteCheckedButton->isEnabled() && w.deleteAllButton->isEnabled());
+        w.close();
+        QCOMPARE(Q(peer.Received()), Q(sent + "Quit\r\n"));
+        QVERIFY(peer.Failures().empty());
+    }
+
     // The sender line of the log keeps the letter that the 80-character cut ends on whole; a sender
     // that ends in a byte able to lead a UTF-8 sequence is Windows-1251 and shows whole.
     void senderLineEnds_data() {

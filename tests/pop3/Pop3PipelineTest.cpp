@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -267,6 +268,36 @@ TEST(POP3Pipeline, ReplyNobodyAskedForEndsTheDeletionWithoutQuit) {
         EXPECT_EQ(peer.Received(), c.sent);
         EXPECT_THAT(peer.Failures(), IsEmpty());
     }
+}
+
+// What the server answered for each message, and a stop from the callback: nothing more is
+// sent, the replies already due are read without a call, and the session goes on in step.
+TEST(POP3Pipeline, CallbackStopsTheListing) {
+    PeerScript script = Pipelined();
+    // Four commands at a time; two more once half of them have been answered.
+    script.Expect("LIST 1").Expect("TOP 1 0").Expect("LIST 2").Expect("TOP 2 0");
+    script.Send("-ERR no such message\r\n+OK\r\nSubject: s1\r\n\r\n.\r\n");
+    script.Send("+OK 2 200\r\n-ERR no such message\r\n");
+    script.Expect("LIST 3").Expect("TOP 3 0").Send("+OK 3 300\r\n+OK\r\nSubject: s3\r\n\r\n.\r\n");
+    ScriptedPeer peer(script.Converse({{"STAT", "+OK 3 500\r\n"}}).WaitClose());
+    Pop3Session pop;
+    Prepare(pop, "", peer);
+    pop.PipelineDepth = 4;
+    pop.Connect();
+    ASSERT_TRUE(pop.Pipelining());
+    using Seen = std::tuple<std::int64_t, std::int64_t, bool, bool, std::string>;
+    std::vector<Seen> seen;
+    pop.ListHeaders(1, 4, [&seen](const ListedHeader& listed, const MailMessage& msg) {
+        seen.emplace_back(listed.number, listed.size, listed.headerSent, listed.headerOk, msg.Subject);
+        return listed.number < 2;
+    });
+    EXPECT_THAT(seen, ElementsAre(Seen{1, -1, true, true, "s1"}, Seen{2, 200, false, false, ""}));
+    EXPECT_TRUE(pop.Connected());
+    EXPECT_EQ(pop.CountMessages(), 3);
+    pop.Abort();
+    EXPECT_EQ(peer.Received(),
+              kPipelinedLogin + "LIST 1\r\nTOP 1 0\r\nLIST 2\r\nTOP 2 0\r\nLIST 3\r\nTOP 3 0\r\nSTAT\r\n");
+    EXPECT_THAT(peer.Failures(), IsEmpty());
 }
 
 // A server that agreed to pipelining and then closes in the middle: the rows before the close,
