@@ -109,8 +109,9 @@ std::string LineConnection::ReadLine() {
         }
         int waitMs = -1;
         if (until >= 0) {
-            const long long left = until - NowMs();
-            if (left <= 0) {
+            // A limit of 0 still takes what has already arrived: one look without waiting.
+            const long long left = std::max<long long>(until - NowMs(), ReadTimeoutMs == 0 ? 0 : -1);
+            if (left < 0 || (left == 0 && ReadTimeoutMs != 0)) {
                 RaiseSocketError(SocketErrors::TimedOut);
             }
             waitMs = static_cast<int>(std::min<long long>(left, INT_MAX));
