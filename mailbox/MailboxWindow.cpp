@@ -64,6 +64,13 @@ constexpr int kPreviewLines = 20;
 // many numbers in a row that the server refused both "LIST n" and "TOP n 0".
 constexpr std::int64_t kMostRefusedInARow = 1000;
 
+// A deletion that finds the server's count below the listed rows: nothing is deleted, and the
+// log says to list again.
+class StaleListingError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 QString TimeNow() {
     return QString::fromStdString(FormatDateTime("hh:mm:ss", NowLocal()));
 }
@@ -481,19 +488,17 @@ void MailboxWindow::DeleteAll() {
     for (int k = 0; k < messageList->topLevelItemCount(); ++k)
         numbers.push_back(messageList->topLevelItem(k)->data(0, kRowNumberRole).toLongLong());
     std::sort(numbers.begin(), numbers.end());
-    StartDeletion([numbers = std::move(numbers), window = this, &session = worker_->Context()](Pop3Session& pop3) {
+    StartDeletion([numbers = std::move(numbers)](Pop3Session& pop3) {
         // A server that now counts fewer messages than were listed has lost some of them, and its
         // numbers may stand for other messages than the rows: nothing is deleted then.
         const std::int64_t count = pop3.CountMessages();
         if (count < static_cast<std::int64_t>(numbers.size()) ||
             (!numbers.empty() && numbers.back() > count)) {
-            session.Post([window, count, listed = numbers.size()] {
-                window->LogTimed(QStringLiteral("Сервер насчитывает писем: %1, а в списке их %2. Ничего не "
-                                                "удалено: получите список заново.")
-                                     .arg(count)
-                                     .arg(listed));
-            });
-            throw Exception("Список писем устарел.");
+            throw StaleListingError(QStringLiteral("Сервер насчитывает писем: %1, а в списке их %2. Ничего не "
+                                                   "удалено: получите список заново.")
+                                        .arg(count)
+                                        .arg(numbers.size())
+                                        .toStdString());
         }
         pop3.DeleteMessages(numbers);
     });
@@ -579,6 +584,17 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
     Pop3Session& pop3 = session.Pop3();
     try {
         deletions(pop3);
+    } catch (const StaleListingError& e) {
+        // Nothing was sent to delete: the log line says why and what to do, no box is needed.
+        pop3.Abort();
+        if (session.StopRequested())
+            return;
+        session.Post([window, text = e.Message()] {
+            window->EndListedSession();
+            window->LogTimed(BytesToDisplay(text));
+            window->FlushLiveControls();
+        });
+        return;
     } catch (const Exception&) {
         pop3.Abort();
         if (session.StopRequested())

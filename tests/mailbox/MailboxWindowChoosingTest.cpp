@@ -277,14 +277,10 @@ private slots:
             QVERIFY(peer.ClientClosed());
             QCOMPARE(Q(peer.Received(0)), sent);
             QVERIFY(w.isVisible());
-            QCOMPARE(
-                LogLines(w).mid(LogLines(w).size() - 2),
-                (QStringList{QStringLiteral("T Сервер насчитывает писем: %1, а в списке их 4. Ничего не "
-                                            "удалено: получите список заново.")
-                                 .arg(countedAtDeletion),
-                             QStringLiteral(
-                                 "T Удаление не удалось, ни одно письмо не удалено. Подключитесь заново.")}));
-            QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Список писем устарел.")});
+            QCOMPARE(LogLines(w).last(), QStringLiteral("T Сервер насчитывает писем: %1, а в списке их 4. Ничего не "
+                                                        "удалено: получите список заново.")
+                                             .arg(countedAtDeletion));
+            QVERIFY(boxes.texts().isEmpty());
             QCOMPARE(w.messageList->topLevelItemCount(), 4);
             QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
             w.close();
