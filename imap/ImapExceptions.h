@@ -1,0 +1,35 @@
+#pragma once
+
+#include "net/NetExceptions.h"
+
+#include <string>
+
+namespace brisvel {
+
+// The exceptions of the IMAP layer. Every class derives from NetError, like the network's.
+
+// A response from the server that breaks the protocol's grammar: what was wrong, then the line it
+// was found in (cut at 1,000 bytes). The session that meets one has ended; nothing it read after
+// the fault is trusted.
+class ImapProtocolError : public NetError {
+public:
+    explicit ImapProtocolError(std::string message) : NetError(std::move(message)) {}
+};
+
+// A folder typed in the server field that names no folder; the message says why, in Russian.
+class FolderNameError : public NetError {
+public:
+    explicit FolderNameError(std::string message) : NetError(std::move(message)) {}
+};
+
+// Texts of LimitExceededError for responses beyond what the client takes.
+inline constexpr const char* LiteralTooLargeMessage =
+    "A literal from the server is larger than 16777216 bytes.";
+inline constexpr const char* ResponseTooLargeMessage =
+    "A response from the server is larger than 33554432 bytes.";
+inline constexpr const char* TooManyLiteralsMessage =
+    "A response from the server holds more than 10000 literals.";
+inline constexpr const char* NestedTooDeepMessage =
+    "A response from the server nests lists more than 100 deep.";
+
+} // namespace brisvel
