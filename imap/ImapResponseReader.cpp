@@ -232,7 +232,10 @@ private:
         return bytes;
     }
 
-    bool StartsString() const { return Peek() == '"' || Peek() == '{' || Peek() == '~'; }
+    // "~" alone is an atom's ("~peter/mail"); "~{" starts a binary literal.
+    bool StartsString() const {
+        return Peek() == '"' || Peek() == '{' || (Peek() == '~' && Line().substr(at_ + 1).starts_with('{'));
+    }
     std::string String() { return Peek() == '"' ? Quoted() : Literal(); }
     std::string AString() { return StartsString() ? String() : Atom(); }
     std::optional<std::string> NString() {
@@ -254,7 +257,9 @@ private:
             ++at_;
             value.kind = ImapValue::Kind::List;
             while (!Take(')')) {
-                if (!value.items.empty()) {
+                // Address lists and multipart body structures put lists side by side: "(…)(…)".
+                if (!value.items.empty() &&
+                    !(value.items.back().kind == ImapValue::Kind::List && Peek() == '(')) {
                     Space();
                 }
                 value.items.push_back(Value(depth + 1));

@@ -256,6 +256,11 @@ TEST(ImapResponseReader, ListEntries) {
          '/',
          "&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-"},
         {"* LIST (\\Noselect) NIL \"\"\r\n", ImapData::List, {"\\Noselect"}, std::nullopt, ""},
+        {"* LIST () \"/\" ~peter/mail/&U,BTFw-/&ZeVnLIqe-\r\n",
+         ImapData::List,
+         {},
+         '/',
+         "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
         {"* LIST () \"\\\\\" Work\r\n", ImapData::List, {}, '\\', "Work"},
         {"* LIST () \".\" {9}\r\nSpam \"box\r\n", ImapData::List, {}, '.', "Spam \"box"},
         {"* LIST (\\Subscribed) \"/\" \"Archive\" (\"CHILDINFO\" (\"SUBSCRIBED\"))\r\n",
@@ -491,12 +496,24 @@ TEST(ImapResponseReader, FetchResponses) {
 }
 
 TEST(ImapResponseReader, EnvelopeValuesKeepTheirShape) {
+    // Addresses and the parts of a multipart body follow each other without a blank.
     const ImapResponse r =
-        ReadOne("* 1 FETCH (ENVELOPE (\"date\" {7}\r\nSub\r\nj) ((NIL NIL \"a\" \"b.c\")) NIL))\r\n");
+        ReadOne("* 1 FETCH (ENVELOPE (\"date\" {7}\r\nSub\r\nj) ((NIL NIL \"a\" \"b.c\")"
+                "(\"D\" NIL \"d\" \"e.f\")) NIL) BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" NIL NIL NIL "
+                "\"7BIT\" 1 1)(\"IMAGE\" \"PNG\" NIL NIL NIL \"BASE64\" 2) \"MIXED\"))\r\n");
     ASSERT_TRUE(r.fetch.has_value());
-    ASSERT_EQ(r.fetch->others.size(), 1u);
+    ASSERT_EQ(r.fetch->others.size(), 2u);
     EXPECT_EQ(r.fetch->others[0].second, List({Str("date"), Str("Sub\r\nj)"),
-                                               List({List({Nil(), Nil(), Str("a"), Str("b.c")})}), Nil()}));
+                                               List({List({Nil(), Nil(), Str("a"), Str("b.c")}),
+                                                     List({Str("D"), Nil(), Str("d"), Str("e.f")})}),
+                                               Nil()}));
+    const ImapValue& body = r.fetch->others[1].second;
+    ASSERT_EQ(body.items.size(), 3u);
+    EXPECT_EQ(body.items[1].items[1], Str("PNG"));
+    EXPECT_EQ(body.items[2], Str("MIXED"));
+    // Only lists stand side by side.
+    EXPECT_THROW(ReadOne("* 1 FETCH (ENVELOPE (\"a\"\"b\"))\r\n"), ImapProtocolError);
+    EXPECT_THROW(ReadOne("* 1 FETCH (ENVELOPE (a(b)))\r\n"), ImapProtocolError);
 }
 
 // A listing as Dovecot sends it: responses one after another, each read whole and no further.
