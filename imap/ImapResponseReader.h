@@ -20,7 +20,7 @@ namespace brisvel {
 //
 // A response whose line ends with a literal's size ("{n}", "{n+}", "~{n}") goes on with n bytes,
 // then the rest of the line; only data responses carry literals, so a status or continuation
-// text that happens to end in "{5}" is text. Names of responses, items, codes and flags are
+// text that happens to end in "{5}" is text. Names of responses, items, codes and keywords are
 // matched in any letter case.
 //
 // Malformed input raises ImapProtocolError; input beyond the limits below raises

@@ -638,6 +638,9 @@ TEST(ImapResponseReader, MalformedResponsesAreRefused) {
         "* 1 FETCH (BODY[HEADER] \"a\rb\")",
         "* 1 FETCH (BODY[] {5} )",
         "* 1 FETCH (BODY[] {x})",
+        // A size inside an open quoted string announces no literal: nothing more is waited for.
+        "* ID (\"a {5}",
+        "* ID (\"a\\\" {5}",
         "* 1 FETCH (ENVELOPE (a b)",
         "* 1 FETCH (ENVELOPE (a b)))",
         "* 1 FETCH (ENVELOPE (a ))",
