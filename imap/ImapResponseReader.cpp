@@ -682,7 +682,7 @@ std::optional<ImapResponse> ImapResponseReader::TakeLine(std::string_view line) 
 }
 
 void ImapResponseReader::PushLiteral(std::string_view bytes) {
-    if (bytes.size() > literalLeft_ || (bytes.empty() && literalLeft_ == 0)) {
+    if (bytes.empty() || bytes.size() > literalLeft_) {
         throw std::logic_error("ImapResponseReader::PushLiteral beyond the wanted literal");
     }
     literals_.back().append(bytes);

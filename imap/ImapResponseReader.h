@@ -48,8 +48,8 @@ public:
     // Takes the next line; the response when this line ends it. std::logic_error while a
     // literal is wanted.
     std::optional<ImapResponse> PushLine(std::string_view line);
-    // Takes the next bytes of the wanted literal: at most LiteralRemaining() (std::logic_error
-    // for more, or when no literal is wanted).
+    // Takes the next bytes of the wanted literal: 1 to LiteralRemaining() of them (std::logic_error
+    // for none or more, and when no literal is wanted).
     void PushLiteral(std::string_view bytes);
     // Forgets a response begun.
     void Reset() noexcept;

@@ -545,6 +545,8 @@ TEST(ImapResponseReader, WantsExactlyTheLiteral) {
     reader.PushLiteral("ab");
     EXPECT_EQ(reader.LiteralRemaining(), 3u);
     EXPECT_THROW(reader.PushLiteral("cdef"), std::logic_error);
+    // Nothing handed over would leave a caller's loop waiting for ever.
+    EXPECT_THROW(reader.PushLiteral(""), std::logic_error);
     reader.PushLiteral("c\r\n");
     EXPECT_FALSE(reader.WantsLiteral());
     EXPECT_THROW(reader.PushLiteral("x"), std::logic_error);
