@@ -550,26 +550,26 @@ ImapBodySection Parser::Section(std::string item) {
            (Peek() >= 'a' && Peek() <= 'z')) {
         ++at_;
     }
-    const std::string spec = UpperCase(Line().substr(begin, at_ - begin));
+    const std::string key = UpperCase(Line().substr(begin, at_ - begin));
     // Part numbers first ("1.2"), then at most one of the message text's keywords.
     std::size_t keyword = 0;
-    while (keyword < spec.size() && IsDigit(spec[keyword])) {
-        const std::size_t dot = spec.find('.', keyword);
-        const std::size_t end = dot == std::string::npos ? spec.size() : dot;
-        if (spec[keyword] == '0' || spec.find_first_not_of("0123456789", keyword) < end) {
+    while (keyword < key.size() && IsDigit(key[keyword])) {
+        const std::size_t dot = key.find('.', keyword);
+        const std::size_t end = dot == std::string::npos ? key.size() : dot;
+        if (key[keyword] == '0' || key.find_first_not_of("0123456789", keyword) < end) {
             Fail("a bad section part");
         }
-        keyword = dot == std::string::npos ? spec.size() : dot + 1;
-        if (dot != std::string::npos && keyword == spec.size()) {
+        keyword = dot == std::string::npos ? key.size() : dot + 1;
+        if (dot != std::string::npos && keyword == key.size()) {
             Fail("a bad section part");
         }
     }
-    const std::string text = spec.substr(keyword);
+    const std::string text = key.substr(keyword);
     const bool fields = text == "HEADER.FIELDS" || text == "HEADER.FIELDS.NOT";
     if (!(text.empty() || text == "HEADER" || text == "TEXT" || fields || (text == "MIME" && keyword > 0))) {
         Fail("a bad section");
     }
-    section.section = spec;
+    section.section = key;
     if (fields) {
         Space();
         Expect('(', "the header fields' list");
