@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <ostream>
 #include <mutex>
 #include <netinet/in.h>
+#include <ostream>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
