@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brisvel {
+
+// UTF-8 text made ready for a search that ignores letter case in any script: invalid bytes
+// become U+FFFD, letters are case-folded by Unicode's full folding (GLib's, so "ß" and "SS",
+// "ς" and "Σ" fold alike) and the result is in Normalization Form C, so that a letter written
+// precomposed or as base and accent folds alike. Only for finding text a person typed in
+// subjects and other display text: addresses and domains compare with ASCII folding alone
+// (common/Text.h SameText). Raises std::bad_alloc only; any thread.
+std::string FoldForSearch(std::string_view text);
+
+// Whether `text` holds `needle` with letter case ignored as FoldForSearch does; an empty
+// needle is found in any text. Both are folded on every call: fold a needle used many times
+// once with FoldForSearch and search the folded texts instead.
+bool ContainsIgnoringCase(std::string_view text, std::string_view needle);
+
+} // namespace brisvel
