@@ -148,6 +148,9 @@ std::string Shown(std::string_view value, bool& cut) {
             --end;
         }
         out.resize(end);
+        while (!out.empty() && out.back() == ' ') {
+            out.pop_back();
+        }
     }
     return out;
 }

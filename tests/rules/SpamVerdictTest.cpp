@@ -180,7 +180,7 @@ TEST(Verdict, ReadsFoldedLinesWhateverTheListSays) {
     EXPECT_TRUE(ReadSpamVerdict(headers).spam);
 }
 
-TEST(Verdict, ValueIsCutBeforeALetterItWouldSplit) {
+TEST(Verdict, ValueIsCutBeforeALetterItWouldSplitAndWithoutABlankAtTheEnd) {
     // 199 bytes, then a two-byte Cyrillic letter across the limit.
     const std::string value = "Yes, " + std::string(194, 'x') + "\xD0\xAF" + "tail";
     const SpamVerdict verdict = ReadSpamVerdict(Headers({"X-Spam-Status: " + value}));
@@ -190,6 +190,10 @@ TEST(Verdict, ValueIsCutBeforeALetterItWouldSplit) {
     const SpamVerdict whole = ReadSpamVerdict(Headers({"X-Spam-Status: " + value.substr(0, 200)}));
     EXPECT_FALSE(whole.valueCut);
     EXPECT_EQ(whole.headerValue.size(), 200u);
+
+    // A blank that the cut leaves at the end goes too.
+    const std::string blank = "Yes, " + std::string(194, 'x') + "\t more";
+    EXPECT_EQ(ReadSpamVerdict(Headers({"X-Spam-Status: " + blank})).headerValue, blank.substr(0, 199));
 }
 
 } // namespace
