@@ -1,26 +1,34 @@
-// Lists 10,000 messages into the mailbox window on the offscreen platform, without a server:
-// for each one the header log line, the progress advance, the sender log line and the row, as a
-// listing does after each header fetch, with a turn of the event loop every 50 rows. Prints the time per row over the first and the last
-// thousand rows (a cost that grows with the rows already listed shows as a difference), the
-// repaints of the log and the progress bar, and the time of the first event-loop pass after the
-// listing (layout and paint of the full list).
+// The mailbox window's message list with 100,000 rows, on the offscreen platform. The window lists
+// one message from a scripted server on loopback and keeps that session open; its list (found by
+// its object name, "messageList") is then emptied and filled with 100,000 rows straight into its
+// model, as a listing adds them, with a turn of the event loop every 50 rows. Prints:
 //
-// Then the same number of rows straight into the list while it is sorted by each column in turn
-// (each row goes where the sort puts it), with the rows in message order, unsorted, for
-// comparison, and the time one header click takes to sort the full list the other way.
+// - the heap the list holds per row above the empty list (malloc's bytes in use), and the time
+//   per row over the first and the last thousand rows (a cost that grows with the rows already
+//   listed shows as a difference), and the first event-loop pass afterwards (layout and paint);
+// - the time one header click takes to sort the full list by each column, both ways;
+// - the same rows added while the list is sorted by each column in turn (each row goes where the
+//   sort puts it), with the unsorted list for comparison.
+//
+// The whole window with its log is measured against a real server by bench_window_listing.
 
 #include "gui/BrisvelApplication.h"
+#include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageList.h"
-#include "message/MailMessage.h"
+#include "mailbox/MessageListModel.h"
+#include "tests/support/peer/ScriptedPeer.h"
 
 #include <QElapsedTimer>
-#include <QProgressBar>
+#include <QHeaderView>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -28,9 +36,8 @@ using namespace brisvel;
 
 namespace {
 
-constexpr int kRows = 10000;
+constexpr int kRows = 100000;
 constexpr int kWindow = 1000;
-constexpr std::int64_t kMessageSize = 4321;
 
 struct Figures {
     double mean;
@@ -41,10 +48,17 @@ struct Figures {
 Figures PerRow(const std::vector<double>& micros, int from, int count) {
     std::vector<double> part(micros.begin() + from, micros.begin() + from + count);
     double sum = 0;
-    for (double m : part)
+    for (double m : part) {
         sum += m;
+    }
     std::nth_element(part.begin(), part.begin() + count / 2, part.end());
     return {sum / count, part[static_cast<std::size_t>(count / 2)]};
+}
+
+// Bytes malloc has handed out and not yet taken back, on every thread.
+std::int64_t HeapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
 }
 
 // A pseudo-random but repeatable spread of keys.
@@ -55,114 +69,143 @@ std::uint32_t Scatter(std::uint32_t i) {
     return i;
 }
 
+// A row as a listing brings it: 30,000 senders, 79,190 subjects, one in fifty without a date,
+// one in 97 without a size.
 MessageRow BenchRow(int i) {
     const std::uint32_t key = Scatter(static_cast<std::uint32_t>(i));
     MessageRow row;
-    const std::string sender = "sender" + std::to_string(key % 3000);
-    row.FromText = "Отправитель " + std::to_string(key % 3000) + " <" + sender + "@example.org>";
+    const std::string sender = "sender" + std::to_string(key % 30000);
+    row.FromText = "Отправитель " + std::to_string(key % 30000) + " <" + sender + "@example.org>";
     row.FromAddress = sender + "@example.org";
-    row.SubjectText = "Отчёт за квартал, часть " + std::to_string(key % 7919);
+    row.SubjectText = "Отчёт за квартал, часть " + std::to_string(key % 79190);
     char date[32];
     std::snprintf(date, sizeof date, "%02u.%02u.20%02u %02u:%02u:%02u", key % 28 + 1, key / 28 % 12 + 1,
                   key / 336 % 30, key / 7 % 24, key / 11 % 60, key / 13 % 60);
-    if (key % 50 != 0)
+    if (key % 50 != 0) {
         row.DateText = date;
+    }
     row.MessageOctets = key % 97 == 0 ? -1 : static_cast<std::int64_t>(key % 5000000);
     row.MessageNumber = i;
     return row;
 }
 
-void ListSorted(QTreeWidget* list, int column, const char* name) {
-    list->clear();
-    SortList(list, column, Qt::AscendingOrder);
-    std::vector<double> micros(kRows);
-    QElapsedTimer whole;
-    whole.start();
-    for (int i = 1; i <= kRows; ++i) {
-        const MessageRow row = BenchRow(i);
+// Adds the rows as a listing does; the time of each in micros.
+std::vector<double> AddRows(QTreeView* list, const std::vector<MessageRow>& rows) {
+    std::vector<double> micros(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto start = std::chrono::steady_clock::now();
-        AddListRow(list, row);
-        micros[static_cast<std::size_t>(i - 1)] =
+        AddListRow(list, rows[i]);
+        // The session's calls arrive in batches between turns of the event loop.
+        if ((i + 1) % 50 == 0) {
+            QCoreApplication::processEvents();
+        }
+        micros[i] =
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     }
-    const double listingMs = static_cast<double>(whole.nsecsElapsed()) / 1e6;
-    QElapsedTimer click;
-    click.start();
-    SortList(list, column < 1 ? 1 : column, Qt::DescendingOrder);
-    const double clickMs = static_cast<double>(click.nsecsElapsed()) / 1e6;
-    QCoreApplication::processEvents();
+    return micros;
+}
+
+double MsOf(const std::function<void()>& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void PrintRowTimes(const char* name, const std::vector<double>& micros, double allMs) {
     const Figures first = PerRow(micros, 0, kWindow);
     const Figures last = PerRow(micros, kRows - kWindow, kWindow);
     std::printf("%-9s rows 1-%d: mean %5.1f us, median %5.1f us; rows %d-%d: mean %5.1f us, median %5.1f us; "
-                "all %6.1f ms; re-sort %5.1f ms\n",
+                "all %7.1f ms\n",
                 name, kWindow, first.mean, first.median, kRows - kWindow + 1, kRows, last.mean, last.median,
-                listingMs, clickMs);
+                allMs);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    brisvel::BrisvelApplication app(argc, argv);
+    }
+    BrisvelApplication app(argc, argv);
+    SetBoxPresenter(
+        [](BoxKind, const QString& text) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
 
-    // A session counts as running, so the window's activation starts none and its timer stays.
-    brisvel::MailboxWindow window(brisvel::SessionSettings{});
-    window.SetSessionActive(true);
+    // One message, then the session stays open and idle until the window says "Quit".
+    PeerScript script;
+    script.Send("+OK ready\r\n")
+        .Converse({{"USER bench", "+OK\r\n"},
+                   {"PASS bench", "+OK\r\n"},
+                   {"STAT", "+OK 1 100\r\n"},
+                   {"LIST", "+OK\r\n1 100\r\n.\r\n"},
+                   {"LIST 1", "+OK 1 100\r\n"},
+                   {"TOP 1 0", "+OK\r\nFrom: a@example.org\r\nSubject: one\r\n\r\n.\r\n"}})
+        .WaitLine();
+    ScriptedPeer peer(script, ScriptedPeer::Options{3600 * 1000, 1000});
+    SessionSettings settings;
+    settings.server = "pop3://" + ScriptedPeer::Host();
+    settings.port = peer.Port();
+    settings.user = "bench";
+    settings.password = "bench";
+
+    MailboxWindow window(settings);
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
-        std::fprintf(stderr, "the window was not shown\n");
+    auto* list = window.findChild<QTreeView*>(QStringLiteral("messageList"));
+    MessageListModel& model = ListModel(list);
+    if (!QTest::qWaitFor([&] { return model.rowCount() == 1 && !window.WorkRunning(); }, 20000)) {
+        std::fprintf(stderr, "the window did not list the scripted message\n");
         return 1;
     }
-    SetupListColumns(window.messageList, "in");
-    window.SetProgressRange(kRows * kMessageSize);
 
-    std::vector<double> micros(kRows);
-    QElapsedTimer whole;
-    whole.start();
+    std::vector<MessageRow> rows;
+    rows.reserve(kRows);
     for (int i = 1; i <= kRows; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        MessageRow row;
-        row.FromText = "Sender " + std::to_string(i) + " <sender" + std::to_string(i) + "@example.org>";
-        row.SubjectText = "Quarterly report, part " + std::to_string(i);
-        row.DateText = "16.12.2026 10:" + std::to_string(10 + i % 50) + ":00";
-        row.MessageOctets = kMessageSize;
-        row.MessageNumber = i;
-        window.ShowListedMessage(row);
-        // The session's calls arrive in batches between turns of the event loop.
-        if (i % 50 == 0)
-            QCoreApplication::processEvents();
-        micros[static_cast<std::size_t>(i - 1)] =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        rows.push_back(BenchRow(i));
     }
-    window.FlushLiveControls();
-    const double listingMs = static_cast<double>(whole.nsecsElapsed()) / 1e6;
 
-    QElapsedTimer settle;
-    settle.start();
+    model.Clear();
     QCoreApplication::processEvents();
-    const double settleMs = static_cast<double>(settle.nsecsElapsed()) / 1e6;
+    const std::int64_t heapEmpty = HeapInUse();
+    std::vector<double> micros;
+    const double listingMs = MsOf([&] { micros = AddRows(list, rows); });
+    const double settleMs = MsOf([] { QCoreApplication::processEvents(); });
+    const std::int64_t held = HeapInUse() - heapEmpty;
 
-    std::printf("rows listed:                 %d (list holds %d, bar at %d of %d)\n", kRows,
-                window.messageList->topLevelItemCount(), window.progressBar->value(),
-                window.progressBar->maximum());
+    std::printf("rows listed:                 %d (the list holds %d)\n", kRows, model.rowCount());
+    std::printf("heap above the empty list:   %.1f MiB, %.0f bytes per row\n",
+                static_cast<double>(held) / (1 << 20), static_cast<double>(held) / kRows);
     const Figures first = PerRow(micros, 0, kWindow);
     const Figures last = PerRow(micros, kRows - kWindow, kWindow);
-    std::printf("time per row, rows 1-%d:     mean %.1f us, median %.1f us\n", kWindow, first.mean,
+    std::printf("time per row, rows 1-%d:       mean %.1f us, median %.1f us\n", kWindow, first.mean,
                 first.median);
     std::printf("time per row, rows %d-%d: mean %.1f us, median %.1f us\n", kRows - kWindow + 1, kRows,
                 last.mean, last.median);
     std::printf("whole listing:               %.1f ms\n", listingMs);
-    std::printf("live repaints:               %d (%.1f per second)\n", window.LiveRepaintCount(),
-                window.LiveRepaintCount() / (listingMs / 1000.0));
     std::printf("first event pass afterwards: %.1f ms\n", settleMs);
 
-    std::printf("\nrows added straight to the list, by sort (re-sort: the full list the other way):\n");
-    ListSorted(window.messageList, -1, "unsorted");
-    ListSorted(window.messageList, 1, "date");
-    ListSorted(window.messageList, 2, "sender");
-    ListSorted(window.messageList, 3, "subject");
-    ListSorted(window.messageList, 4, "size");
+    std::printf("\nsorting the %d rows, as a header click does (and the event pass that shows it):\n", kRows);
+    const char* names[] = {"", "date", "sender", "subject", "size"};
+    for (int column = 1; column <= 4; ++column) {
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            const double sortMs = MsOf([&] { SortList(list, column, order); });
+            const double showMs = MsOf([] { QCoreApplication::processEvents(); });
+            std::printf("%-8s %-10s %6.1f ms (shown %5.1f ms)\n", names[column],
+                        order == Qt::AscendingOrder ? "ascending" : "descending", sortMs, showMs);
+        }
+    }
 
+    std::printf("\nrows added to the list by sort:\n");
+    for (int column = -1; column <= 4; ++column) {
+        if (column == 0) {
+            continue;
+        }
+        model.Clear();
+        SortList(list, column, Qt::AscendingOrder);
+        QCoreApplication::processEvents();
+        const double allMs = MsOf([&] { micros = AddRows(list, rows); });
+        PrintRowTimes(column < 0 ? "unsorted" : names[column], micros, allMs);
+    }
+
+    window.close();
     return 0;
 }

@@ -6,7 +6,9 @@
 //
 // SERVER as typed in the login window: "host:port" asks "CAPA" and pipelines when the server
 // lists PIPELINING, "pop3://host:port" goes one command at a time. Without options, prints the
-// time from show() to the end of the listing (the work over and EXPECTED rows shown).
+// time from show() to the end of the listing (the work over and EXPECTED rows shown), and the
+// heap the listed window holds above the window before its first activation, in all and per row
+// (malloc's bytes in use, of every arena: the session thread allocates in its own).
 //
 // --close-during-listing MS: MS ms after show() a close request arrives as the window system
 // sends it (a close event posted to the window's native window). --close-during-deletion MS: the
@@ -17,6 +19,8 @@
 #include "gui/BrisvelApplication.h"
 #include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
+#include "mailbox/MessageList.h"
+#include "mailbox/MessageListModel.h"
 #include "mailbox/SessionSettings.h"
 #include "mailbox/SessionWorker.h"
 #include "pop3/Pop3Session.h"
@@ -26,16 +30,21 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace brisvel;
 
@@ -76,6 +85,12 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Bytes malloc has handed out and not yet taken back, on every thread.
+std::int64_t HeapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
 }
 
 int PortOf(const std::string& server) {
@@ -132,11 +147,14 @@ int main(int argc, char** argv) {
     settings.password = password;
     settings.port = port;
     auto* window = new MailboxWindow(settings);
+    // The window's list and its rows, by the list's object name.
+    auto* list = window->findChild<QTreeView*>(QStringLiteral("messageList"));
+    MessageListModel& rows = ListModel(list);
     const auto listed = [&] {
-        return window->SessionActive() && !window->WorkRunning() &&
-               window->messageList->topLevelItemCount() == expected;
+        return window->SessionActive() && !window->WorkRunning() && rows.rowCount() == expected;
     };
 
+    const std::int64_t heapBefore = HeapInUse();
     const auto shown = Clock::now();
     window->show();
     window->activateWindow();
@@ -146,7 +164,7 @@ int main(int argc, char** argv) {
     int rowsAtRequest = 0;
     auto postClose = [&] {
         workAtRequest = window->WorkRunning();
-        rowsAtRequest = window->messageList->topLevelItemCount();
+        rowsAtRequest = rows.rowCount();
         request = Clock::now();
         QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
     };
@@ -156,21 +174,26 @@ int main(int argc, char** argv) {
     } else {
         if (!WaitUntil(listed, 1800 * 1000)) {
             std::fprintf(stderr, "the listing did not end with %d rows (%d shown, %d boxes)\n", expected,
-                         window->messageList->topLevelItemCount(), boxes);
+                         rows.rowCount(), boxes);
             return 1;
         }
         const double listingMs = MsSince(shown);
         if (mode.empty()) {
-            std::printf("messages=%d listing_seconds=%.6f boxes=%d\n",
-                        window->messageList->topLevelItemCount(), listingMs / 1000.0, boxes);
+            // What is still queued for the window (the last repaints) is taken in first.
+            QCoreApplication::processEvents();
+            const std::int64_t held = HeapInUse() - heapBefore;
+            std::printf("messages=%d listing_seconds=%.6f boxes=%d heap_mib=%.1f heap_bytes_per_row=%.0f\n",
+                        rows.rowCount(), listingMs / 1000.0, boxes, static_cast<double>(held) / (1 << 20),
+                        static_cast<double>(held) / std::max(expected, 1));
             window->close();
             delete window;
             SessionWorker::WaitForAll(5000);
             return boxes == 0 ? 0 : 1;
         }
-        for (int k = 0; k < window->messageList->topLevelItemCount(); ++k)
-            window->messageList->topLevelItem(k)->setCheckState(0, Qt::Checked);
-        window->deleteCheckedButton->click();
+        std::vector<int> all(static_cast<std::size_t>(rows.rowCount()));
+        std::iota(all.begin(), all.end(), 0);
+        rows.SetChecked(all, true);
+        window->findChild<QPushButton*>(QStringLiteral("deleteCheckedButton"))->click();
         if (!window->WorkRunning()) {
             std::fprintf(stderr, "the deletion did not start\n");
             return 1;

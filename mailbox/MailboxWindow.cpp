@@ -5,7 +5,9 @@
 #include "gui/Dialogs.h"
 #include "gui/DisplayText.h"
 #include "gui/BrisvelApplication.h"
+#include "mailbox/BatchedLog.h"
 #include "mailbox/MessageList.h"
+#include "mailbox/MessageListModel.h"
 #include "mailbox/PreviewWindow.h"
 #include "mailbox/SessionWorker.h"
 #include "message/DateTime.h"
@@ -27,9 +29,8 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
-#include <climits>
 #include <exception>
 #include <optional>
 #include <string>
@@ -52,12 +53,7 @@ constexpr int kButtonWidth = 124;
 constexpr int kButtonHeight = 23;
 constexpr int kButtonGap = 8;
 constexpr int kTimerInterval = 4000;
-// The log and the progress bar take in what a listing brought at most this often (about 30
-// times a second), so that painting never dominates a long listing.
-constexpr int kLiveRefreshMs = 33;
 const QString kNineSpaces = QStringLiteral("         ");
-// A log line keeps at most this many characters, however long a server's text.
-constexpr qsizetype kMaxLogLine = 4096;
 // How many lines of a message's body its preview shows.
 constexpr int kPreviewLines = 20;
 // Without "LIST" the message count is the server's word alone: a listing by it stops after this
@@ -109,60 +105,59 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     windowFont.setPointSize(8);
     setFont(windowFont);
 
-    logPanel = MakePanel(this, "logPanel");
-    statusLabel = new QLabel(QString(30, QLatin1Char(' ')), logPanel);
-    statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    statusLabel->setAutoFillBackground(false);
-    logView = new QPlainTextEdit(logPanel);
-    logView->setObjectName(QStringLiteral("logView"));
-    logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    logPanel_ = MakePanel(this, "logPanel");
+    statusLabel_ = new QLabel(QString(30, QLatin1Char(' ')), logPanel_);
+    statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel_->setAutoFillBackground(false);
+    logView_ = new QPlainTextEdit(logPanel_);
+    logView_->setObjectName(QStringLiteral("logView"));
+    logView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The log only grows and is cleared; an undo history would cost memory per line.
-    logView->setUndoRedoEnabled(false);
+    logView_->setUndoRedoEnabled(false);
     QFont logFont(QStringLiteral("Courier New"));
     logFont.setPointSize(8);
     logFont.setStyleHint(QFont::TypeWriter);
-    logView->setFont(logFont);
-    QPalette logPalette = logView->palette();
+    logView_->setFont(logFont);
+    QPalette logPalette = logView_->palette();
     // A grey log reads as the window's own report, apart from the white list below it.
     logPalette.setColor(QPalette::Base, QColor(212, 208, 200));
-    logView->setPalette(logPalette);
-    logView->installEventFilter(this);
+    logView_->setPalette(logPalette);
+    logView_->installEventFilter(this);
 
-    listPanel = MakePanel(this, "listPanel");
-    messageList = new QTreeWidget(listPanel);
-    messageList->setObjectName(QStringLiteral("messageList"));
-    messageList->setColumnCount(0);
-    messageList->setRootIsDecorated(false);
-    messageList->setItemsExpandable(false);
-    messageList->setUniformRowHeights(true);
-    messageList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    messageList->setAllColumnsShowFocus(true);
-    messageList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    listPanel_ = MakePanel(this, "listPanel");
+    messageList_ = new QTreeView(listPanel_);
+    messageList_->setObjectName(QStringLiteral("messageList"));
+    rows_ = &ListModel(messageList_);
+    messageList_->setRootIsDecorated(false);
+    messageList_->setItemsExpandable(false);
+    messageList_->setUniformRowHeights(true);
+    messageList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    messageList_->setAllColumnsShowFocus(true);
+    messageList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Sorting by a column, quick selection and checking, and the count of checked rows in the
     // status line.
-    AttachListConveniences(messageList, statusLabel);
-    progressBar = new QProgressBar(listPanel);
-    progressBar->setObjectName(QStringLiteral("progressBar"));
-    progressBar->setRange(0, 100);
-    progressBar->setValue(0);
-    progressBar->setTextVisible(false);
+    AttachListConveniences(messageList_, statusLabel_);
+    progressBar_ = new QProgressBar(listPanel_);
+    progressBar_->setObjectName(QStringLiteral("progressBar"));
+    progressBar_->setRange(0, 100);
+    progressBar_->setValue(0);
+    progressBar_->setTextVisible(false);
 
-    buttonPanel = MakePanel(this, "buttonPanel");
-    deleteCheckedButton =
-        MakeButton(buttonPanel, "deleteCheckedButton", QStringLiteral("Удалить помеченные"));
-    deleteAllButton = MakeButton(buttonPanel, "deleteAllButton", QStringLiteral("Удалить все"));
-    stopButton = MakeButton(buttonPanel, "stopButton", QStringLiteral("Прервать"));
-    connect(deleteCheckedButton, &QPushButton::clicked, this, [this] { DeleteChecked(); });
-    connect(deleteAllButton, &QPushButton::clicked, this, [this] { DeleteAll(); });
-    connect(stopButton, &QPushButton::clicked, this, [this] { Stop(); });
+    buttonPanel_ = MakePanel(this, "buttonPanel");
+    deleteCheckedButton_ =
+        MakeButton(buttonPanel_, "deleteCheckedButton", QStringLiteral("Удалить помеченные"));
+    deleteAllButton_ = MakeButton(buttonPanel_, "deleteAllButton", QStringLiteral("Удалить все"));
+    stopButton_ = MakeButton(buttonPanel_, "stopButton", QStringLiteral("Прервать"));
+    connect(deleteCheckedButton_, &QPushButton::clicked, this, [this] { DeleteChecked(); });
+    connect(deleteAllButton_, &QPushButton::clicked, this, [this] { DeleteAll(); });
+    connect(stopButton_, &QPushButton::clicked, this, [this] { Stop(); });
     // Double-click or Enter on a row.
-    connect(messageList, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row, int) { PreviewRow(row); });
+    connect(messageList_, &QTreeView::activated, this, [this](const QModelIndex& row) { PreviewRow(row); });
 
     worker_ = std::make_unique<SessionWorker>(this);
-    pop3 = &worker_->Context().Pop3();
-    fetchedMessage = &worker_->Context().Message();
-    pop3->OnNotice = [window = this, &session = worker_->Context()](const std::string& text) {
+    worker_->Context().Pop3().OnNotice = [window = this,
+                                          &session = worker_->Context()](const std::string& text) {
         session.Post([window, text] { window->LogTimed(BytesToDisplay(text)); });
     };
     // The jobs handle the session's own exceptions; anything else reaches the worker's boundary,
@@ -173,10 +168,15 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
         ShowException(error);
     });
 
-    liveTimer_ = new QTimer(this);
-    liveTimer_->setSingleShot(true);
-    liveTimer_->setInterval(kLiveRefreshMs);
-    connect(liveTimer_, &QTimer::timeout, this, [this] { FlushLiveControlsOnTimer(); });
+    // The rows join the list with the log's lines: each insertion makes the list lay out all its
+    // rows again at the next pass of the event loop, so they come in batches too.
+    log_ = new BatchedLog(
+        logView_,
+        [this] {
+            AddPendingRows();
+            PushProgress();
+        },
+        this);
 
     // Until the window has a frame, its frame is taken to be nothing; the first activation
     // corrects the client size so that the outer size, frame included, is 592 x 310.
@@ -184,11 +184,11 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     resize(kOuterWidth, kOuterHeight);
     Realign(size());
 
-    closeTimer = new QTimer(this);
-    closeTimer->setObjectName(QStringLiteral("closeTimer"));
-    closeTimer->setInterval(kTimerInterval);
-    connect(closeTimer, &QTimer::timeout, this, [this] { OnCloseTimer(); });
-    closeTimer->start();
+    closeTimer_ = new QTimer(this);
+    closeTimer_->setObjectName(QStringLiteral("closeTimer"));
+    closeTimer_->setInterval(kTimerInterval);
+    connect(closeTimer_, &QTimer::timeout, this, [this] { OnCloseTimer(); });
+    closeTimer_->start();
 }
 
 MailboxWindow::~MailboxWindow() = default;
@@ -207,7 +207,7 @@ bool MailboxWindow::event(QEvent* event) {
 }
 
 bool MailboxWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == logView && event->type() == QEvent::FocusIn)
+    if (watched == logView_ && event->type() == QEvent::FocusIn)
         OnLogFocus();
     return QDialog::eventFilter(watched, event);
 }
@@ -238,10 +238,10 @@ void MailboxWindow::OnFirstActivation() {
         return;
     sessionStarted_ = true;
 
-    listPanelHeight_ = listPanel->height();
+    listPanelHeight_ = listPanel_->height();
     const QSize shrunk(width(), height() - listPanelHeight_);
-    messageList->hide();
-    listPanel->hide();
+    messageList_->hide();
+    listPanel_->hide();
     resize(shrunk);
     Realign(shrunk);
 
@@ -297,6 +297,9 @@ bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettin
     pop3.Password = settings.password;
     pop3.Host = settings.server;
     pop3.Port = settings.port;
+    if (settings.lookup) {
+        pop3.Lookup = settings.lookup;
+    }
     // Every session of a window goes to the same server: what an earlier one found counts too.
     pop3.TlsOfferedBefore = pop3.TlsOfferedBefore || settings.tlsOfferedBefore;
     const auto noteTlsOffered = [&pop3, &settings] {
@@ -324,23 +327,23 @@ bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettin
 
 void MailboxWindow::ShowConnecting(const std::string& host) {
     SetProgressPosition(0);
-    statusLabel->setText(QStringLiteral("Соединение с сервером ") + BytesToDisplay(host) +
-                         QStringLiteral("..."));
+    statusLabel_->setText(QStringLiteral("Соединение с сервером ") + BytesToDisplay(host) +
+                          QStringLiteral("..."));
 }
 
 void MailboxWindow::ShowConnected(bool first) {
     if (first) {
         const QSize grown(width(), height() + listPanelHeight_);
         resize(grown);
-        listPanel->show();
-        messageList->show();
+        listPanel_->show();
+        messageList_->show();
         Realign(grown);
-        SetupListColumns(messageList, "in");
+        SetupListColumns(messageList_, "in");
         // The log took the focus while it was the only control; it hands it on as always.
-        if (logView->hasFocus())
+        if (logView_->hasFocus())
             OnLogFocus();
     }
-    SetAlignedVisible(progressBar, true);
+    SetAlignedVisible(progressBar_, true);
 }
 
 void MailboxWindow::ReportConnectionFailure(const std::string& reason) {
@@ -420,7 +423,7 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
 void MailboxWindow::ShowMessageCount(std::int32_t count, std::int64_t total) {
     SetProgressRange(total);
     const QString found = QStringLiteral("Обнаружено писем: ") + QString::number(count);
-    statusLabel->setText(found);
+    statusLabel_->setText(found);
     LogTimed(found);
 }
 
@@ -431,10 +434,10 @@ void MailboxWindow::FinishListing(std::int32_t count, bool first) {
         close();
         return;
     }
-    SetAlignedVisible(progressBar, false);
+    SetAlignedVisible(progressBar_, false);
     if (first)
         ScrollListByRowCount();
-    if (listedSession_ && messageList->topLevelItemCount() > 0)
+    if (listedSession_ && rows_->rowCount() > 0)
         SetDeleteButtonsEnabled(true);
 }
 
@@ -445,29 +448,23 @@ void MailboxWindow::ShowListedMessage(const MessageRow& row) {
     AdvanceProgress(row.MessageOctets);
     AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
     // The row goes where the list's sort puts it and keeps its number: deletion goes by it.
-    AddListRow(messageList, row);
+    pendingRows_.push_back(row);
 }
 
-void MailboxWindow::AddMessageRow(const MailMessage& message, std::int64_t size) {
-    const MessageRow row = RowOf(message, size);
-    AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
-    AddListRow(messageList, row);
+void MailboxWindow::AddPendingRows() {
+    for (const MessageRow& row : pendingRows_) {
+        rows_->AddRow(row);
+    }
+    pendingRows_.clear();
 }
 
 void MailboxWindow::DeleteChecked() {
-    statusLabel->setText(QString());
+    statusLabel_->setText(QString());
     if (WorkRunning() || !SessionStillListed())
         return;
-    std::vector<std::int64_t> numbers;
-    for (int k = 0; k < messageList->topLevelItemCount(); ++k) {
-        const QTreeWidgetItem* row = messageList->topLevelItem(k);
-        if (row->checkState(0) == Qt::Checked)
-            numbers.push_back(row->data(0, kRowNumberRole).toLongLong());
-    }
-    std::sort(numbers.begin(), numbers.end());
     // With nothing checked this deletes nothing and lists anew.
     // behaviour: Delete checked with nothing checked.
-    StartDeletion([numbers](Pop3Session& pop3) { pop3.DeleteMessages(numbers); });
+    StartDeletion([numbers = rows_->CheckedNumbers()](Pop3Session& pop3) { pop3.DeleteMessages(numbers); });
 }
 
 void MailboxWindow::DeleteAll() {
@@ -475,20 +472,15 @@ void MailboxWindow::DeleteAll() {
         return;
     // One misclick must not empty a mailbox. A "No" leaves everything as it was, the status line
     // too; a session that has ended is not asked about.
-    if (listedSession_ && pop3->Connected() &&
-        !AskYesNo(QStringLiteral("Удалить все письма (%1) с сервера?").arg(messageList->topLevelItemCount())))
+    if (listedSession_ && SessionConnected() &&
+        !AskYesNo(QStringLiteral("Удалить все письма (%1) с сервера?").arg(rows_->rowCount())))
         return;
-    statusLabel->setText(QString());
+    statusLabel_->setText(QString());
     if (!SessionStillListed())
         return;
     // The messages the person saw: the listed rows, by their numbers, never a count the server
     // gives now (it may name messages the listing did not, or billions of them).
-    std::vector<std::int64_t> numbers;
-    numbers.reserve(static_cast<std::size_t>(messageList->topLevelItemCount()));
-    for (int k = 0; k < messageList->topLevelItemCount(); ++k)
-        numbers.push_back(messageList->topLevelItem(k)->data(0, kRowNumberRole).toLongLong());
-    std::sort(numbers.begin(), numbers.end());
-    StartDeletion([numbers = std::move(numbers)](Pop3Session& pop3) {
+    StartDeletion([numbers = rows_->AllNumbers()](Pop3Session& pop3) {
         // A server that now counts fewer messages than were listed has lost some of them, and its
         // numbers may stand for other messages than the rows: nothing is deleted then.
         const std::int64_t count = pop3.CountMessages();
@@ -504,12 +496,17 @@ void MailboxWindow::DeleteAll() {
     });
 }
 
-void MailboxWindow::PreviewRow(QTreeWidgetItem* row) {
+// No work runs while the window asks: the session's thread leaves the session alone then.
+bool MailboxWindow::SessionConnected() {
+    return worker_->Context().Pop3().Connected();
+}
+
+void MailboxWindow::PreviewRow(const QModelIndex& row) {
     // Only the idle session of the listed rows can fetch a message's first lines.
-    if (row == nullptr || WorkRunning() || !listedSession_ || !pop3->Connected())
+    if (!row.isValid() || WorkRunning() || !listedSession_ || !SessionConnected())
         return;
-    const std::int64_t number = row->data(0, kRowNumberRole).toLongLong();
-    const std::int64_t size = row->data(0, kRowSizeRole).toLongLong();
+    const std::int64_t number = rows_->MessageNumber(row.row());
+    const std::int64_t size = rows_->Octets(row.row());
     SetDeleteButtonsEnabled(false);
     LogTimed(QStringLiteral("[") + QString::number(number) + QStringLiteral("] Получение начала письма..."));
     FlushLiveControls();
@@ -538,26 +535,25 @@ void MailboxWindow::FetchPreview(SessionContext& session, MailboxWindow* window,
 }
 
 void MailboxWindow::ShowPreview(const MessagePreview& preview) {
-    if (previewWindow == nullptr)
-        previewWindow = new PreviewWindow(this);
-    previewWindow->ShowPreview(preview);
-    previewWindow->show();
-    previewWindow->raise();
-    previewWindow->activateWindow();
+    if (previewWindow_ == nullptr)
+        previewWindow_ = new PreviewWindow(this);
+    previewWindow_->ShowPreview(preview);
+    previewWindow_->show();
+    previewWindow_->raise();
+    previewWindow_->activateWindow();
     EndPreview(true);
 }
 
 void MailboxWindow::EndPreview(bool sessionOpen) {
     FlushLiveControls();
     if (sessionOpen)
-        SetDeleteButtonsEnabled(listedSession_ && messageList->topLevelItemCount() > 0);
+        SetDeleteButtonsEnabled(listedSession_ && rows_->rowCount() > 0);
     else
         EndListedSession();
 }
 
 bool MailboxWindow::SessionStillListed() {
-    // No work runs: the session's thread leaves the session alone.
-    if (listedSession_ && pop3->Connected())
+    if (listedSession_ && SessionConnected())
         return true;
     EndListedSession();
     LogTimed(QStringLiteral("Сеанс связи с сервером завершён, ничего не удалено. Подключитесь заново."));
@@ -568,8 +564,8 @@ bool MailboxWindow::SessionStillListed() {
 void MailboxWindow::StartDeletion(std::function<void(Pop3Session& pop3)> deletions) {
     SetDeleteButtonsEnabled(false);
     // The message shown may be about to go; its preview must not outlive it.
-    if (previewWindow != nullptr)
-        previewWindow->close();
+    if (previewWindow_ != nullptr)
+        previewWindow_->close();
     StartWork(Work::Deleting, [settings = settings_, window = this,
                                deletions = std::move(deletions)](SessionContext& session) {
         DeleteAllOrNothing(session, settings, window, deletions);
@@ -636,23 +632,22 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
 }
 
 void MailboxWindow::ClearListedSession() {
-    ClearLog();
-    messageList->clear();
+    log_->Clear();
+    pendingRows_.clear();
+    rows_->Clear();
     listedSession_ = false;
 }
 
 void MailboxWindow::EndListedSession() {
+    AddPendingRows();
     listedSession_ = false;
     SetDeleteButtonsEnabled(false);
-    for (int k = 0; k < messageList->topLevelItemCount(); ++k) {
-        QTreeWidgetItem* row = messageList->topLevelItem(k);
-        row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
-    }
+    rows_->EndChecking();
 }
 
 void MailboxWindow::SetDeleteButtonsEnabled(bool enabled) {
-    deleteCheckedButton->setEnabled(enabled);
-    deleteAllButton->setEnabled(enabled);
+    deleteCheckedButton_->setEnabled(enabled);
+    deleteAllButton_->setEnabled(enabled);
 }
 
 void MailboxWindow::Stop() {
@@ -682,10 +677,11 @@ void MailboxWindow::OnClose() {
     if (!working)
         worker_->Start([](SessionContext& session) { LeaveStoppedSession(session.Pop3()); });
     sessionActive_ = false;
-    ClearLog();
-    messageList->clear();
-    if (previewWindow != nullptr)
-        previewWindow->close();
+    log_->Clear();
+    pendingRows_.clear();
+    rows_->Clear();
+    if (previewWindow_ != nullptr)
+        previewWindow_->close();
 }
 
 // behaviour: The 4-second timer.
@@ -695,86 +691,49 @@ void MailboxWindow::OnCloseTimer() {
 }
 
 void MailboxWindow::OnLogFocus() {
-    if (messageList->isVisible())
-        messageList->setFocus();
+    if (messageList_->isVisible())
+        messageList_->setFocus();
 }
 
 void MailboxWindow::LogTimed(const QString& text) {
     AppendLog(TimeNow() + QLatin1Char(' ') + text);
 }
 
-// Lines reach the log in batches, a few dozen times a second at most: appending to a shown text
-// box lays the new line out at once, which costs more than the rest of a row together.
 void MailboxWindow::AppendLog(const QString& line) {
-    pendingLog_ << line.left(kMaxLogLine);
-    KeepLiveControlsCurrent();
-}
-
-void MailboxWindow::ClearLog() {
-    pendingLog_.clear();
-    logView->clear();
+    log_->Append(line);
 }
 
 void MailboxWindow::FlushLiveControls() {
-    if (!pendingLog_.isEmpty()) {
-        logView->appendPlainText(pendingLog_.join(QLatin1Char('\n')));
-        pendingLog_.clear();
-    }
+    log_->Flush();
+}
+
+void MailboxWindow::SetProgressRange(std::int64_t total) {
+    progress_.SetTotal(total);
+    progressBar_->setRange(0, progress_.BarMaximum());
     PushProgress();
 }
 
-// A total that does not fit the bar's int range is shown in units of a power of two octets; an
-// unknown total (-1) shows the bar's busy state, and the position stays at 0.
-void MailboxWindow::SetProgressRange(std::int64_t total) {
-    progressMaximum_ = total;
-    progressShift_ = 0;
-    if (total < 0) {
-        progressBar->setRange(0, 0);
-    } else {
-        while ((total >> progressShift_) > INT_MAX)
-            ++progressShift_;
-        progressBar->setRange(0, static_cast<int>(total >> progressShift_));
-    }
-    SetProgressPosition(progressPosition_);
-}
-
 void MailboxWindow::SetProgressPosition(std::int64_t position) {
-    progressPosition_ = std::clamp<std::int64_t>(position, 0, std::max<std::int64_t>(progressMaximum_, 0));
+    progress_.SetPosition(position);
     PushProgress();
 }
 
 void MailboxWindow::AdvanceProgress(std::int64_t size) {
-    // Kept within the range like the bar keeps its position; -1 for an unknown size lowers it.
-    // behaviour: A size of -1.
-    const std::int64_t top = std::max<std::int64_t>(progressMaximum_, 0);
-    if (size > top - progressPosition_)
-        progressPosition_ = top;
-    else
-        progressPosition_ = std::max<std::int64_t>(progressPosition_ + size, 0);
-    KeepLiveControlsCurrent();
+    progress_.Advance(size);
+    log_->Touch();
 }
 
 void MailboxWindow::PushProgress() {
     // setValue repaints the bar at once when the change shows.
-    progressBar->setValue(static_cast<int>(progressPosition_ >> progressShift_));
-}
-
-void MailboxWindow::KeepLiveControlsCurrent() {
-    if (!liveTimer_->isActive())
-        liveTimer_->start();
-}
-
-void MailboxWindow::FlushLiveControlsOnTimer() {
-    ++liveRepaints_;
-    FlushLiveControls();
+    progressBar_->setValue(progress_.BarValue());
 }
 
 // behaviour: Scrolling after a listing.
 void MailboxWindow::ScrollListByRowCount() {
     // The rows were added without a layout pass; the scroll range needs one.
-    messageList->doItemsLayout();
-    QScrollBar* bar = messageList->verticalScrollBar();
-    bar->setValue(bar->value() + messageList->topLevelItemCount());
+    messageList_->doItemsLayout();
+    QScrollBar* bar = messageList_->verticalScrollBar();
+    bar->setValue(bar->value() + rows_->rowCount());
 }
 
 void MailboxWindow::SetAlignedVisible(QWidget* control, bool visible) {
@@ -790,31 +749,31 @@ void MailboxWindow::FitOuterSize() {
 void MailboxWindow::Realign(QSize client) {
     const int width = client.width();
     const int height = client.height();
-    logPanel->setGeometry(0, 0, width, kLogPanelHeight);
-    buttonPanel->setGeometry(0, std::max(height - kButtonPanelHeight, kLogPanelHeight), width,
-                             kButtonPanelHeight);
-    if (!listPanel->isHidden())
-        listPanel->setGeometry(0, kLogPanelHeight, width,
-                               std::max(height - kLogPanelHeight - kButtonPanelHeight, 0));
+    logPanel_->setGeometry(0, 0, width, kLogPanelHeight);
+    buttonPanel_->setGeometry(0, std::max(height - kButtonPanelHeight, kLogPanelHeight), width,
+                              kButtonPanelHeight);
+    if (!listPanel_->isHidden())
+        listPanel_->setGeometry(0, kLogPanelHeight, width,
+                                std::max(height - kLogPanelHeight - kButtonPanelHeight, 0));
 
-    const QRect inside1 = logPanel->contentsRect();
-    statusLabel->setGeometry(inside1.left(), inside1.top(), inside1.width(), kStatusHeight);
-    logView->setGeometry(inside1.left(), inside1.top() + kStatusHeight, inside1.width(),
-                         std::max(inside1.height() - kStatusHeight, 0));
+    const QRect inside1 = logPanel_->contentsRect();
+    statusLabel_->setGeometry(inside1.left(), inside1.top(), inside1.width(), kStatusHeight);
+    logView_->setGeometry(inside1.left(), inside1.top() + kStatusHeight, inside1.width(),
+                          std::max(inside1.height() - kStatusHeight, 0));
 
-    const QRect inside2 = listPanel->contentsRect();
+    const QRect inside2 = listPanel_->contentsRect();
     int listBottom = inside2.bottom() + 1;
-    if (!progressBar->isHidden()) {
+    if (!progressBar_->isHidden()) {
         listBottom -= kProgressHeight;
-        progressBar->setGeometry(inside2.left(), listBottom, inside2.width(), kProgressHeight);
+        progressBar_->setGeometry(inside2.left(), listBottom, inside2.width(), kProgressHeight);
     }
-    messageList->setGeometry(inside2.left(), inside2.top(), inside2.width(),
-                             std::max(listBottom - inside2.top(), 0));
+    messageList_->setGeometry(inside2.left(), inside2.top(), inside2.width(),
+                              std::max(listBottom - inside2.top(), 0));
 
-    const QRect inside3 = buttonPanel->contentsRect();
+    const QRect inside3 = buttonPanel_->contentsRect();
     const int top = inside3.top() + (inside3.height() - kButtonHeight) / 2;
     int left = inside3.left() + kButtonGap;
-    for (QPushButton* button : {deleteCheckedButton, deleteAllButton, stopButton}) {
+    for (QPushButton* button : {deleteCheckedButton_, deleteAllButton_, stopButton_}) {
         button->setGeometry(left, top, kButtonWidth, kButtonHeight);
         left += kButtonWidth + kButtonGap;
     }

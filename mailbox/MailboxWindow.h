@@ -1,41 +1,46 @@
 #pragma once
 
+#include "mailbox/ProgressScale.h"
 #include "mailbox/SessionSettings.h"
 
 #include <QDialog>
 #include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCloseEvent;
 class QEvent;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
+class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QResizeEvent;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace brisvel {
 
+class BatchedLog;
+class MessageListModel;
 class SessionContext;
 class SessionWorker;
-class MailMessage;
 class Pop3Session;
 class PreviewWindow;
-struct MessageRow;
 struct MessagePreview;
+struct MessageRow;
 
 // The modal mailbox window: on its first activation it logs in with the session settings, lists
 // every message by its header, and then deletes the checked or all messages on request, each
 // deletion ending the POP3 session and listing the mailbox anew. The POP3 work runs on a thread
 // of its own (SessionWorker); the window shows its progress and can always be stopped or closed.
+// Its controls are reached by their object names (logPanel, statusLabel, logView, listPanel,
+// messageList with its MessageListModel, progressBar, buttonPanel, deleteCheckedButton,
+// deleteAllButton, stopButton, closeTimer, and previewWindow once a preview was shown).
 class MailboxWindow : public QDialog {
     Q_OBJECT
 
@@ -43,51 +48,12 @@ public:
     explicit MailboxWindow(SessionSettings settings, QWidget* parent = nullptr);
     ~MailboxWindow() override;
 
-    QFrame* logPanel;
-    QLabel* statusLabel;
-    QPlainTextEdit* logView;
-    QFrame* listPanel;
-    QTreeWidget* messageList;
-    QProgressBar* progressBar;
-    QFrame* buttonPanel;
-    QPushButton* deleteCheckedButton;
-    QPushButton* deleteAllButton;
-    QPushButton* stopButton;
-    // The first lines of the message last opened (double-click or Enter on its row); made on
-    // first use.
-    PreviewWindow* previewWindow = nullptr;
-    // The session and the message record; the session's thread uses them while work runs.
-    Pop3Session* pop3;
-    MailMessage* fetchedMessage;
-    QTimer* closeTimer;
-
     // True while the window's POP3 session is in progress: a later activation then starts no
     // second session, and the close timer leaves the window open.
     bool SessionActive() const { return sessionActive_; }
-    // Marks a session as running without one, so that the list can be filled by hand (the window
-    // benchmark does) without the activation starting a session or the timer closing the window.
-    void SetSessionActive(bool active) { sessionActive_ = active; }
 
     // True while a listing, a deletion or a preview runs on the session's thread.
     bool WorkRunning() const;
-
-    // Logs the sender of the message and appends its row to messageList.
-    void AddMessageRow(const MailMessage& message, std::int64_t size);
-
-    // The per-message steps of a listing after the header of the row's message has been
-    // fetched: its log line, the progress advance, the sender's log line and the row, which
-    // remembers the message number. Public so that the window benchmark can list without a
-    // server.
-    void ShowListedMessage(const MessageRow& row);
-    // Sets the progress bar's range to 0 .. total in octets; see the .cpp for totals that do not
-    // fit the bar and for an unknown total (-1).
-    void SetProgressRange(std::int64_t total);
-    // Appends the log lines held back since the last refresh and shows the bar's position.
-    void FlushLiveControls();
-    // The bar's position in octets (clamped to the range, as the bar itself keeps it).
-    std::int64_t ProgressPosition() const { return progressPosition_; }
-    // How often the log and the progress bar were refreshed during listings.
-    int LiveRepaintCount() const { return liveRepaints_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -105,7 +71,7 @@ private:
     void Stop();
     void DeleteChecked();
     void DeleteAll();
-    void PreviewRow(QTreeWidgetItem* row);
+    void PreviewRow(const QModelIndex& row);
     void OnClose();
     void OnCloseTimer();
     void OnLogFocus();
@@ -126,6 +92,12 @@ private:
     void ShowConnected(bool first);
     void ReportConnectionFailure(const std::string& reason);
     void ShowMessageCount(std::int32_t count, std::int64_t total);
+    // The per-message steps of a listing after the header of the row's message has been
+    // fetched: its log line, the progress advance, the sender's log line and the row, which
+    // remembers the message number.
+    void ShowListedMessage(const MessageRow& row);
+    // The rows listed since the last refresh of the live controls join the list.
+    void AddPendingRows();
     void FinishListing(std::int32_t count, bool first);
     void ClearListedSession();
     void ShowPreview(const MessagePreview& preview);
@@ -143,13 +115,14 @@ private:
 
     void LogTimed(const QString& text);
     void AppendLog(const QString& line);
-    void ClearLog();
-    void AdvanceProgress(std::int64_t size);
+    // Appends the log lines held back since the last refresh and shows the bar's position.
+    void FlushLiveControls();
+    void SetProgressRange(std::int64_t total);
     void SetProgressPosition(std::int64_t position);
+    void AdvanceProgress(std::int64_t size);
     void PushProgress();
-    void KeepLiveControlsCurrent();
-    void FlushLiveControlsOnTimer();
     void ScrollListByRowCount();
+    bool SessionConnected();
 
     // Places the panels and their children for a client area of the given size: the log panel
     // (status line over the log) on top, the button panel along the bottom, the list panel (list
@@ -157,6 +130,22 @@ private:
     void Realign(QSize client);
     void SetAlignedVisible(QWidget* control, bool visible);
     void FitOuterSize();
+
+    QFrame* logPanel_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QPlainTextEdit* logView_ = nullptr;
+    QFrame* listPanel_ = nullptr;
+    QTreeView* messageList_ = nullptr;
+    MessageListModel* rows_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QFrame* buttonPanel_ = nullptr;
+    QPushButton* deleteCheckedButton_ = nullptr;
+    QPushButton* deleteAllButton_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    // The first lines of the message last opened (double-click or Enter on its row); made on
+    // first use.
+    PreviewWindow* previewWindow_ = nullptr;
+    QTimer* closeTimer_ = nullptr;
 
     const SessionSettings settings_;
     std::unique_ptr<SessionWorker> worker_;
@@ -168,13 +157,9 @@ private:
     bool listedSession_ = false;
     int listPanelHeight_ = 0;
 
-    std::int64_t progressMaximum_ = 100;
-    std::int64_t progressPosition_ = 0;
-    int progressShift_ = 0;
-
-    QStringList pendingLog_;
-    QTimer* liveTimer_ = nullptr;
-    int liveRepaints_ = 0;
+    ProgressScale progress_;
+    BatchedLog* log_ = nullptr;
+    std::vector<MessageRow> pendingRows_;
 };
 
 } // namespace brisvel

@@ -14,11 +14,12 @@
 
 class QLabel;
 class QMenu;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class QWidget;
 
 namespace brisvel {
+
+class MessageListModel;
 
 // A text of at most Capacity characters of UTF-8. Assigning a longer text keeps its first Capacity
 // characters, never cutting one in two; a byte outside any UTF-8 sequence counts as one character.
@@ -91,13 +92,14 @@ struct MessageRow {
     // The sender's address proper (no display name), as UTF-8: the rows of one sender are found
     // by it, byte for byte with only the ASCII letters' case aside.
     RowAddress FromAddress;
-    // The number the message was listed under; 0 when the caller tags the row itself.
+    // The number the message was listed under; 0 when there is none.
     std::int64_t MessageNumber = 0;
 };
 
-// What a row keeps besides its texts, in column 0.
+// What a row gives besides its texts, in column 0 (MessageListModel::data).
 enum MessageRowRole : int {
-    // The message number (qint64); the rows are deleted by it, whatever their order.
+    // The message number (qint64; absent for a row without one); the rows are deleted by it,
+    // whatever their order.
     kRowNumberRole = Qt::UserRole,
     // The sender's address, its bytes as sent (QByteArray).
     kRowAddressRole = Qt::UserRole + 1,
@@ -107,28 +109,29 @@ enum MessageRowRole : int {
     kRowDateRole = Qt::UserRole + 3,
 };
 
+// The list's rows: the view's MessageListModel, made (owned by the view) on first use.
+MessageListModel& ListModel(QTreeView* listView);
+
 // Replaces the list's rows and columns with an empty list in the named layout. The name is
 // compared after upper-casing its ASCII letters; "IN" is the incoming layout with check boxes
 // and the columns written, from, subject and size. Any other name leaves the list without
 // columns.
-void SetupListColumns(QTreeWidget* listView, std::string_view layout);
+void SetupListColumns(QTreeView* listView, std::string_view layout);
 
 // True when the list's layout gives each row a check box.
-bool ListHasCheckBoxes(const QTreeWidget* listView);
+bool ListHasCheckBoxes(QTreeView* listView);
 
 // Adds one row: empty caption, an unchecked box when the layout has check boxes, then date,
-// sender, subject and size as sub-items. A row with a message number goes where the list's sort
-// puts it (in O(log n) comparisons, so that listing into a sorted list stays linear); a row
-// without one is appended, since its caller tags the last row afterwards. Returns the new row.
-QTreeWidgetItem* AddListRow(QTreeWidget* listView, const MessageRow& row);
+// sender, subject and size. A row with a message number goes where the list's sort puts it (in
+// O(log n) comparisons, so that listing into a sorted list stays linear); a row without one is
+// appended. Returns the new row's place.
+int AddListRow(QTreeView* listView, const MessageRow& row);
 
-// Sorts the list by a column (1 date, 2 sender, 3 subject, 4 size) and keeps that order for the
-// rows added later, also after the list is cleared or set up again. Dates sort chronologically,
-// sizes numerically, sender and subject by their text with the locale's collation. An unknown
-// date or size stays below the known ones in both directions, so that the known extremes head
-// the list. Rows that compare equal stay in message-number order. A column < 1 lists the rows in
-// message order again (for rows added later; the present ones keep their places).
-void SortList(QTreeWidget* listView, int column, Qt::SortOrder order);
+// Sorts the list by a column (1 date, 2 sender, 3 subject, 4 size), shows it in the header and
+// keeps that order for the rows added later, also after the list is cleared or set up again
+// (MessageListModel::sort has the rules). A column < 1 lists the rows in message order again (for
+// rows added later; the present ones keep their places).
+void SortList(QTreeView* listView, int column, Qt::SortOrder order);
 
 // The list's conveniences, attached once to a list of the "IN" layout:
 // - a click on a column header sorts by it, a second click reverses the order (SortList);
@@ -138,15 +141,15 @@ void SortList(QTreeWidget* listView, int column, Qt::SortOrder order);
 // - while any row is checked, `status` reads "Отмечено писем: N (S байт)" (unknown sizes count
 //   as 0); when none is, the label gets back the text it had before, unless the window has
 //   written another one meanwhile. The status follows within one pass of the event loop.
-// Rows without Qt::ItemIsUserCheckable (a session that has ended) are never checked or unchecked.
-void AttachListConveniences(QTreeWidget* listView, QLabel* status);
+// Rows that are not checkable (a session that has ended) are never checked or unchecked.
+void AttachListConveniences(QTreeView* listView, QLabel* status);
 
-// The list's context menu for a click on `rowUnderCursor` (may be null): "Отметить выделенные",
-// "Снять отметку с выделенных", "Отметить все письма этого отправителя" (the rows whose sender has
-// the same address as the row under the cursor: the same bytes, only the case of the ASCII letters
-// aside, so that no look-alike letter of another alphabet and no other Unicode case pair matches;
-// an internationalized domain matches as sent), "Отметить все", "Снять все отметки". The caller
-// owns the menu.
-QMenu* ListContextMenu(QTreeWidget* listView, QTreeWidgetItem* rowUnderCursor, QWidget* parent = nullptr);
+// The list's context menu for a click on the row `rowUnderCursor` (-1: none): "Отметить
+// выделенные", "Снять отметку с выделенных", "Отметить все письма этого отправителя" (the rows
+// whose sender has the same address as the row under the cursor: the same bytes, only the case of
+// the ASCII letters aside, so that no look-alike letter of another alphabet and no other Unicode
+// case pair matches; an internationalized domain matches as sent), "Отметить все", "Снять все
+// отметки". The caller owns the menu.
+QMenu* ListContextMenu(QTreeView* listView, int rowUnderCursor, QWidget* parent = nullptr);
 
 } // namespace brisvel

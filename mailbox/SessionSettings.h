@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/SocketLayer.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,8 @@ struct SessionSettings {
     // Set, on the session's thread, once a session finds the server offering TLS (implicit TLS,
     // or STLS listed), for whoever keeps the settings to remember; shared by every copy.
     std::shared_ptr<std::atomic<bool>> tlsOffered = nullptr;
+    // How the server's name is looked up (Pop3Session::Lookup); the system's way when empty.
+    HostLookup lookup = nullptr;
 };
 
 } // namespace brisvel

@@ -4,16 +4,18 @@
 // window's text.
 
 #include "mailbox/MessageList.h"
+#include "mailbox/MessageListModel.h"
 #include "mailbox/PreviewWindow.h"
 #include "tests/mailbox/MailboxWindowTestSupport.h"
 
 #include <QAction>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -47,7 +49,7 @@ const std::vector<TestRow> kRows = {
 
 // A list as the window sets it up, with its conveniences and a status line.
 struct TestList {
-    QTreeWidget list;
+    QTreeView list;
     QLabel status{QStringLiteral("Обнаружено писем: 6")};
 
     explicit TestList(const std::vector<TestRow>& rows = kRows) {
@@ -55,6 +57,8 @@ struct TestList {
         AttachListConveniences(&list, &status);
         Fill(rows);
     }
+
+    MessageListModel& Model() { return ListModel(&list); }
 
     void Fill(const std::vector<TestRow>& rows) {
         for (const TestRow& r : rows) {
@@ -69,51 +73,62 @@ struct TestList {
         }
     }
 
-    QTreeWidgetItem* Row(qint64 number) const {
-        for (int k = 0; k < list.topLevelItemCount(); ++k) {
-            if (list.topLevelItem(k)->data(0, kRowNumberRole).toLongLong() == number)
-                return list.topLevelItem(k);
+    // The place of the row of a message, -1 when none.
+    int Row(qint64 number) {
+        for (int k = 0; k < Model().rowCount(); ++k) {
+            if (Model().index(k, 0).data(kRowNumberRole).toLongLong() == number)
+                return k;
         }
-        return nullptr;
+        return -1;
     }
 
+    QModelIndex At(qint64 number, int column = 0) { return Model().index(Row(number), column); }
+
+    QString Text(qint64 number, int column) { return At(number, column).data().toString(); }
+
     // The message numbers as the rows show, top to bottom ("3 1 2").
-    QString Shown() const {
+    QString Shown() {
         QStringList numbers;
-        for (int k = 0; k < list.topLevelItemCount(); ++k)
-            numbers << list.topLevelItem(k)->data(0, kRowNumberRole).toString();
+        for (int k = 0; k < Model().rowCount(); ++k)
+            numbers << Model().index(k, 0).data(kRowNumberRole).toString();
         return numbers.join(QLatin1Char(' '));
     }
 
-    Numbers Checked() const {
+    Numbers Checked() {
         Numbers numbers;
-        for (int k = 0; k < list.topLevelItemCount(); ++k) {
-            if (list.topLevelItem(k)->checkState(0) == Qt::Checked)
-                numbers << list.topLevelItem(k)->data(0, kRowNumberRole).toLongLong();
+        for (int k = 0; k < Model().rowCount(); ++k) {
+            if (Model().index(k, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked)
+                numbers << Model().index(k, 0).data(kRowNumberRole).toLongLong();
         }
         std::sort(numbers.begin(), numbers.end());
         return numbers;
     }
 
+    void SetCheck(qint64 number, Qt::CheckState state) {
+        Model().setData(At(number), state, Qt::CheckStateRole);
+    }
+
     void Check(const Numbers& numbers) {
         for (qint64 n : numbers)
-            Row(n)->setCheckState(0, Qt::Checked);
+            SetCheck(n, Qt::Checked);
     }
 
     void Select(const Numbers& numbers) {
-        list.clearSelection();
+        list.selectionModel()->clearSelection();
         for (qint64 n : numbers)
-            Row(n)->setSelected(true);
+            list.selectionModel()->select(At(n), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
+
+    bool Selected(qint64 number) { return list.selectionModel()->isSelected(At(number)); }
 
     // As a session that has ended leaves its rows.
     void Disable(const Numbers& numbers) {
         for (qint64 n : numbers)
-            Row(n)->setFlags(Row(n)->flags() & ~Qt::ItemIsUserCheckable);
+            Model().SetCheckable(Row(n), false);
     }
 
     void Trigger(const QString& text, qint64 underCursor = 0) {
-        std::unique_ptr<QMenu> menu(ListContextMenu(&list, underCursor > 0 ? Row(underCursor) : nullptr));
+        std::unique_ptr<QMenu> menu(ListContextMenu(&list, underCursor > 0 ? Row(underCursor) : -1));
         for (QAction* action : menu->actions()) {
             if (action->text() == text) {
                 action->trigger();
@@ -196,7 +211,7 @@ private slots:
         QCOMPARE(header->sortIndicatorSection(), 4);
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
 
-        t.list.clear();
+        t.Model().Clear();
         t.Fill(kRows);
         QCOMPARE(t.Shown(), bySizeDown);
 
@@ -213,9 +228,9 @@ private slots:
         emit t.list.header()->sectionClicked(4);
         MessageRow row;
         row.MessageOctets = 1;
-        QTreeWidgetItem* added = AddListRow(&t.list, row);
-        QCOMPARE(t.list.topLevelItem(t.list.topLevelItemCount() - 1), added);
-        QVERIFY(!added->data(0, kRowNumberRole).isValid());
+        const int added = AddListRow(&t.list, row);
+        QCOMPARE(added, t.Model().rowCount() - 1);
+        QVERIFY(!t.Model().index(added, 0).data(kRowNumberRole).isValid());
     }
 
     void checkMarksTravel() {
@@ -224,8 +239,8 @@ private slots:
         for (int column : {4, 2, 1, 3}) {
             emit t.list.header()->sectionClicked(column);
             QCOMPARE(t.Checked(), (Numbers{2, 4}));
-            QCOMPARE(t.Row(4)->text(3), QStringLiteral("вишня"));
-            QCOMPARE(t.Row(2)->text(4), QStringLiteral("-1"));
+            QCOMPARE(t.Text(4, 3), QStringLiteral("вишня"));
+            QCOMPARE(t.Text(2, 4), QStringLiteral("-1"));
         }
     }
 
@@ -240,7 +255,7 @@ private slots:
                                      QStringLiteral("Отметить все"), QStringLiteral("Снять все отметки")}));
         QVERIFY(menu->actions()[2]->isEnabled());
         // Nothing under the cursor: no sender to take.
-        std::unique_ptr<QMenu> empty(ListContextMenu(&t.list, nullptr));
+        std::unique_ptr<QMenu> empty(ListContextMenu(&t.list, -1));
         QVERIFY(!empty->actions()[2]->isEnabled());
     }
 
@@ -370,12 +385,12 @@ private slots:
         QTest::keyClick(&t.list, Qt::Key_Space);
         QCOMPARE(t.Checked(), result);
         // Ctrl+Space selects or deselects the current row and checks nothing.
-        t.list.setCurrentItem(t.Row(5), 0, QItemSelectionModel::NoUpdate);
+        t.list.selectionModel()->setCurrentIndex(t.At(5), QItemSelectionModel::NoUpdate);
         QTest::keyClick(&t.list, Qt::Key_Space, Qt::ControlModifier);
         QCOMPARE(t.Checked(), result);
-        QVERIFY(t.Row(5)->isSelected());
+        QVERIFY(t.Selected(5));
         QTest::keyClick(&t.list, Qt::Key_Space, Qt::ControlModifier);
-        QVERIFY(!t.Row(5)->isSelected());
+        QVERIFY(!t.Selected(5));
         QCOMPARE(t.Checked(), result);
     }
 
@@ -398,14 +413,14 @@ private slots:
         t.Trigger(QStringLiteral("Отметить все"));
         QTRY_COMPARE(t.status.text(), QStringLiteral("Отмечено писем: 6 (5647 байт)"));
         // A cleared list has nothing checked.
-        t.list.clear();
+        t.Model().Clear();
         QTRY_COMPARE(t.status.text(), listed);
 
         t.Fill(kRows);
         t.Check({2});
         QTRY_COMPARE(t.status.text(), QStringLiteral("Отмечено писем: 1 (0 байт)"));
         t.status.setText(QStringLiteral("Сеанс завершён"));
-        t.Row(2)->setCheckState(0, Qt::Unchecked);
+        t.SetCheck(2, Qt::Unchecked);
         QTest::qWait(20);
         QCOMPARE(t.status.text(), QStringLiteral("Сеанс завершён"));
     }

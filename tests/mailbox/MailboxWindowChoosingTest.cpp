@@ -15,7 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <memory>
 #include <string>
@@ -75,13 +75,13 @@ QStringList Subjects(const MailboxWindow& w) {
 }
 
 void ClickHeader(MailboxWindow& w, int column) {
-    QHeaderView* header = w.messageList->header();
+    QHeaderView* header = List(w)->header();
     const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
 }
 
 void TriggerMenu(MailboxWindow& w, const QString& text, int underCursor) {
-    std::unique_ptr<QMenu> menu(ListContextMenu(w.messageList, w.messageList->topLevelItem(underCursor)));
+    std::unique_ptr<QMenu> menu(ListContextMenu(List(w), underCursor));
     for (QAction* action : menu->actions()) {
         if (action->text() == text) {
             action->trigger();
@@ -93,9 +93,9 @@ void TriggerMenu(MailboxWindow& w, const QString& text, int underCursor) {
 
 // Enter on a row opens its preview.
 void OpenPreview(MailboxWindow& w, int row) {
-    w.messageList->setFocus();
-    w.messageList->setCurrentItem(w.messageList->topLevelItem(row));
-    QTest::keyClick(w.messageList, Qt::Key_Return);
+    List(w)->setFocus();
+    List(w)->setCurrentIndex(Rows(w)->index(row, 0));
+    QTest::keyClick(List(w), Qt::Key_Return);
 }
 
 } // namespace
@@ -157,10 +157,10 @@ private slots:
         if (way == 2) {
             TriggerMenu(w, QStringLiteral("Отметить все письма этого отправителя"), 1);
         } else {
-            w.messageList->topLevelItem(0)->setCheckState(0, Qt::Checked);
-            w.messageList->topLevelItem(1)->setCheckState(0, Qt::Checked);
+            CheckRow(w, 0);
+            CheckRow(w, 1);
         }
-        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
 
         QString listing;
@@ -182,9 +182,9 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         TriggerMenu(w, QStringLiteral("Отметить все"), 0);
-        QTRY_COMPARE(w.statusLabel->text(), QStringLiteral("Отмечено писем: 4 (600 байт)"));
+        QTRY_COMPARE(Status(w)->text(), QStringLiteral("Отмечено писем: 4 (600 байт)"));
         TriggerMenu(w, QStringLiteral("Снять все отметки"), 0);
-        QTRY_COMPARE(w.statusLabel->text(), QStringLiteral("Обнаружено писем: 4"));
+        QTRY_COMPARE(Status(w)->text(), QStringLiteral("Обнаружено писем: 4"));
         w.close();
     }
 
@@ -196,17 +196,17 @@ private slots:
         BoxRecorder boxes;
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        w.messageList->topLevelItem(1)->setCheckState(0, Qt::Checked);
-        QTRY_COMPARE(w.statusLabel->text(), QStringLiteral("Отмечено писем: 1 (100 байт)"));
+        CheckRow(w, 1);
+        QTRY_COMPARE(Status(w)->text(), QStringLiteral("Отмечено писем: 1 (100 байт)"));
         {
             QuestionAnswerer no(false);
-            QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
+            QTest::mouseClick(Button(w, "deleteAllButton"), Qt::LeftButton);
             QCOMPARE(no.texts(), QStringList{QStringLiteral("Удалить все письма (4) с сервера?")});
         }
         QVERIFY(!w.WorkRunning());
-        QCOMPARE(w.statusLabel->text(), QStringLiteral("Отмечено писем: 1 (100 байт)"));
-        QCOMPARE(w.messageList->topLevelItemCount(), 4);
-        QVERIFY(w.deleteCheckedButton->isEnabled() && w.deleteAllButton->isEnabled());
+        QCOMPARE(Status(w)->text(), QStringLiteral("Отмечено писем: 1 (100 байт)"));
+        QCOMPARE(Rows(w)->rowCount(), 4);
+        QVERIFY(Button(w, "deleteCheckedButton")->isEnabled() && Button(w, "deleteAllButton")->isEnabled());
         w.close();
         QCOMPARE(peer.Received().find("DELE"), std::string::npos);
         QVERIFY(peer.Received().ends_with("TOP 4 0\r\nQuit\r\n"));
@@ -254,11 +254,11 @@ private slots:
         BoxRecorder boxes;
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        QCOMPARE(w.messageList->topLevelItemCount(), 4);
+        QCOMPARE(Rows(w)->rowCount(), 4);
         ClickHeader(w, 4);
         {
             QuestionAnswerer yes(true);
-            QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
+            QTest::mouseClick(Button(w, "deleteAllButton"), Qt::LeftButton);
             QCOMPARE(yes.texts(), QStringList{QStringLiteral("Удалить все письма (4) с сервера?")});
         }
         QVERIFY(WaitUntilIdle(w));
@@ -281,8 +281,8 @@ private slots:
                                                         "удалено: получите список заново.")
                                              .arg(countedAtDeletion));
             QVERIFY(boxes.texts().isEmpty());
-            QCOMPARE(w.messageList->topLevelItemCount(), 4);
-            QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
+            QCOMPARE(Rows(w)->rowCount(), 4);
+            QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() && !Button(w, "deleteAllButton")->isEnabled());
             w.close();
         }
         QVERIFY(peer.Failures().empty());
@@ -307,7 +307,7 @@ private slots:
         QVERIFY(ShowAndWaitForSession(w));
         TriggerMenu(w, QStringLiteral("Отметить все письма этого отправителя"), 0);
         TriggerMenu(w, QStringLiteral("Отметить все письма этого отправителя"), 3);
-        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
         QVERIFY(peer.Received(0).ends_with("TOP 5 0\r\nDELE 1\r\nDELE 4\r\nQuit\r\n"));
         QCOMPARE(Subjects(w), (QStringList{"real one", "real two", "kevin"}));
@@ -359,11 +359,11 @@ private slots:
 
         OpenPreview(w, 1);
         QVERIFY(w.WorkRunning());
-        QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
+        QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() && !Button(w, "deleteAllButton")->isEnabled());
         QCOMPARE(LogLines(w).last(), QStringLiteral("T [2] Получение начала письма..."));
         if (previewCase == 2) {
             QVERIFY(QTest::qWaitFor([&] { return peer.ReceivedSoFar().ends_with("TOP 2 20\r\n"); }, 10000));
-            QTest::mouseClick(w.stopButton, Qt::LeftButton);
+            QTest::mouseClick(Button(w, "stopButton"), Qt::LeftButton);
             QVERIFY(!w.isVisible());
             QVERIFY(peer.ClientClosed());
             QVERIFY(peer.Received().ends_with("TOP 2 20\r\nQuit\r\n"));
@@ -372,13 +372,13 @@ private slots:
         }
         QVERIFY(WaitUntilIdle(w));
         if (previewCase == 0) {
-            QVERIFY(w.previewWindow != nullptr && w.previewWindow->isVisible());
-            QCOMPARE(w.previewWindow->previewText->toPlainText(),
+            QVERIFY(Preview(w) != nullptr && Preview(w)->isVisible());
+            QCOMPARE(Preview(w)->previewText->toPlainText(),
                      QStringLiteral("From: Boris <boris@example.org>\nSubject: Привет\n\nПривет, мир"));
             QVERIFY(boxes.texts().isEmpty());
         } else if (previewCase == 3) {
-            QVERIFY(w.previewWindow != nullptr && w.previewWindow->isVisible());
-            const QString text = w.previewWindow->previewText->toPlainText();
+            QVERIFY(Preview(w) != nullptr && Preview(w)->isVisible());
+            const QString text = Preview(w)->previewText->toPlainText();
             QVERIFY(text.startsWith(QStringLiteral("From: Boris <boris@example.org>\nSubject: ") +
                                     QString(991, QLatin1Char('s')) + QLatin1Char('\n')));
             QVERIFY(text.contains(QStringLiteral("\n\n") + QStringLiteral("Ж").repeated(1000) +
@@ -393,10 +393,10 @@ private slots:
             QCOMPARE(boxes.texts(), QStringList{QStringLiteral("-ERR message is gone")});
         }
         // The session goes on: the buttons are back, and closing ends it with "Quit".
-        QVERIFY(w.deleteCheckedButton->isEnabled() && w.deleteAllButton->isEnabled());
+        QVERIFY(Button(w, "deleteCheckedButton")->isEnabled() && Button(w, "deleteAllButton")->isEnabled());
         QVERIFY(w.SessionActive());
         w.close();
-        QVERIFY(w.previewWindow == nullptr || !w.previewWindow->isVisible());
+        QVERIFY(Preview(w) == nullptr || !Preview(w)->isVisible());
         QVERIFY(peer.Received().ends_with("TOP 2 20\r\nQuit\r\n"));
         QVERIFY(peer.Failures().empty());
     }

@@ -190,7 +190,7 @@ private slots:
             expectedLog << QStringLiteral("         ") + kRows[i][2];
         }
         QCOMPARE(LogLines(w), expectedLog);
-        QCOMPARE(w.statusLabel->text(), QStringLiteral("Обнаружено писем: %1").arg(kFiles.size()));
+        QCOMPARE(Status(w)->text(), QStringLiteral("Обнаружено писем: %1").arg(kFiles.size()));
 
         const std::vector<QStringList> shown = RowTexts(w);
         QCOMPARE(shown.size(), kRows.size());
@@ -199,8 +199,8 @@ private slots:
             QCOMPARE(shown[i], QStringList(kRows[i]) << QString::number(sizes[i]));
             total += sizes[i];
         }
-        QCOMPARE(std::int64_t{w.progressBar->maximum()}, total);
-        QCOMPARE(w.ProgressPosition(), total);
+        QCOMPARE(std::int64_t{Bar(w)->maximum()}, total);
+        QCOMPARE(std::int64_t{Bar(w)->value()}, total);
         QVERIFY(boxes.texts().isEmpty());
         w.close();
         QCOMPARE(server_->RemainingMessages(), kFiles);
@@ -223,8 +223,8 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         for (int k : checked)
-            w.messageList->topLevelItem(k)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+            CheckRow(w, k);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
 
         const std::vector<int> left(remaining.begin(), remaining.end());
@@ -233,7 +233,7 @@ private slots:
         QCOMPARE(shown.size(), left.size());
         for (std::size_t i = 0; i < left.size(); ++i)
             QCOMPARE(shown[i].mid(0, 4), kRows[static_cast<std::size_t>(left[i])]);
-        QCOMPARE(w.statusLabel->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
+        QCOMPARE(Status(w)->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
         QCOMPARE(LogLines(w).size(), 2 + 2 * static_cast<int>(left.size()));
         QVERIFY(boxes.texts().isEmpty());
         w.close();
@@ -244,7 +244,7 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QuestionAnswerer yes(true);
-        QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
+        QTest::mouseClick(Button(w, "deleteAllButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
         QVERIFY(!w.isVisible());
         QVERIFY(!w.SessionActive());
@@ -270,16 +270,16 @@ private slots:
         BoxRecorder boxes;
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        QCOMPARE(w.messageList->topLevelItemCount(), static_cast<int>(kFiles.size()));
+        QCOMPARE(Rows(w)->rowCount(), static_cast<int>(kFiles.size()));
         for (int k : {0, 2, 5})
-            w.messageList->topLevelItem(k)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+            CheckRow(w, k);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(relay.WaitHeld());
 
         if (closeWindow)
             w.close();
         else
-            QTest::mouseClick(w.stopButton, Qt::LeftButton);
+            QTest::mouseClick(Button(w, "stopButton"), Qt::LeftButton);
         QVERIFY(relay.WaitClientClosed());
         const std::string sent = relay.ClientSent();
         QVERIFY(sent.find("DELE 1\r\n") != std::string::npos);
@@ -290,7 +290,7 @@ private slots:
         if (!closeWindow) {
             QCOMPARE(LogLines(w).last(),
                      QStringLiteral("T Удаление прервано, ни одно письмо не удалено. Подключитесь заново."));
-            QCOMPARE(w.messageList->topLevelItemCount(), static_cast<int>(kFiles.size()));
+            QCOMPARE(Rows(w)->rowCount(), static_cast<int>(kFiles.size()));
             w.close();
         }
     }
@@ -342,12 +342,12 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         for (const Case& c : cases) {
-            w.messageList->setFocus();
-            w.messageList->setCurrentItem(w.messageList->topLevelItem(c.row));
-            QTest::keyClick(w.messageList, Qt::Key_Return);
+            List(w)->setFocus();
+            List(w)->setCurrentIndex(Rows(w)->index(c.row, 0));
+            QTest::keyClick(List(w), Qt::Key_Return);
             QVERIFY(WaitUntilIdle(w));
-            QVERIFY(w.previewWindow != nullptr && w.previewWindow->isVisible());
-            const QString text = w.previewWindow->previewText->toPlainText();
+            QVERIFY(Preview(w) != nullptr && Preview(w)->isVisible());
+            const QString text = Preview(w)->previewText->toPlainText();
             const QStringList lines = text.split(QLatin1Char('\n'));
             for (const QString& line : c.shown)
                 QVERIFY2(lines.contains(line) || text.contains(line), qPrintable(text));
@@ -368,8 +368,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, 15000);
         QCOMPARE(boxes.texts()[0], QStringLiteral("Не могу подключиться к pop3://") + Q(server_->Address()));
         QVERIFY(boxes.sessionActiveAtBox()[0]);
-        QVERIFY(w.messageList->isHidden());
-        w.closeTimer->start(10);
+        QVERIFY(List(w)->isHidden());
+        CloseTimer(w)->start(10);
         QTRY_VERIFY(!w.isVisible());
         QCOMPARE(boxes.texts().size(), 1);
         QCOMPARE(server_->RemainingMessages(), kFiles);

@@ -16,7 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -218,30 +218,36 @@ class MailboxWindowTest : public QObject {
 
 private slots:
     void describedWindow() {
+        // The session gets as far as "STAT" and waits there: the window stands as it does while
+        // a listing runs.
+        PeerScript script = Login();
+        ScriptedPeer peer(script.Expect("STAT").WaitClose());
+        UsePeer(peer);
+        BoxRecorder boxes;
         MailboxWindow w(TestSession());
-        w.SetSessionActive(true); // keeps the activation from starting a session
         QCOMPARE(w.windowTitle(), QStringLiteral("Проверка почтового ящика"));
-        QCOMPARE(w.statusLabel->text(), QString(30, QLatin1Char(' ')));
-        QCOMPARE(w.logView->font().family(), QStringLiteral("Courier New"));
-        QCOMPARE(w.logView->font().pointSize(), 8);
-        QCOMPARE(w.closeTimer->interval(), 4000);
-        QVERIFY(w.closeTimer->isActive());
-        QCOMPARE(w.messageList->columnCount(), 0);
-        QCOMPARE(w.progressBar->minimum(), 0);
-        QCOMPARE(w.progressBar->maximum(), 100);
+        QCOMPARE(Status(w)->text(), QString(30, QLatin1Char(' ')));
+        QCOMPARE(Log(w)->font().family(), QStringLiteral("Courier New"));
+        QCOMPARE(Log(w)->font().pointSize(), 8);
+        QCOMPARE(CloseTimer(w)->interval(), 4000);
+        QVERIFY(CloseTimer(w)->isActive());
+        QCOMPARE(Rows(w)->columnCount(), 0);
+        QCOMPARE(Bar(w)->minimum(), 0);
+        QCOMPARE(Bar(w)->maximum(), 100);
 
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTRY_VERIFY(List(w)->isVisible());
         QCOMPARE(w.frameGeometry(), QRect(245, 117, 592, 310));
-        QCOMPARE(w.logPanel->height(), 73);
-        QCOMPARE(w.buttonPanel->height(), 35);
-        QCOMPARE(w.listPanel->geometry().top(), 73);
-        QCOMPARE(w.listPanel->geometry().bottom(), w.height() - 35 - 1);
-        QCOMPARE(w.progressBar->height(), 17);
+        QCOMPARE(Find<QFrame>(w, "logPanel")->height(), 73);
+        QCOMPARE(Find<QFrame>(w, "buttonPanel")->height(), 35);
+        QCOMPARE(Find<QFrame>(w, "listPanel")->geometry().top(), 73);
+        QCOMPARE(Find<QFrame>(w, "listPanel")->geometry().bottom(), w.height() - 35 - 1);
+        QCOMPARE(Bar(w)->height(), 17);
         const std::vector<std::pair<QPushButton*, QString>> buttons{
-            {w.deleteCheckedButton, QStringLiteral("Удалить помеченные")},
-            {w.deleteAllButton, QStringLiteral("Удалить все")},
-            {w.stopButton, QStringLiteral("Прервать")},
+            {Button(w, "deleteCheckedButton"), QStringLiteral("Удалить помеченные")},
+            {Button(w, "deleteAllButton"), QStringLiteral("Удалить все")},
+            {Button(w, "stopButton"), QStringLiteral("Прервать")},
         };
         int previousRight = -1;
         for (const auto& [button, caption] : buttons) {
@@ -250,6 +256,8 @@ private slots:
             QVERIFY(button->x() > previousRight);
             previousRight = button->geometry().right();
         }
+        w.close();
+        QVERIFY(boxes.texts().isEmpty());
     }
 
     void listingRoad() {
@@ -264,14 +272,14 @@ private slots:
         QVERIFY(ShowAndWaitForSession(w));
 
         QCOMPARE(LogLines(w), ExpectedListingLog(ThreeSenders()));
-        QCOMPARE(w.statusLabel->text(), QStringLiteral("Обнаружено писем: 3"));
+        QCOMPARE(Status(w)->text(), QStringLiteral("Обнаружено писем: 3"));
 
         QCOMPARE(HeaderTexts(w),
                  (QStringList{QString(), QStringLiteral("Написано"), QStringLiteral("Отправитель"),
                               QStringLiteral("Тема"), QStringLiteral("Размер")}));
         const std::vector<int> widths{25, 115, 200, 160, 70};
         for (int c = 0; c < 5; ++c)
-            QCOMPARE(w.messageList->columnWidth(c), widths[static_cast<std::size_t>(c)]);
+            QCOMPARE(List(w)->columnWidth(c), widths[static_cast<std::size_t>(c)]);
         const std::vector<QStringList> rows{
             {QString(), "14.01.2025 08:15:00", "Anna Berg <anna.berg@example.org>", "Minutes", "616"},
             {QString(), "02.02.2025 01:30:00", LongFrom80(), QStringLiteral("Привет"), "2048"},
@@ -282,14 +290,14 @@ private slots:
         for (std::size_t k = 0; k < rows.size(); ++k)
             QCOMPARE(shown[k], rows[k]);
         for (int k = 0; k < 3; ++k)
-            QCOMPARE(w.messageList->topLevelItem(k)->checkState(0), Qt::Unchecked);
+            QCOMPARE(RowCheckState(w, k), Qt::Unchecked);
 
-        QCOMPARE(w.progressBar->maximum(), 2764);
-        QCOMPARE(w.ProgressPosition(), std::int64_t{2764});
-        QVERIFY(w.progressBar->isHidden());
-        QVERIFY(w.messageList->isVisible());
+        QCOMPARE(Bar(w)->maximum(), 2764);
+        QCOMPARE(Bar(w)->value(), 2764);
+        QVERIFY(Bar(w)->isHidden());
+        QVERIFY(List(w)->isVisible());
         QCOMPARE(w.frameGeometry().size(), QSize(592, 310));
-        QVERIFY(w.deleteCheckedButton->isEnabled() && w.deleteAllButton->isEnabled());
+        QVERIFY(Button(w, "deleteCheckedButton")->isEnabled() && Button(w, "deleteAllButton")->isEnabled());
         QVERIFY(w.SessionActive());
         QVERIFY(boxes.texts().isEmpty());
         QCOMPARE(Q(peer.ReceivedSoFar()), Q(LoginSent() + ListingSent(3)));
@@ -299,11 +307,11 @@ private slots:
         QCOMPARE(LogLines(w).size(), 8);
         QCOMPARE(peer.Accepted(), std::size_t{1});
 
-        QTest::mouseClick(w.stopButton, Qt::LeftButton);
+        QTest::mouseClick(Button(w, "stopButton"), Qt::LeftButton);
         QVERIFY(!w.isVisible());
         QVERIFY(!w.SessionActive());
-        QVERIFY(w.logView->toPlainText().isEmpty());
-        QCOMPARE(w.messageList->topLevelItemCount(), 0);
+        QVERIFY(Log(w)->toPlainText().isEmpty());
+        QCOMPARE(Rows(w)->rowCount(), 0);
         QCOMPARE(Q(peer.Received()), Q(LoginSent() + ListingSent(3) + "Quit\r\n"));
         QVERIFY(peer.Failures().empty());
     }
@@ -324,7 +332,7 @@ private slots:
         QCOMPARE(RowTexts(w)[0][4], QStringLiteral("-1"));
         QCOMPARE(RowTexts(w)[1][4], QStringLiteral("200"));
         // -1 cannot take the bar below its minimum.
-        QCOMPARE(w.ProgressPosition(), std::int64_t{200});
+        QCOMPARE(Bar(w)->value(), 200);
         w.close();
         QCOMPARE(Q(peer.Received()), Q(LoginSent() + ListingSent(2) + "Quit\r\n"));
         QVERIFY(boxes.texts().isEmpty());
@@ -335,11 +343,15 @@ private slots:
         QTest::addColumn<bool>("listRefused");
         QTest::addColumn<int>("maximum");
         QTest::addColumn<qint64>("position");
-        QTest::newRow("total fits the bar") << QList<qint64>{700, 300} << false << 1000 << qint64{1000};
+        // Octets per unit of the bar.
+        QTest::addColumn<qint64>("unit");
+        QTest::newRow("total fits the bar")
+            << QList<qint64>{700, 300} << false << 1000 << qint64{1000} << qint64{1};
         // 6,000,000,000 octets are shown in units of four.
-        QTest::newRow("total beyond the bar's range")
-            << QList<qint64>{3000000000, 3000000000} << false << 1500000000 << qint64{6000000000};
-        QTest::newRow("total unknown: busy bar at 0") << QList<qint64>{700, 300} << true << 0 << qint64{0};
+        QTest::newRow("total beyond the bar's range") << QList<qint64>{3000000000, 3000000000} << false
+                                                      << 1500000000 << qint64{6000000000} << qint64{4};
+        QTest::newRow("total unknown: busy bar at 0")
+            << QList<qint64>{700, 300} << true << 0 << qint64{0} << qint64{1};
     }
 
     void progressRange() {
@@ -347,6 +359,7 @@ private slots:
         QFETCH(bool, listRefused);
         QFETCH(int, maximum);
         QFETCH(qint64, position);
+        QFETCH(qint64, unit);
         std::vector<TestMessage> messages;
         for (qint64 size : sizes)
             messages.push_back({"From: a@example.org\r\nSubject: big\r\n", size});
@@ -370,10 +383,10 @@ private slots:
 
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        QCOMPARE(w.progressBar->minimum(), 0);
-        QCOMPARE(w.progressBar->maximum(), maximum);
-        QCOMPARE(w.ProgressPosition(), position);
-        QCOMPARE(w.progressBar->value(), maximum);
+        QCOMPARE(Bar(w)->minimum(), 0);
+        QCOMPARE(Bar(w)->maximum(), maximum);
+        QCOMPARE(Bar(w)->value() * unit, position);
+        QCOMPARE(Bar(w)->value(), maximum);
         QCOMPARE(RowTexts(w).size(), std::size_t{2});
         QCOMPARE(RowTexts(w)[1][4], QString::number(sizes[1]));
         QVERIFY(boxes.texts().isEmpty());
@@ -411,8 +424,8 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         for (int k : checkedRows)
-            w.messageList->topLevelItem(k)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+            CheckRow(w, k);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
 
         QCOMPARE(Q(peer.Received(0)), Q(LoginSent() + ListingSent(3)) + deletes + "Quit\r\n");
@@ -420,11 +433,11 @@ private slots:
         for (int k : remaining)
             senders << ThreeSenders()[k];
         QCOMPARE(LogLines(w), ExpectedListingLog(senders));
-        QCOMPARE(w.statusLabel->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
-        QCOMPARE(w.messageList->topLevelItemCount(), static_cast<int>(left.size()));
+        QCOMPARE(Status(w)->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
+        QCOMPARE(Rows(w)->rowCount(), static_cast<int>(left.size()));
         QCOMPARE(RowTexts(w)[0][3],
                  remaining.size() == 1 ? QStringLiteral("Привет") : QStringLiteral("Minutes"));
-        QVERIFY(w.progressBar->isHidden());
+        QVERIFY(Bar(w)->isHidden());
         QVERIFY(w.SessionActive());
         QVERIFY(boxes.texts().isEmpty());
 
@@ -452,7 +465,7 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QuestionAnswerer yes(true);
-        QTest::mouseClick(w.deleteAllButton, Qt::LeftButton);
+        QTest::mouseClick(Button(w, "deleteAllButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
         QCOMPARE(yes.texts(), QStringList{QStringLiteral("Удалить все письма (3) с сервера?")});
 
@@ -507,7 +520,7 @@ private slots:
         MailboxWindow w(TestSession());
         // The box stands open while the timer ticks: it must not close the window behind it.
         BoxRecorder boxes([&w] {
-            w.closeTimer->setInterval(10);
+            CloseTimer(w)->setInterval(10);
             QTest::qWait(50);
             QVERIFY(w.isVisible());
         });
@@ -517,7 +530,7 @@ private slots:
         QVERIFY(boxes.kinds()[0] == brisvel::BoxKind::Information);
         QVERIFY(boxes.sessionActiveAtBox()[0]);
         QVERIFY(!w.SessionActive());
-        QVERIFY(w.messageList->isHidden());
+        QVERIFY(List(w)->isHidden());
         QCOMPARE(w.height(), 73 + 35);
 
         if (peer) {
@@ -528,10 +541,10 @@ private slots:
         }
 
         // The activation that follows a closed box starts no second session.
-        w.closeTimer->stop();
+        CloseTimer(w)->stop();
         SendActivation(w);
         QCOMPARE(boxes.texts().size(), 1);
-        w.closeTimer->start(10);
+        CloseTimer(w)->start(10);
         QTRY_VERIFY(!w.isVisible());
     }
 
@@ -552,19 +565,20 @@ private slots:
         QFETCH(int, failure);
         QFETCH(QString, reason);
         UseServer("mail.example", 110, "alice", "secret");
-        BoxRecorder boxes;
-        MailboxWindow w(TestSession());
-        w.pop3->Lookup = [failure](const std::string&, int) -> brisvel::Addresses {
+        TestSession().lookup = [failure](const std::string&, int) -> brisvel::Addresses {
             if (failure == 0)
                 throw std::bad_alloc();
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "lookup thread");
         };
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QTRY_COMPARE(boxes.texts(), QStringList{reason});
         QVERIFY(boxes.kinds()[0] == brisvel::BoxKind::Error);
         QCOMPARE(LogLines(w), QStringList{QStringLiteral("T ") + reason});
-        QVERIFY(!w.pop3->Connected());
+        // Never connected: the list of a connected session stays hidden.
+        QVERIFY(List(w)->isHidden());
     }
 
     void errorAfterLoginReachesDefaultHandler_data() {
@@ -593,8 +607,8 @@ private slots:
         QVERIFY(ShowAndWaitForSession(w));
         if (Action(action) == Action::DeleteFirstChecked) {
             QVERIFY(boxes.texts().isEmpty());
-            w.messageList->topLevelItem(0)->setCheckState(0, Qt::Checked);
-            QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+            CheckRow(w, 0);
+            QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
             QVERIFY(WaitUntilIdle(w));
         }
 
@@ -602,8 +616,8 @@ private slots:
         QVERIFY(boxes.kinds()[0] == brisvel::BoxKind::Error);
         QVERIFY(boxes.sessionActiveAtBox()[0]);
         QVERIFY(w.SessionActive());
-        QCOMPARE(w.messageList->topLevelItemCount(), rows);
-        QVERIFY(w.messageList->isVisible());
+        QCOMPARE(Rows(w)->rowCount(), rows);
+        QVERIFY(List(w)->isVisible());
         // The log keeps every line written before the error, the request line at least; a
         // failed deletion says that nothing was deleted.
         const QStringList log = LogLines(w);
@@ -611,12 +625,12 @@ private slots:
         QCOMPARE(log.first(), QStringLiteral("T Запрос количества писем..."));
         if (rows > 0)
             QCOMPARE(log.last(), kNothingDeleted);
-        QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
-        w.closeTimer->setInterval(10);
+        QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() && !Button(w, "deleteAllButton")->isEnabled());
+        CloseTimer(w)->setInterval(10);
         QTest::qWait(100);
         QVERIFY(w.isVisible());
 
-        QTest::mouseClick(w.stopButton, Qt::LeftButton);
+        QTest::mouseClick(Button(w, "stopButton"), Qt::LeftButton);
         QVERIFY(!w.isVisible());
         // Nothing is committed after a failed deletion.
         QCOMPARE(peer.Received().ends_with("Quit\r\n"), rows == 0);
@@ -697,10 +711,11 @@ private slots:
         QCOMPARE(SubjectsAndSizes(w), c.rows);
         if (c.checkedRow < 0) {
             QCOMPARE(boxes.texts(), QStringList{c.box});
-            QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
-            for (int k = 0; k < w.messageList->topLevelItemCount(); ++k)
-                QVERIFY(!(w.messageList->topLevelItem(k)->flags() & Qt::ItemIsUserCheckable));
-            w.closeTimer->setInterval(10);
+            QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() &&
+                    !Button(w, "deleteAllButton")->isEnabled());
+            for (int k = 0; k < Rows(w)->rowCount(); ++k)
+                QVERIFY(!RowCheckable(w, k));
+            CloseTimer(w)->setInterval(10);
             QTest::qWait(100);
             QVERIFY(w.isVisible());
             QVERIFY(w.SessionActive());
@@ -710,8 +725,8 @@ private slots:
             QCOMPARE(peer.Accepted(), std::size_t{1});
             return;
         }
-        w.messageList->topLevelItem(c.checkedRow)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        CheckRow(w, c.checkedRow);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
         QVERIFY(boxes.texts().isEmpty());
         const std::string sent = peer.Received(0);
@@ -721,7 +736,7 @@ private slots:
             QCOMPARE(LogLines(w).first(), QStringLiteral("T Сервер не подтвердил удаление: -ERR some deleted "
                                                          "messages not removed"));
         }
-        QCOMPARE(w.messageList->topLevelItemCount(), c.quitReply.starts_with("+OK") ? 2 : 3);
+        QCOMPARE(Rows(w)->rowCount(), c.quitReply.starts_with("+OK") ? 2 : 3);
         w.close();
         QVERIFY(peer.Failures().empty());
     }
@@ -737,8 +752,8 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Connection Closed Gracefully.")});
-        QCOMPARE(w.messageList->topLevelItemCount(), 0);
-        QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
+        QCOMPARE(Rows(w)->rowCount(), 0);
+        QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() && !Button(w, "deleteAllButton")->isEnabled());
         QVERIFY(w.SessionActive());
         w.close();
         QCOMPARE(Q(peer.Received()), QStringLiteral("USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\n"));
@@ -755,13 +770,13 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QVERIFY(peer.WaitFinished());
-        w.messageList->topLevelItem(1)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        CheckRow(w, 1);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
         QCOMPARE(LogLines(w).last(), kNothingDeleted);
         QCOMPARE(boxes.texts().size(), 1);
-        QCOMPARE(w.messageList->topLevelItemCount(), 3);
-        QVERIFY(!w.deleteCheckedButton->isEnabled());
+        QCOMPARE(Rows(w)->rowCount(), 3);
+        QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled());
         QVERIFY(w.isVisible());
         w.close();
         QCOMPARE(peer.Accepted(), std::size_t{1});
@@ -780,15 +795,15 @@ private slots:
         BoxRecorder boxes;
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        w.messageList->topLevelItem(0)->setCheckState(0, Qt::Checked);
-        w.messageList->topLevelItem(2)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        CheckRow(w, 0);
+        CheckRow(w, 2);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
         QCOMPARE(boxes.texts(),
                  QStringList{QStringLiteral("Сервер прислал строку, о которой его не спрашивали: +OK")});
         QCOMPARE(LogLines(w).last(), kNothingDeleted);
-        QCOMPARE(w.messageList->topLevelItemCount(), 3);
-        QVERIFY(!w.deleteCheckedButton->isEnabled());
+        QCOMPARE(Rows(w)->rowCount(), 3);
+        QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled());
         w.close();
         QCOMPARE(Q(peer.Received()), Q(LoginSent() + ListingSent(3) + "DELE 1\r\n"));
         QVERIFY(peer.Failures().empty());
@@ -810,16 +825,16 @@ private slots:
         BoxRecorder boxes;
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        QCOMPARE(w.messageList->topLevelItemCount(), 3);
-        // The session's thread is idle: the look at the socket is the window's to take.
-        QTRY_VERIFY_WITH_TIMEOUT(w.pop3->Connection().InputWaiting(), 5000);
-        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        QCOMPARE(Rows(w)->rowCount(), 3);
+        // The peer sends its line 300 ms after the listing: a second later it waits unread.
+        QTest::qWait(1000);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
         QCOMPARE(LogLines(w).first(),
                  QStringLiteral("T Удаление отменено, ни одно письмо не удалено. Сервер прислал строку, о которой "
                                 "его не спрашивали: -ERR Disconnected for inactivity."));
         QCOMPARE(LogLines(w).mid(1), ExpectedListingLog(ThreeSenders()));
-        QCOMPARE(w.messageList->topLevelItemCount(), 3);
+        QCOMPARE(Rows(w)->rowCount(), 3);
         QVERIFY(boxes.texts().isEmpty());
         w.close();
         QCOMPARE(Q(peer.Received(0)), Q(LoginSent() + ListingSent(3)));
@@ -858,7 +873,7 @@ private slots:
         QCOMPARE(LogLines(w).last(),
                  QStringLiteral("T Получение списка остановлено: сервер отказал в 1000 письмах подряд (с 5 по 1004)."));
         QVERIFY(boxes.texts().isEmpty());
-        QVERIFY(w.deleteCheckedButton->isEnabled() && w.deleteAllButton->isEnabled());
+        QVERIFY(Button(w, "deleteCheckedButton")->isEnabled() && Button(w, "deleteAllButton")->isEnabled());
         w.close();
         QCOMPARE(Q(peer.Received()), Q(sent + "Quit\r\n"));
         QVERIFY(peer.Failures().empty());
@@ -877,15 +892,17 @@ private slots:
     void senderLineEnds() {
         QFETCH(QByteArray, address);
         QFETCH(QString, shown);
+        PeerScript script = Login();
+        AddListing(script, {{"From: " + address.toStdString() + "\r\n", 10}}).Expect("Quit").WaitClose();
+        ScriptedPeer peer(script);
+        UsePeer(peer);
+        BoxRecorder boxes;
         MailboxWindow w(TestSession());
-        w.SetSessionActive(true); // no session: the row is added by hand
-        SetupListColumns(w.messageList, "in");
-        MailMessage message;
-        message.From.Address = address.toStdString();
-        w.AddMessageRow(message, 10);
-        w.FlushLiveControls();
-        QCOMPARE(LogLines(w), QStringList{QStringLiteral("         ") + shown});
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(LogLines(w), ExpectedListingLog({shown}));
         QCOMPARE(RowTexts(w)[0][2], shown);
+        w.close();
+        QVERIFY(boxes.texts().isEmpty());
     }
 
     void logFocusMovesToTheShownList() {
@@ -895,8 +912,8 @@ private slots:
         UsePeer(peer);
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        w.logView->setFocus();
-        QTRY_VERIFY(w.messageList->hasFocus());
+        Log(w)->setFocus();
+        QTRY_VERIFY(List(w)->hasFocus());
         w.close();
     }
 };

@@ -6,6 +6,8 @@
 #include "gui/BrisvelApplication.h"
 #include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
+#include "mailbox/MessageListModel.h"
+#include "mailbox/PreviewWindow.h"
 #include "mailbox/SessionSettings.h"
 
 #include <QWidget>
@@ -15,8 +17,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
-#include <QTreeWidget>
+#include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +34,49 @@ using brisvel::MailboxWindow;
 
 inline QString Q(const std::string& bytes) {
     return QString::fromStdString(bytes);
+}
+
+// The window's controls, found by their object names.
+template <typename Control> Control* Find(const MailboxWindow& w, const char* name) {
+    Control* control = w.findChild<Control*>(QString::fromLatin1(name));
+    if (control == nullptr)
+        qFatal("the mailbox window has no %s", name);
+    return control;
+}
+inline QTreeView* List(const MailboxWindow& w) {
+    return Find<QTreeView>(w, "messageList");
+}
+inline brisvel::MessageListModel* Rows(const MailboxWindow& w) {
+    return qobject_cast<brisvel::MessageListModel*>(List(w)->model());
+}
+inline QLabel* Status(const MailboxWindow& w) {
+    return Find<QLabel>(w, "statusLabel");
+}
+inline QPlainTextEdit* Log(const MailboxWindow& w) {
+    return Find<QPlainTextEdit>(w, "logView");
+}
+inline QProgressBar* Bar(const MailboxWindow& w) {
+    return Find<QProgressBar>(w, "progressBar");
+}
+inline QPushButton* Button(const MailboxWindow& w, const char* name) {
+    return Find<QPushButton>(w, name);
+}
+inline QTimer* CloseTimer(const MailboxWindow& w) {
+    return Find<QTimer>(w, "closeTimer");
+}
+// The preview window, or null before the first preview.
+inline brisvel::PreviewWindow* Preview(const MailboxWindow& w) {
+    return w.findChild<brisvel::PreviewWindow*>(QStringLiteral("previewWindow"));
+}
+
+inline void CheckRow(const MailboxWindow& w, int row, Qt::CheckState state = Qt::Checked) {
+    Rows(w)->setData(Rows(w)->index(row, 0), state, Qt::CheckStateRole);
+}
+inline Qt::CheckState RowCheckState(const MailboxWindow& w, int row) {
+    return static_cast<Qt::CheckState>(Rows(w)->index(row, 0).data(Qt::CheckStateRole).toInt());
+}
+inline bool RowCheckable(const MailboxWindow& w, int row) {
+    return (Rows(w)->flags(Rows(w)->index(row, 0)) & Qt::ItemIsUserCheckable) != 0;
 }
 
 // The settings a test opens its next mailbox window with.
@@ -124,7 +172,7 @@ private:
 
 // Log lines with each leading time stamp "hh:mm:ss" replaced by "T".
 inline QStringList LogLines(const MailboxWindow& w) {
-    const QString text = w.logView->toPlainText();
+    const QString text = Log(w)->toPlainText();
     if (text.isEmpty())
         return {};
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -140,26 +188,26 @@ inline bool CloseWatcher::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &window_ && event->type() == QEvent::Close && !seen) {
         seen = true;
         log = LogLines(window_);
-        status = window_.statusLabel->text();
-        listShown = window_.messageList->isVisible();
-        rows = window_.messageList->topLevelItemCount();
+        status = Status(window_)->text();
+        listShown = List(window_)->isVisible();
+        rows = Rows(window_)->rowCount();
     }
     return false;
 }
 
 inline QStringList HeaderTexts(const MailboxWindow& w) {
     QStringList texts;
-    for (int c = 0; c < w.messageList->columnCount(); ++c)
-        texts << w.messageList->headerItem()->text(c);
+    for (int c = 0; c < Rows(w)->columnCount(); ++c)
+        texts << Rows(w)->headerData(c, Qt::Horizontal).toString();
     return texts;
 }
 
 inline std::vector<QStringList> RowTexts(const MailboxWindow& w) {
     std::vector<QStringList> rows;
-    for (int k = 0; k < w.messageList->topLevelItemCount(); ++k) {
+    for (int k = 0; k < Rows(w)->rowCount(); ++k) {
         QStringList row;
         for (int c = 0; c < 5; ++c)
-            row << w.messageList->topLevelItem(k)->text(c);
+            row << Rows(w)->index(k, c).data().toString();
         rows.push_back(row);
     }
     return rows;

@@ -9,7 +9,7 @@
 #include "tests/support/tls/TestCertificates.h"
 
 #include <QPlainTextEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <atomic>
 #include <cstdlib>
@@ -38,10 +38,9 @@ void Attempt(const std::string& server, QStringList& boxTexts, QStringList& log,
     MailboxWindow w(TestSession());
     w.show();
     QTRY_COMPARE(boxes.texts().size(), 1);
-    w.FlushLiveControls();
     boxTexts = boxes.texts();
     log = LogLines(w);
-    QVERIFY2(w.messageList->isHidden(), "the list is shown after a failure");
+    QVERIFY2(List(w)->isHidden(), "the list is shown after a failure");
 }
 
 } // namespace

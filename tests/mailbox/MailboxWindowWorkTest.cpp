@@ -9,7 +9,7 @@
 
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <string>
 #include <vector>
@@ -66,8 +66,8 @@ QStringList Subjects(const MailboxWindow& w) {
 }
 
 bool AnyCheckable(const MailboxWindow& w) {
-    for (int k = 0; k < w.messageList->topLevelItemCount(); ++k)
-        if (w.messageList->topLevelItem(k)->flags() & Qt::ItemIsUserCheckable)
+    for (int k = 0; k < Rows(w)->rowCount(); ++k)
+        if (RowCheckable(w, k))
             return true;
     return false;
 }
@@ -118,19 +118,19 @@ private slots:
 
         MailboxWindow w(TestSession());
         w.show();
-        QTRY_COMPARE(w.messageList->topLevelItemCount(), 1);
+        QTRY_COMPARE(Rows(w)->rowCount(), 1);
         QVERIFY(w.WorkRunning());
         QVERIFY(w.SessionActive());
-        QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
-        QVERIFY(w.stopButton->isEnabled());
+        QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() && !Button(w, "deleteAllButton")->isEnabled());
+        QVERIFY(Button(w, "stopButton")->isEnabled());
         // Even a press that reaches the handler cannot start a second piece of work.
-        w.messageList->topLevelItem(0)->setCheckState(0, Qt::Checked);
-        QMetaObject::invokeMethod(w.deleteCheckedButton, "clicked");
-        QMetaObject::invokeMethod(w.deleteAllButton, "clicked");
+        CheckRow(w, 0);
+        QMetaObject::invokeMethod(Button(w, "deleteCheckedButton"), "clicked");
+        QMetaObject::invokeMethod(Button(w, "deleteAllButton"), "clicked");
 
         QVERIFY(WaitUntilIdle(w));
         QCOMPARE(Subjects(w), (QStringList{"Contract signed", "SPAM cheap pills", "Family photos"}));
-        QVERIFY(w.deleteCheckedButton->isEnabled() && w.deleteAllButton->isEnabled());
+        QVERIFY(Button(w, "deleteCheckedButton")->isEnabled() && Button(w, "deleteAllButton")->isEnabled());
         w.close();
         QCOMPARE(Q(peer.Received()), Q(ListingSent(3) + "Quit\r\n"));
         QCOMPARE(peer.Accepted(), std::size_t{1});
@@ -183,7 +183,7 @@ private slots:
         if (!last.empty())
             QVERIFY(WaitForSent(peer, last));
         QVERIFY(w.WorkRunning());
-        QTest::mouseClick(w.stopButton, Qt::LeftButton);
+        QTest::mouseClick(Button(w, "stopButton"), Qt::LeftButton);
         QVERIFY(!w.isVisible());
         QVERIFY(!w.SessionActive());
         QVERIFY(!w.WorkRunning());
@@ -195,8 +195,8 @@ private slots:
         QVERIFY(boxes.texts().isEmpty());
         // Nothing the session did afterwards reaches the closed window.
         QTest::qWait(50);
-        QCOMPARE(w.messageList->topLevelItemCount(), 0);
-        QVERIFY(w.logView->toPlainText().isEmpty());
+        QCOMPARE(Rows(w)->rowCount(), 0);
+        QVERIFY(Log(w)->toPlainText().isEmpty());
     }
 
     // A deletion stopped before "Quit" deletes nothing: the connection closes without it, the
@@ -225,11 +225,11 @@ private slots:
 
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        w.messageList->topLevelItem(0)->setCheckState(0, Qt::Checked);
-        w.messageList->topLevelItem(2)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        CheckRow(w, 0);
+        CheckRow(w, 2);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(w.WorkRunning());
-        QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
+        QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() && !Button(w, "deleteAllButton")->isEnabled());
         QVERIFY(WaitForSent(peer, waitFor));
 
         if (how == 1)
@@ -237,7 +237,7 @@ private slots:
         else if (how == 3)
             QTest::keyClick(&w, Qt::Key_Escape);
         else
-            QTest::mouseClick(w.stopButton, Qt::LeftButton);
+            QTest::mouseClick(Button(w, "stopButton"), Qt::LeftButton);
         QVERIFY(!w.WorkRunning());
         QVERIFY(peer.ClientClosed());
         const std::string sent = peer.Received();
@@ -250,14 +250,14 @@ private slots:
         }
         QVERIFY(w.isVisible());
         QCOMPARE(LogLines(w).last(), kStoppedDeletion);
-        QCOMPARE(w.messageList->topLevelItemCount(), 3);
+        QCOMPARE(Rows(w)->rowCount(), 3);
         QVERIFY(!AnyCheckable(w));
-        QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
+        QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() && !Button(w, "deleteAllButton")->isEnabled());
         // The window stays until it is closed; closing starts nothing new.
-        w.closeTimer->setInterval(10);
+        CloseTimer(w)->setInterval(10);
         QTest::qWait(100);
         QVERIFY(w.isVisible());
-        QTest::mouseClick(w.stopButton, Qt::LeftButton);
+        QTest::mouseClick(Button(w, "stopButton"), Qt::LeftButton);
         QVERIFY(!w.isVisible());
         QCOMPARE(peer.Accepted(), std::size_t{1});
     }
@@ -295,9 +295,9 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QCOMPARE(Subjects(w), (QStringList{"Contract signed", "SPAM cheap pills", "Family photos"}));
-        w.messageList->topLevelItem(0)->setCheckState(0, Qt::Checked);
-        w.messageList->topLevelItem(2)->setCheckState(0, Qt::Checked);
-        QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+        CheckRow(w, 0);
+        CheckRow(w, 2);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
         QCOMPARE(Subjects(w), QStringList{"SPAM cheap pills"});
         w.close();
@@ -356,9 +356,9 @@ private slots:
             w.close();
             QVERIFY(peer.Received().ends_with("TOP 3 0\r\nQuit\r\n"));
         } else if (errorCase == 1 || errorCase == 3) {
-            w.messageList->topLevelItem(0)->setCheckState(0, Qt::Checked);
-            w.messageList->topLevelItem(2)->setCheckState(0, Qt::Checked);
-            QTest::mouseClick(w.deleteCheckedButton, Qt::LeftButton);
+            CheckRow(w, 0);
+            CheckRow(w, 2);
+            QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
             QVERIFY(WaitUntilIdle(w));
             QCOMPARE(boxes.texts(),
                      QStringList{errorCase == 1 ? QStringLiteral("-ERR locked")
@@ -366,14 +366,15 @@ private slots:
                                                                  "спрашивали: -ERR no such message")});
             QCOMPARE(LogLines(w).last(),
                      QStringLiteral("T Удаление не удалось, ни одно письмо не удалено. Подключитесь заново."));
-            QCOMPARE(w.messageList->topLevelItemCount(), 3);
+            QCOMPARE(Rows(w)->rowCount(), 3);
             QVERIFY(!AnyCheckable(w));
             w.close();
             QVERIFY(peer.Received().ends_with("DELE 1\r\nDELE 3\r\n"));
         } else {
             QCOMPARE(Subjects(w), QStringList{"Contract signed"});
             QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Connection Closed Gracefully.")});
-            QVERIFY(!w.deleteCheckedButton->isEnabled() && !w.deleteAllButton->isEnabled());
+            QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() &&
+                    !Button(w, "deleteAllButton")->isEnabled());
             QVERIFY(w.SessionActive());
             w.close();
             QVERIFY(!peer.Received().ends_with("Quit\r\n"));

@@ -2,13 +2,22 @@
 // cuts of the row record and how a row shows them.
 
 #include "mailbox/MessageList.h"
+#include "mailbox/MessageListModel.h"
 #include "tests/mailbox/MailboxWindowTestSupport.h"
 
 #include <QHeaderView>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <string>
 
 using namespace brisvel;
+
+namespace {
+
+QString Text(QTreeView& list, int row, int column) {
+    return ListModel(&list).index(row, column).data().toString();
+}
+
+} // namespace
 
 class MessageListTest : public QObject {
     Q_OBJECT
@@ -28,7 +37,7 @@ private slots:
     void layoutByName() {
         QFETCH(QString, name);
         QFETCH(int, columns);
-        QTreeWidget list;
+        QTreeView list;
         // A first set-up with rows leaves nothing behind.
         SetupListColumns(&list, "in");
         MessageRow row;
@@ -37,15 +46,15 @@ private slots:
         AddListRow(&list, row);
 
         SetupListColumns(&list, name.toStdString());
-        QCOMPARE(list.topLevelItemCount(), 0);
-        QCOMPARE(list.columnCount(), columns);
+        QCOMPARE(ListModel(&list).rowCount(), 0);
+        QCOMPARE(ListModel(&list).columnCount(), columns);
         QCOMPARE(ListHasCheckBoxes(&list), columns > 0);
 
         AddListRow(&list, row);
-        const QTreeWidgetItem* item = list.topLevelItem(0);
-        QCOMPARE(item->data(0, Qt::CheckStateRole).isValid(), columns > 0);
+        const QModelIndex item = ListModel(&list).index(0, 0);
+        QCOMPARE(item.data(Qt::CheckStateRole).isValid(), columns > 0);
         if (columns > 0) {
-            QCOMPARE(item->checkState(0), Qt::Unchecked);
+            QCOMPARE(item.data(Qt::CheckStateRole).toInt(), int{Qt::Unchecked});
             QVERIFY(!list.header()->stretchLastSection());
         }
     }
@@ -75,13 +84,12 @@ private slots:
         row.FromText = text;
         row.SubjectText = text;
         row.DateText = "15.12.2026 13:45:07 and more";
-        QTreeWidget list;
+        QTreeView list;
         SetupListColumns(&list, "in");
         AddListRow(&list, row);
-        const QTreeWidgetItem* item = list.topLevelItem(0);
-        QCOMPARE(item->text(1), QStringLiteral("15.12.2026 13:45:07"));
-        QCOMPARE(item->text(2), letter.repeated(keptFrom));
-        QCOMPARE(item->text(3), letter.repeated(keptSubject));
+        QCOMPARE(Text(list, 0, 1), QStringLiteral("15.12.2026 13:45:07"));
+        QCOMPARE(Text(list, 0, 2), letter.repeated(keptFrom));
+        QCOMPARE(Text(list, 0, 3), letter.repeated(keptSubject));
     }
 
     // Bytes that are not UTF-8 show as Windows-1251, one character each, and are cut as such.
@@ -103,7 +111,7 @@ private slots:
         QFETCH(int, column);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, shown);
-        QTreeWidget list;
+        QTreeView list;
         SetupListColumns(&list, "in");
         MessageRow row;
         if (column == 2)
@@ -111,13 +119,13 @@ private slots:
         else
             row.SubjectText = bytes.toStdString();
         AddListRow(&list, row);
-        QCOMPARE(list.topLevelItem(0)->text(column), shown);
+        QCOMPARE(Text(list, 0, column), shown);
     }
 
     // A sender of 51 letters fits whole (102 bytes of UTF-8), and a text that is not UTF-8 shows as
     // Windows-1251.
     void rowShowsTheCutTexts() {
-        QTreeWidget list;
+        QTreeView list;
         SetupListColumns(&list, "in");
         MessageRow row;
         std::string from = "A";
@@ -131,13 +139,12 @@ private slots:
         row.MessageOctets = 5000000000;
         AddListRow(&list, row);
 
-        const QTreeWidgetItem* item = list.topLevelItem(0);
-        QCOMPARE(item->text(0), QString());
-        QCOMPARE(item->text(1), QStringLiteral("01.02.2025 03:04:05"));
-        QCOMPARE(item->text(2), QString::fromUtf8(from));
-        QCOMPARE(item->text(3), QStringLiteral("Привет"));
-        QCOMPARE(item->text(4), QStringLiteral("-1"));
-        QCOMPARE(list.topLevelItem(1)->text(4), QStringLiteral("5000000000"));
+        QCOMPARE(Text(list, 0, 0), QString());
+        QCOMPARE(Text(list, 0, 1), QStringLiteral("01.02.2025 03:04:05"));
+        QCOMPARE(Text(list, 0, 2), QString::fromUtf8(from));
+        QCOMPARE(Text(list, 0, 3), QStringLiteral("Привет"));
+        QCOMPARE(Text(list, 0, 4), QStringLiteral("-1"));
+        QCOMPARE(Text(list, 1, 4), QStringLiteral("5000000000"));
     }
 };
 

@@ -1,0 +1,48 @@
+#include "mailbox/BatchedLog.h"
+
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <utility>
+
+namespace brisvel {
+
+namespace {
+
+constexpr int kRefreshMs = 33;
+
+} // namespace
+
+BatchedLog::BatchedLog(QPlainTextEdit* view, std::function<void()> refresh, QObject* parent)
+    : QObject(parent), view_(view), refresh_(std::move(refresh)), timer_(new QTimer(this)) {
+    timer_->setSingleShot(true);
+    timer_->setInterval(kRefreshMs);
+    connect(timer_, &QTimer::timeout, this, [this] { Flush(); });
+}
+
+void BatchedLog::Append(const QString& line) {
+    pending_ << line.left(kMaxLine);
+    Touch();
+}
+
+void BatchedLog::Touch() {
+    if (!timer_->isActive()) {
+        timer_->start();
+    }
+}
+
+void BatchedLog::Flush() {
+    if (!pending_.isEmpty()) {
+        view_->appendPlainText(pending_.join(QLatin1Char('\n')));
+        pending_.clear();
+    }
+    if (refresh_) {
+        refresh_();
+    }
+}
+
+void BatchedLog::Clear() {
+    pending_.clear();
+    view_->clear();
+}
+
+} // namespace brisvel

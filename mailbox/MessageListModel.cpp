@@ -1,0 +1,485 @@
+#include "mailbox/MessageListModel.h"
+
+#include "common/Text.h"
+#include "gui/DisplayText.h"
+#include "mailbox/MessageList.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QLocale>
+#include <algorithm>
+#include <initializer_list>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace brisvel {
+
+namespace {
+
+constexpr int kCheckColumn = 0;
+constexpr int kDateColumn = 1;
+constexpr int kSenderColumn = 2;
+constexpr int kSubjectColumn = 3;
+constexpr int kSizeColumn = 4;
+constexpr int kColumns = 5;
+
+constexpr std::uint8_t kChecked = 1;
+constexpr std::uint8_t kCheckable = 2;
+
+// The locale's collation, made again when the locale changes.
+const QCollator& ListCollator() {
+    static thread_local QCollator collator;
+    if (collator.locale() != QLocale()) {
+        collator = QCollator(QLocale());
+    }
+    return collator;
+}
+
+// "dd.mm.yyyy hh:mm:ss" as yyyymmddhhmmss, which orders chronologically.
+std::optional<std::int64_t> DateKey(std::string_view text) {
+    if (text.size() != 19) {
+        return std::nullopt;
+    }
+    static constexpr int kDigits[] = {6, 7, 8, 9, 3, 4, 0, 1, 11, 12, 14, 15, 17, 18};
+    static constexpr int kSeparators[] = {2, 5, 10, 13, 16};
+    std::int64_t key = 0;
+    for (const int at : kDigits) {
+        const char c = text[static_cast<std::size_t>(at)];
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        key = key * 10 + (c - '0');
+    }
+    // Only a text that the key gives back exactly is kept as a key.
+    for (const int at : kSeparators) {
+        if (text[static_cast<std::size_t>(at)] != (at == 10 ? ' ' : at < 10 ? '.' : ':')) {
+            return std::nullopt;
+        }
+    }
+    return key;
+}
+
+QString DateText(std::int64_t key) {
+    const auto part = [key](int from, int digits) {
+        std::int64_t value = key;
+        for (int k = 0; k < from; ++k) {
+            value /= 10;
+        }
+        std::int64_t modulus = 1;
+        for (int k = 0; k < digits; ++k) {
+            modulus *= 10;
+        }
+        return QStringLiteral("%1").arg(value % modulus, digits, 10, QLatin1Char('0'));
+    };
+    // yyyymmddhhmmss: seconds are the last two digits.
+    return part(6, 2) + QLatin1Char('.') + part(8, 2) + QLatin1Char('.') + part(10, 4) + QLatin1Char(' ') +
+           part(4, 2) + QLatin1Char(':') + part(2, 2) + QLatin1Char(':') + part(0, 2);
+}
+
+} // namespace
+
+// One row: 40 bytes and its texts elsewhere.
+struct MessageListModel::Row {
+    // Sender, subject, address and, when the date did not read as a key, the date's text, back to
+    // back in one of the model's text blocks.
+    const char* text = nullptr;
+    std::int64_t octets = 0;
+    // yyyymmddhhmmss; -1 when the row has no date.
+    std::int64_t dateKey = -1;
+    std::int64_t number = 0;
+    std::uint16_t fromBytes = 0;
+    std::uint16_t subjectBytes = 0;
+    std::uint16_t addressBytes = 0;
+    std::uint8_t dateBytes = 0;
+    std::uint8_t state = kCheckable;
+
+    std::string_view From() const { return {text, fromBytes}; }
+    std::string_view Subject() const { return {text + fromBytes, subjectBytes}; }
+    std::string_view Address() const { return {text + fromBytes + subjectBytes, addressBytes}; }
+    std::string_view Date() const { return {text + fromBytes + subjectBytes + addressBytes, dateBytes}; }
+};
+
+// The rows' texts in blocks of 64 KiB that never move, so that a row can point into them; freed
+// together with the rows.
+class MessageListModel::TextBlocks {
+public:
+    const char* Store(std::initializer_list<std::string_view> parts) {
+        std::size_t size = 0;
+        for (const std::string_view part : parts) {
+            size += part.size();
+        }
+        if (size == 0) {
+            return nullptr;
+        }
+        if (blocks_.empty() || used_ + size > kBlockBytes) {
+            blocks_.push_back(std::make_unique<char[]>(std::max(size, kBlockBytes)));
+            used_ = 0;
+        }
+        char* start = blocks_.back().get() + used_;
+        char* at = start;
+        for (const std::string_view part : parts) {
+            at = std::copy(part.begin(), part.end(), at);
+        }
+        used_ += size;
+        return start;
+    }
+
+    void Clear() {
+        blocks_.clear();
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;
+};
+
+MessageListModel::MessageListModel(QObject* parent)
+    : QAbstractTableModel(parent), texts_(std::make_unique<TextBlocks>()) {
+    static_assert(sizeof(void*) != 8 || sizeof(Row) <= 40, "a row stays small");
+}
+
+MessageListModel::~MessageListModel() = default;
+
+void MessageListModel::SetLayout(std::string_view layout) {
+    beginResetModel();
+    rows_.clear();
+    rows_.shrink_to_fit();
+    order_.clear();
+    order_.shrink_to_fit();
+    texts_->Clear();
+    checkedCount_ = 0;
+    checkedOctets_ = 0;
+    checkBoxes_ = UpperCase(layout) == "IN";
+    endResetModel();
+    emit headerDataChanged(Qt::Horizontal, 0, std::max(columnCount() - 1, 0));
+}
+
+void MessageListModel::Clear() {
+    beginResetModel();
+    rows_.clear();
+    rows_.shrink_to_fit();
+    order_.clear();
+    order_.shrink_to_fit();
+    texts_->Clear();
+    checkedCount_ = 0;
+    checkedOctets_ = 0;
+    endResetModel();
+}
+
+const MessageListModel::Row& MessageListModel::At(int row) const {
+    return rows_[order_[static_cast<std::size_t>(row)]];
+}
+
+MessageListModel::Row& MessageListModel::At(int row) {
+    return rows_[order_[static_cast<std::size_t>(row)]];
+}
+
+int MessageListModel::AddRow(const MessageRow& source) {
+    Row row;
+    row.number = source.MessageNumber;
+    row.octets = source.MessageOctets;
+    const std::string_view date = source.DateText.View();
+    std::string_view dateText;
+    if (const std::optional<std::int64_t> key = DateKey(date)) {
+        row.dateKey = *key;
+    } else {
+        dateText = date;
+    }
+    const std::string_view address = source.FromAddress.View();
+    row.fromBytes = static_cast<std::uint16_t>(source.FromText.Length());
+    row.subjectBytes = static_cast<std::uint16_t>(source.SubjectText.Length());
+    row.addressBytes = static_cast<std::uint16_t>(address.size());
+    row.dateBytes = static_cast<std::uint8_t>(dateText.size());
+    row.text = texts_->Store({source.FromText.View(), source.SubjectText.View(), address, dateText});
+
+    int place = rowCount();
+    if (row.number > 0 && sortColumn_ >= 0) {
+        // The first row the new one shows above; the list is in the sort's order.
+        int low = 0;
+        int high = rowCount();
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (ShowsBefore(row, At(middle))) {
+                high = middle;
+            } else {
+                low = middle + 1;
+            }
+        }
+        place = low;
+    }
+    beginInsertRows(QModelIndex(), place, place);
+    rows_.push_back(row);
+    order_.insert(order_.begin() + place, static_cast<std::uint32_t>(rows_.size() - 1));
+    endInsertRows();
+    return place;
+}
+
+QString MessageListModel::Text(const Row& row, int column) const {
+    switch (column) {
+    case kDateColumn:
+        return row.dateKey >= 0 ? DateText(row.dateKey) : BytesToDisplay(std::string(row.Date()));
+    case kSenderColumn:
+        return BytesToDisplay(std::string(row.From()));
+    case kSubjectColumn:
+        return BytesToDisplay(std::string(row.Subject()));
+    case kSizeColumn:
+        // behaviour: A size of -1.
+        return QString::number(row.octets);
+    default:
+        return {};
+    }
+}
+
+// Whether `a` shows above `b` under the sort. Unknown dates and sizes go last either way, and
+// equal keys so that the message numbers ascend either way.
+// behaviour: Sorting.
+bool MessageListModel::ShowsBefore(const Row& a, const Row& b) const {
+    const bool ascending = sortOrder_ == Qt::AscendingOrder;
+    int order = 0;
+    if (sortColumn_ == kDateColumn || sortColumn_ == kSizeColumn) {
+        const std::int64_t keyA = sortColumn_ == kDateColumn ? a.dateKey : a.octets;
+        const std::int64_t keyB = sortColumn_ == kDateColumn ? b.dateKey : b.octets;
+        if ((keyA >= 0) != (keyB >= 0)) {
+            return keyA >= 0;
+        }
+        if (keyA != keyB) {
+            order = keyA < keyB ? -1 : 1;
+        }
+    } else if (sortColumn_ == kSenderColumn || sortColumn_ == kSubjectColumn) {
+        order = ListCollator().compare(Text(a, sortColumn_), Text(b, sortColumn_));
+    }
+    if (order != 0) {
+        return ascending ? order < 0 : order > 0;
+    }
+    return a.number < b.number;
+}
+
+void MessageListModel::sort(int column, Qt::SortOrder order) {
+    if (column < kDateColumn || column > kSizeColumn || column >= columnCount()) {
+        sortColumn_ = -1;
+        sortOrder_ = Qt::AscendingOrder;
+        return;
+    }
+    sortColumn_ = column;
+    sortOrder_ = order;
+    if (order_.size() < 2) {
+        return;
+    }
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<std::uint32_t> sorted = order_;
+    if (column == kSenderColumn || column == kSubjectColumn) {
+        // One collation key per row, made once: comparing keys is a byte comparison, where
+        // collating the texts again for each comparison would cost a conversion and a collation
+        // each time.
+        const QCollator& collator = ListCollator();
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(rows_.size());
+        for (const Row& row : rows_) {
+            keys.push_back(collator.sortKey(Text(row, column)));
+        }
+        const bool ascending = order == Qt::AscendingOrder;
+        std::stable_sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const int byText = keys[a].compare(keys[b]);
+            if (byText != 0) {
+                return ascending ? byText < 0 : byText > 0;
+            }
+            return rows_[a].number < rows_[b].number;
+        });
+    } else {
+        std::stable_sort(sorted.begin(), sorted.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return ShowsBefore(rows_[a], rows_[b]);
+        });
+    }
+
+    // Where each row was shown before, so that a view's selection and current row follow it.
+    std::vector<std::uint32_t> oldPlace(rows_.size());
+    for (std::size_t place = 0; place < order_.size(); ++place) {
+        oldPlace[order_[place]] = static_cast<std::uint32_t>(place);
+    }
+    std::vector<std::uint32_t> newPlaceOf(rows_.size());
+    for (std::size_t place = 0; place < sorted.size(); ++place) {
+        newPlaceOf[oldPlace[sorted[place]]] = static_cast<std::uint32_t>(place);
+    }
+    order_ = std::move(sorted);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from) {
+        to << this->index(static_cast<int>(newPlaceOf[static_cast<std::size_t>(index.row())]),
+                          index.column());
+    }
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+std::int64_t MessageListModel::MessageNumber(int row) const {
+    return At(row).number;
+}
+
+std::int64_t MessageListModel::Octets(int row) const {
+    return At(row).octets;
+}
+
+QByteArray MessageListModel::Address(int row) const {
+    const std::string_view address = At(row).Address();
+    return QByteArray(address.data(), static_cast<qsizetype>(address.size()));
+}
+
+bool MessageListModel::IsChecked(int row) const {
+    return (At(row).state & kChecked) != 0;
+}
+
+bool MessageListModel::IsCheckable(int row) const {
+    return (At(row).state & kCheckable) != 0;
+}
+
+void MessageListModel::CountCheck(const Row& row, int sign) {
+    checkedCount_ += sign;
+    checkedOctets_ += sign * std::max<std::int64_t>(row.octets, 0);
+}
+
+void MessageListModel::SetChecked(const std::vector<int>& rows, bool checked) {
+    int first = -1;
+    int last = -1;
+    for (const int place : rows) {
+        Row& row = At(place);
+        if ((row.state & kCheckable) == 0 || ((row.state & kChecked) != 0) == checked) {
+            continue;
+        }
+        row.state = static_cast<std::uint8_t>(checked ? row.state | kChecked : row.state & ~kChecked);
+        CountCheck(row, checked ? 1 : -1);
+        first = first < 0 ? place : std::min(first, place);
+        last = std::max(last, place);
+    }
+    // One notice for the whole span: checking 100,000 rows repaints once.
+    if (first >= 0) {
+        emit dataChanged(index(first, kCheckColumn), index(last, kCheckColumn), {Qt::CheckStateRole});
+    }
+}
+
+void MessageListModel::SetCheckable(int place, bool checkable) {
+    Row& row = At(place);
+    row.state = static_cast<std::uint8_t>(checkable ? row.state | kCheckable : row.state & ~kCheckable);
+    emit dataChanged(index(place, 0), index(place, columnCount() - 1));
+}
+
+void MessageListModel::EndChecking() {
+    for (Row& row : rows_) {
+        row.state = static_cast<std::uint8_t>(row.state & ~kCheckable);
+    }
+    if (!rows_.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
+}
+
+std::vector<std::int64_t> MessageListModel::CheckedNumbers() const {
+    std::vector<std::int64_t> numbers;
+    for (const Row& row : rows_) {
+        if ((row.state & kChecked) != 0) {
+            numbers.push_back(row.number);
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+std::vector<std::int64_t> MessageListModel::AllNumbers() const {
+    std::vector<std::int64_t> numbers;
+    numbers.reserve(rows_.size());
+    for (const Row& row : rows_) {
+        numbers.push_back(row.number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// Only the ASCII letters fold: Qt's case-insensitive comparison folds the whole of Unicode, so
+// that "ſupport@" (long s) or "Kevin@" (Kelvin sign) would tick "support@" and "kevin@".
+std::vector<int> MessageListModel::RowsOfAddress(const QByteArray& address) const {
+    std::vector<int> found;
+    if (address.isEmpty()) {
+        return found;
+    }
+    const std::string_view wanted(address.constData(), static_cast<std::size_t>(address.size()));
+    for (int place = 0; place < rowCount(); ++place) {
+        if (SameText(At(place).Address(), wanted)) {
+            found.push_back(place);
+        }
+    }
+    return found;
+}
+
+int MessageListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(order_.size());
+}
+
+int MessageListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() || !checkBoxes_ ? 0 : kColumns;
+}
+
+QVariant MessageListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) {
+        return {};
+    }
+    const Row& row = At(index.row());
+    const int column = index.column();
+    if (role == Qt::DisplayRole) {
+        return column == kCheckColumn ? QString() : Text(row, column);
+    }
+    if (column != kCheckColumn) {
+        return {};
+    }
+    switch (role) {
+    case Qt::CheckStateRole:
+        return checkBoxes_
+                   ? QVariant(static_cast<int>((row.state & kChecked) != 0 ? Qt::Checked : Qt::Unchecked))
+                   : QVariant();
+    case kRowNumberRole:
+        return row.number > 0 ? QVariant::fromValue<qint64>(row.number) : QVariant();
+    case kRowAddressRole:
+        return QByteArray(row.Address().data(), static_cast<qsizetype>(row.Address().size()));
+    case kRowSizeRole:
+        return QVariant::fromValue<qint64>(row.octets);
+    case kRowDateRole:
+        return row.dateKey >= 0 ? QVariant::fromValue<qint64>(row.dateKey) : QVariant();
+    default:
+        return {};
+    }
+}
+
+bool MessageListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !index.isValid() || index.column() != kCheckColumn || !checkBoxes_ ||
+        !IsCheckable(index.row())) {
+        return false;
+    }
+    SetChecked({index.row()}, static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked);
+    return true;
+}
+
+Qt::ItemFlags MessageListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (IsCheckable(index.row())) {
+        flags |= Qt::ItemIsUserCheckable;
+    }
+    return flags;
+}
+
+QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount()) {
+        return {};
+    }
+    static const QString captions[kColumns] = {QString(), QStringLiteral("Написано"),
+                                               QStringLiteral("Отправитель"), QStringLiteral("Тема"),
+                                               QStringLiteral("Размер")};
+    return captions[section];
+}
+
+} // namespace brisvel

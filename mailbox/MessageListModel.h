@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QString>
+#include <Qt>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace brisvel {
+
+struct MessageRow;
+
+// The rows of the message list, held compactly: per row one record of 40 bytes, an entry of the
+// display order and the row's UTF-8 texts (already cut to the columns' capacities) in shared
+// blocks of text. The texts become QStrings only when a view asks for them. Columns: 0 the check
+// box, 1 date, 2 sender, 3 subject, 4 size; the roles of `MessageRowRole` (MessageList.h) read the
+// keys of a row from column 0.
+//
+// The model keeps its rows in the order of its sort, which outlives Clear() and SetLayout(): a row
+// added later goes where the sort puts it. Used on the window's thread only.
+class MessageListModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    explicit MessageListModel(QObject* parent = nullptr);
+    ~MessageListModel() override;
+
+    // Removes every row and sets the columns: "IN" (ASCII letter case aside) is the incoming
+    // layout with check boxes and the five columns; any other name leaves no columns.
+    void SetLayout(std::string_view layout);
+    bool HasCheckBoxes() const { return checkBoxes_; }
+    void Clear();
+
+    // Adds one row, unchecked and checkable, and returns its place. A row with a message number
+    // goes where the sort puts it (a binary search, so that listing into a sorted list stays
+    // linear in comparisons); a row without one is appended.
+    int AddRow(const MessageRow& row);
+
+    // Sorts by a column (1 date, 2 sender, 3 subject, 4 size) and keeps that order for the rows
+    // added later. Dates sort chronologically, sizes numerically, sender and subject by their text
+    // with the locale's collation. An unknown date or size stays below the known ones in both
+    // directions. Rows that compare equal stay in message-number order. A column outside 1..4 (or
+    // beyond the layout's columns) lists the rows added later in arrival order; the present ones
+    // keep their places. Selections and the current row of a view follow their rows.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // -1 when unsorted.
+    int SortColumn() const { return sortColumn_; }
+    Qt::SortOrder SortOrder() const { return sortOrder_; }
+
+    // What a row holds, by its place in the list.
+    std::int64_t MessageNumber(int row) const;
+    // Octets; -1 when unknown.
+    std::int64_t Octets(int row) const;
+    // The sender's address, its bytes as sent.
+    QByteArray Address(int row) const;
+    bool IsChecked(int row) const;
+    // False once the session of the rows has ended: the row's box can no longer be changed.
+    bool IsCheckable(int row) const;
+
+    // Checks or unchecks the rows that are checkable; the others stay as they are.
+    void SetChecked(const std::vector<int>& rows, bool checked);
+    void SetCheckable(int row, bool checkable);
+    // Every row keeps its mark but can no longer be checked or unchecked.
+    void EndChecking();
+
+    // The message numbers of the checked rows, ascending.
+    std::vector<std::int64_t> CheckedNumbers() const;
+    // The message numbers of all rows, ascending.
+    std::vector<std::int64_t> AllNumbers() const;
+    // The rows whose sender has the given address: the same bytes, only the case of the ASCII
+    // letters aside. No row has an empty address.
+    std::vector<int> RowsOfAddress(const QByteArray& address) const;
+    // How many rows are checked and their octets together (unknown sizes count as 0).
+    std::int64_t CheckedCount() const { return checkedCount_; }
+    std::int64_t CheckedOctets() const { return checkedOctets_; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    struct Row;
+    class TextBlocks;
+
+    const Row& At(int row) const;
+    Row& At(int row);
+    QString Text(const Row& row, int column) const;
+    bool ShowsBefore(const Row& a, const Row& b) const;
+    void CountCheck(const Row& row, int sign);
+
+    std::vector<Row> rows_;
+    // Display order: order_[place] is the index of the row in rows_.
+    std::vector<std::uint32_t> order_;
+    std::unique_ptr<TextBlocks> texts_;
+    bool checkBoxes_ = false;
+    int sortColumn_ = -1;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    std::int64_t checkedCount_ = 0;
+    std::int64_t checkedOctets_ = 0;
+};
+
+} // namespace brisvel
