@@ -1,7 +1,8 @@
 // The mailbox window's message list with 100,000 rows, on the offscreen platform. The window lists
 // one message from a scripted server on loopback and keeps that session open; its list (found by
 // its object name, "messageList") is then emptied and filled with 100,000 rows straight into its
-// model, as a listing adds them, with a turn of the event loop every 50 rows. Prints:
+// model, with a turn of the event loop every 300 rows: the window takes in a listing's rows at
+// most every 33 ms, and a listing on loopback brings about 300 rows in that time. Prints:
 //
 // - the heap the list holds per row above the empty list (malloc's bytes in use), and the time
 //   per row over the first and the last thousand rows (a cost that grows with the rows already
@@ -95,8 +96,7 @@ std::vector<double> AddRows(QTreeView* list, const std::vector<MessageRow>& rows
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto start = std::chrono::steady_clock::now();
         AddListRow(list, rows[i]);
-        // The session's calls arrive in batches between turns of the event loop.
-        if ((i + 1) % 50 == 0) {
+        if ((i + 1) % 300 == 0) {
             QCoreApplication::processEvents();
         }
         micros[i] =

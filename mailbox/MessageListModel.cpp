@@ -2,16 +2,16 @@
 
 #include "common/Text.h"
 #include "gui/DisplayText.h"
+#include "mailbox/ListCollation.h"
 #include "mailbox/MessageList.h"
 
-#include <QCollator>
-#include <QCollatorSortKey>
-#include <QLocale>
 #include <algorithm>
 #include <initializer_list>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace brisvel {
@@ -27,15 +27,6 @@ constexpr int kColumns = 5;
 
 constexpr std::uint8_t kChecked = 1;
 constexpr std::uint8_t kCheckable = 2;
-
-// The locale's collation, made again when the locale changes.
-const QCollator& ListCollator() {
-    static thread_local QCollator collator;
-    if (collator.locale() != QLocale()) {
-        collator = QCollator(QLocale());
-    }
-    return collator;
-}
 
 // "dd.mm.yyyy hh:mm:ss" as yyyymmddhhmmss, which orders chronologically.
 std::optional<std::int64_t> DateKey(std::string_view text) {
@@ -250,7 +241,7 @@ bool MessageListModel::ShowsBefore(const Row& a, const Row& b) const {
             order = keyA < keyB ? -1 : 1;
         }
     } else if (sortColumn_ == kSenderColumn || sortColumn_ == kSubjectColumn) {
-        order = ListCollator().compare(Text(a, sortColumn_), Text(b, sortColumn_));
+        order = ListCollation::ForDefaultLocale().Compare(Text(a, sortColumn_), Text(b, sortColumn_));
     }
     if (order != 0) {
         return ascending ? order < 0 : order > 0;
@@ -273,20 +264,49 @@ void MessageListModel::sort(int column, Qt::SortOrder order) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<std::uint32_t> sorted = order_;
     if (column == kSenderColumn || column == kSubjectColumn) {
-        // One collation key per row, made once: comparing keys is a byte comparison, where
-        // collating the texts again for each comparison would cost a conversion and a collation
-        // each time.
-        const QCollator& collator = ListCollator();
-        std::vector<QCollatorSortKey> keys;
-        keys.reserve(rows_.size());
-        for (const Row& row : rows_) {
-            keys.push_back(collator.sortKey(Text(row, column)));
+        // Each distinct text is collated once, into a key; the keys give each text a rank, and
+        // the rows sort by their ranks. Collating the texts at every comparison would cost a
+        // conversion and a collation each of the 1.7 million times for 100,000 rows.
+        std::unordered_map<std::string_view, std::uint32_t> distinct;
+        distinct.reserve(rows_.size());
+        std::vector<std::uint32_t> textOf(rows_.size());
+        std::vector<std::string_view> texts;
+        for (std::size_t k = 0; k < rows_.size(); ++k) {
+            const std::string_view text = column == kSenderColumn ? rows_[k].From() : rows_[k].Subject();
+            const auto [at, added] = distinct.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
+            if (added) {
+                texts.push_back(text);
+            }
+            textOf[k] = at->second;
+        }
+        const ListCollation& collation = ListCollation::ForDefaultLocale();
+        std::string keyBytes;
+        std::vector<std::pair<std::size_t, std::size_t>> keys;
+        keys.reserve(texts.size());
+        for (const std::string_view text : texts) {
+            const std::size_t start = keyBytes.size();
+            keys.emplace_back(start, collation.AppendKey(BytesToDisplay(std::string(text)), keyBytes));
+        }
+        const auto key = [&](std::uint32_t text) {
+            return std::string_view(keyBytes).substr(keys[text].first, keys[text].second);
+        };
+        std::vector<std::uint32_t> byKey(texts.size());
+        std::iota(byKey.begin(), byKey.end(), 0);
+        std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return ListCollation::CompareKeys(key(a), key(b)) < 0;
+        });
+        // Texts that collate equal share a rank.
+        std::vector<std::uint32_t> rank(texts.size());
+        for (std::size_t k = 1; k < byKey.size(); ++k) {
+            rank[byKey[k]] =
+                rank[byKey[k - 1]] + (ListCollation::CompareKeys(key(byKey[k - 1]), key(byKey[k])) != 0);
         }
         const bool ascending = order == Qt::AscendingOrder;
         std::stable_sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const int byText = keys[a].compare(keys[b]);
-            if (byText != 0) {
-                return ascending ? byText < 0 : byText > 0;
+            const std::uint32_t rankA = rank[textOf[a]];
+            const std::uint32_t rankB = rank[textOf[b]];
+            if (rankA != rankB) {
+                return ascending ? rankA < rankB : rankA > rankB;
             }
             return rows_[a].number < rows_[b].number;
         });

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libgmime-3.0-dev libxml2-dev
+  qt6-base-dev libgl-dev libgmime-3.0-dev libxml2-dev libicu-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   dovecot-core dovecot-pop3d

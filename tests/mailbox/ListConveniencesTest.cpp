@@ -233,14 +233,20 @@ private slots:
         QVERIFY(!t.Model().index(added, 0).data(kRowNumberRole).isValid());
     }
 
+    // Check marks, the selection and the current row stay with their messages through every sort.
     void checkMarksTravel() {
         TestList t;
         t.Check({2, 4});
+        t.Select({1, 5});
+        t.list.selectionModel()->setCurrentIndex(t.At(6), QItemSelectionModel::NoUpdate);
         for (int column : {4, 2, 1, 3}) {
             emit t.list.header()->sectionClicked(column);
             QCOMPARE(t.Checked(), (Numbers{2, 4}));
             QCOMPARE(t.Text(4, 3), QStringLiteral("вишня"));
             QCOMPARE(t.Text(2, 4), QStringLiteral("-1"));
+            for (qint64 n = 1; n <= 6; ++n)
+                QCOMPARE(t.Selected(n), n == 1 || n == 5);
+            QCOMPARE(t.list.currentIndex().row(), t.Row(6));
         }
     }
 
