@@ -2,17 +2,16 @@
 
 #include "common/Text.h"
 #include "message/MailMessage.h"
+#include "net/CommandWindow.h"
 #include "net/NetExceptions.h"
 #include "pop3/ServerAddress.h"
 #include "net/SocketTransport.h"
 #include "net/TlsTransport.h"
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 #include <limits>
 #include <string_view>
-#include <sys/socket.h>
 #include <vector>
 
 namespace brisvel {
@@ -464,7 +463,7 @@ QuitOutcome Pop3Session::Quit(int timeoutMs) {
         // Input nobody asked for means replies and commands no longer pair up: an "+OK" taken
         // for one "DELE" may have been sent for another, whose refusal is still unread.
         if (connection_.InputWaiting()) {
-            outcome.text = UnreadInput();
+            outcome.text = CommandWindow::DescribeUnreadInput(connection_);
         } else {
             connection_.WriteLine("Quit");
             outcome.sent = true;
@@ -512,31 +511,6 @@ std::string Pop3Session::Require(const std::string& command) {
 void Pop3Session::ProtocolError(const std::string& line) {
     connection_.Close();
     throw ProtocolReplyError(line.substr(0, kMaxErrorText));
-}
-
-void Pop3Session::RequireNothingUnread() {
-    if (connection_.InputWaiting()) {
-        if (Interrupted()) {
-            throw InterruptedError();
-        }
-        ProtocolError(UnreadInput());
-    }
-}
-
-std::string Pop3Session::UnreadInput() {
-    // The first unread line shows best what went wrong, when a whole one is there without
-    // waiting; the connection is about to close, so whatever this read breaks does not matter.
-    std::string line;
-    connection_.ReadTimeoutMs = 0;
-    try {
-        line = Trim(connection_.ReadLine());
-    } catch (const Exception&) {
-    }
-    connection_.ReadTimeoutMs = ReadTimeoutMs;
-    if (line.empty()) {
-        return "Сервер прислал данные, о которых его не спрашивали";
-    }
-    return "Сервер прислал строку, о которой его не спрашивали: " + line.substr(0, kMaxErrorText);
 }
 
 std::int32_t Pop3Session::CountMessages() {
@@ -650,62 +624,11 @@ void Pop3Session::DeleteMessage(std::int64_t number) {
     Require("DELE " + std::to_string(number));
 }
 
-std::size_t Pop3Session::SendBudget() const {
-    // Linux reports twice the room it grants, and part of that room goes to bookkeeping: a
-    // quarter of the figure is safe. Without a socket to ask, a modest fixed window.
-    constexpr std::size_t kFallback = 4096;
-    const int descriptor = connection_.Descriptor();
-    int size = 0;
-    socklen_t length = sizeof size;
-    if (descriptor < 0 || ::getsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0 || size <= 0) {
-        return kFallback;
-    }
-    return std::max<std::size_t>(static_cast<std::size_t>(size) / 4, 256);
-}
-
 void Pop3Session::RunCommands(std::size_t count, const std::function<std::string(std::size_t)>& command,
-                        const std::function<bool(std::size_t)>& readReply) {
-    const std::size_t depth = pipelining_ ? std::max<std::size_t>(PipelineDepth, 1) : 1;
-    const std::size_t budget = pipelining_ ? SendBudget() : 0;
-    // The bytes of each command whose reply has not been read yet, oldest first.
-    std::deque<std::size_t> unanswered;
-    std::size_t unansweredBytes = 0;
-    std::size_t sent = 0;
-    bool sending = true;
-    std::string batch;
-    for (std::size_t answered = 0; answered < sent || (sending && sent < count); ++answered) {
-        // Topped up in batches once half the window has been answered: fewer, larger writes.
-        if (sending && sent < count &&
-            (unanswered.empty() || (unanswered.size() <= depth / 2 && unansweredBytes <= budget / 2))) {
-            if (unanswered.empty()) {
-                RequireNothingUnread();
-            }
-            batch.clear();
-            while (sent < count && unanswered.size() < depth) {
-                const std::string line = command(sent);
-                CheckArgument(line);
-                const std::size_t size = line.size() + 2;
-                if (!unanswered.empty() && unansweredBytes + size > budget) {
-                    break;
-                }
-                batch += line;
-                batch += "\r\n";
-                unanswered.push_back(size);
-                unansweredBytes += size;
-                ++sent;
-            }
-            if (Interrupted()) {
-                throw InterruptedError();
-            }
-            connection_.WriteLines(batch);
-        }
-        sending = readReply(answered) && sending;
-        unansweredBytes -= unanswered.front();
-        unanswered.pop_front();
-    }
-    if (sent > 0) {
-        RequireNothingUnread();
-    }
+                              const std::function<bool(std::size_t)>& readReply) {
+    CommandWindow window(connection_, pipelining_ ? PipelineDepth : 1,
+                         pipelining_ ? CommandWindow::SendBudget(connection_.Descriptor()) : 0);
+    window.Run(count, command, readReply);
 }
 
 void Pop3Session::FetchHeaders(std::int64_t first, std::int64_t last,

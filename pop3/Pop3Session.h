@@ -228,10 +228,6 @@ private:
     // Raises ProtocolReplyError for a "-ERR" reply.
     std::string Require(const std::string& command);
     [[noreturn]] void ProtocolError(const std::string& line);
-    // Ends the session when input is waiting although every command has been answered.
-    void RequireNothingUnread();
-    // Says what was waiting unread, for the log or the error; the connection is to be closed.
-    std::string UnreadInput();
     // Sends "Quit" and closes after a refused greeting or login.
     [[noreturn]] void RefuseLogin(const std::string& line);
     // UnsafeArgumentError for a CR, LF or NUL, which would split the command line.
@@ -249,14 +245,11 @@ private:
     Addresses Resolve(const std::string& host);
     // Milliseconds until the deadline (NowMs-based), never below 0; -1 without one.
     static int MillisecondsLeft(long long deadline);
-    // Sends `count` commands and hands the reply to each to readReply, in order: one at a time,
-    // or ahead of their replies within the pipelining window. When readReply returns false,
-    // nothing more is sent and only the replies already due are read (readReply reads them).
-    // Whenever every command written has been answered, input waiting unread ends the session.
+    // Sends `count` commands and hands the reply to each to readReply, in order, through a
+    // CommandWindow: one at a time, or with Pipelining() at most PipelineDepth ahead of their
+    // replies within the socket's send budget.
     void RunCommands(std::size_t count, const std::function<std::string(std::size_t)>& command,
                      const std::function<bool(std::size_t)>& readReply);
-    // The most unanswered command bytes the socket's send buffer takes without filling.
-    std::size_t SendBudget() const;
     // What follows the reply line of "LIST n" and "TOP n 0".
     std::int64_t SizeFrom(const Reply& reply, std::int64_t number);
     bool HeaderFrom(const Reply& reply, MailMessage& message);
