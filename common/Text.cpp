@@ -38,6 +38,24 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+std::string OneLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            line += text[i];
+            continue;
+        }
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+        }
+        if (i + 1 < text.size()) {
+            line += ' ';
+        }
+    }
+    return line;
+}
+
 std::string UpperCase(std::string_view s) {
     std::string r(s);
     for (char& c : r) {

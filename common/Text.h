@@ -13,6 +13,10 @@ namespace brisvel {
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
 
+// The text on one line: each line break (CR LF, CR or LF) becomes a blank, except one that ends
+// the text, which goes.
+std::string OneLine(std::string_view text);
+
 // Change only the letters a to z / A to Z.
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);

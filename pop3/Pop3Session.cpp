@@ -5,8 +5,6 @@
 #include "net/CommandWindow.h"
 #include "net/NetExceptions.h"
 #include "pop3/ServerAddress.h"
-#include "net/SocketTransport.h"
-#include "net/TlsTransport.h"
 
 #include <algorithm>
 #include <exception>
@@ -82,26 +80,6 @@ private:
     Pop3Session& pop3_;
     int exceptions_;
 };
-
-// The text on one line: each line break (CR LF, CR or LF) becomes a blank, except one that
-// ends the text, which goes.
-std::string OneLine(const std::string& text) {
-    std::string line;
-    line.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n') {
-            line += text[i];
-            continue;
-        }
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-        }
-        if (i + 1 < text.size()) {
-            line += ' ';
-        }
-    }
-    return line;
-}
 
 // Why a connection failed, for the log.
 std::string DescribeFailure(const Exception& e) {
@@ -182,103 +160,30 @@ void Pop3Session::Connect() {
     }
 }
 
-Addresses Pop3Session::Resolve(const std::string& host) {
-    const int leftMs = MillisecondsLeft(connectDeadline_);
-    if (SameText(host, "LOCALHOST") || IsDottedAddress(host) || IsIpv6Address(host)) {
-        return HostToAddresses(host, leftMs, Lookup);
-    }
-    // The lookup cannot be woken, so nobody waits for it after a stop request or past the
-    // deadline; it keeps its own time limit.
-    return RunAside([lookup = Lookup, host, leftMs] { return lookup(host, leftMs); }, leftMs,
-                    [this] { return Interrupted(); });
-}
-
-int Pop3Session::MillisecondsLeft(long long deadline) {
-    return deadline < 0 ? -1 : static_cast<int>(std::clamp<long long>(deadline - NowMs(), 0, 1 << 30));
+void Pop3Session::UseTransports(std::shared_ptr<TransportFactory> transports) {
+    transports_ = transports != nullptr ? std::move(transports) : std::make_shared<TransportFactory>();
 }
 
 void Pop3Session::ConnectAsTyped() {
     const ServerAddress address = ParseServerAddress(Host);
-    const auto port = [this](int standard) {
-        return standard == kPlainPop3Port ? Port : standard == kImplicitTlsPort ? ImplicitTlsPort : standard;
-    };
     // One deadline for the lookup, the TCP connection, the TLS handshake and the greeting.
     connectDeadline_ = ConnectTimeoutMs < 0 ? -1 : NowMs() + ConnectTimeoutMs;
-    // One lookup for every road, so that a missing host is not taken for a silent port.
-    const Addresses found = Resolve(address.host);
-    Interruption* const interruption = &connection_.Interrupter();
-    switch (address.form) {
-    case ServerForm::Plain:
-        connection_.Attach(SocketTransport::Connect(found, port(address.port), connectDeadline_,
-                                                    ReadTimeoutMs, interruption));
-        Converse(address.host, false, false);
-        return;
-    case ServerForm::ImplicitTls:
-        connection_.Attach(ImplicitTls(found, address.host, port(address.port), connectDeadline_));
-        Converse(address.host, true, false);
-        return;
-    case ServerForm::Port:
-        connection_.Attach(SocketTransport::Connect(found, port(address.port), connectDeadline_,
-                                                    ReadTimeoutMs, interruption));
-        Converse(address.host, true, true);
-        return;
-    case ServerForm::Secure: {
-        long long probeUntil = ImplicitTlsProbeMs < 0 ? -1 : NowMs() + ImplicitTlsProbeMs;
-        if (connectDeadline_ >= 0) {
-            probeUntil = probeUntil < 0 ? connectDeadline_ : std::min(probeUntil, connectDeadline_);
-        }
-        std::unique_ptr<Transport> tls;
-        try {
-            tls = ImplicitTls(found, address.host, ImplicitTlsPort, probeUntil);
-        } catch (const SocketError&) {
-            // Nothing accepted a connection there: the plain port decides.
-        }
-        if (tls != nullptr) {
-            connection_.Attach(std::move(tls));
-            Converse(address.host, true, false);
-        } else {
-            connection_.Attach(
-                SocketTransport::Connect(found, Port, connectDeadline_, ReadTimeoutMs, interruption));
-            Converse(address.host, true, true);
-        }
-        return;
-    }
-    }
-}
-
-std::unique_ptr<Transport> Pop3Session::ImplicitTls(const Addresses& addresses, const std::string& host, int port,
-                                              long long connectedBy) {
-    // Only the TCP connection may fail with SocketError here; from the handshake on, a
-    // failure is a TLS failure and ends the attempt.
-    auto socket =
-        SocketTransport::Connect(addresses, port, connectedBy, ReadTimeoutMs, &connection_.Interrupter());
-    return Handshake(socket->Release(), host);
-}
-
-std::unique_ptr<Transport> Pop3Session::Handshake(int descriptor, const std::string& host) {
-    auto tls = std::make_unique<TlsTransport>(descriptor);
-    tls->SetWriteTimeout(ReadTimeoutMs);
-    try {
-        const Interruption::Scope watched(&connection_.Interrupter(), tls.get());
-        tls->Handshake(host, MillisecondsLeft(connectDeadline_));
-    } catch (const SocketError& e) {
-        if (Interrupted()) {
-            throw InterruptedError();
-        }
-        throw TlsError(TlsFailure::Handshake, "Сервер не завершил установление TLS", OneLine(e.Message()));
-    } catch (const TlsError&) {
-        if (Interrupted()) {
-            throw InterruptedError();
-        }
-        throw;
-    }
-    protected_ = true;
-    Notice("Соединение защищено (" + tls->ProtocolVersion() + ")");
-    return tls;
-}
-
-void Pop3Session::Converse(const std::string& host, bool capabilities, bool upgrade) {
+    Pop3Road::Settings settings;
+    settings.plainPort = Port;
+    settings.implicitTlsPort = ImplicitTlsPort;
+    settings.implicitTlsProbeMs = ImplicitTlsProbeMs;
+    settings.writeTimeoutMs = ReadTimeoutMs;
+    settings.lookup = Lookup;
+    Pop3Road road(connection_, *transports_, [this](const std::string& text) { Notice(text); });
+    const Pop3Road::Conversation conversation = road.Open(address, settings, connectDeadline_);
     // Implicit TLS is set up before the conversation.
+    protected_ = road.Protected();
+    Converse(road, address.host, conversation);
+}
+
+void Pop3Session::Converse(Pop3Road& road, const std::string& host, Pop3Road::Conversation conversation) {
+    const bool capabilities = conversation != Pop3Road::Conversation::Classic;
+    const bool upgrade = conversation == Pop3Road::Conversation::MayUpgrade;
     tlsOffered_ = protected_;
     connection_.ReadTimeoutMs = ReadTimeoutMs;
     connection_.Deadline = connectDeadline_;
@@ -294,7 +199,7 @@ void Pop3Session::Converse(const std::string& host, bool capabilities, bool upgr
         if (upgrade) {
             if (std::find(names.begin(), names.end(), "STLS") != names.end()) {
                 tlsOffered_ = true;
-                StartTls(host);
+                StartTls(road);
                 // What the server said before TLS is not to be trusted.
                 names = Capabilities();
             } else if (TlsOfferedBefore) {
@@ -367,7 +272,7 @@ std::vector<std::string> Pop3Session::Capabilities() {
     }
 }
 
-void Pop3Session::StartTls(const std::string& host) {
+void Pop3Session::StartTls(Pop3Road& road) {
     const Reply reply = Command("STLS");
     if (!reply.ok) {
         Fail("Сервер отказал в переходе на TLS (STLS)", reply.line);
@@ -377,10 +282,8 @@ void Pop3Session::StartTls(const std::string& host) {
     if (connection_.PendingBytes() > 0) {
         Fail("Сервер прислал незашифрованные данные после согласия на STLS", {});
     }
-    auto plain = connection_.Detach();
-    const int descriptor = plain->Release();
-    plain.reset();
-    connection_.Attach(Handshake(descriptor, host));
+    road.Secure();
+    protected_ = true;
 }
 
 void Pop3Session::Notice(const std::string& text) {

@@ -4,6 +4,8 @@
 #include "net/LineConnection.h"
 #include "net/SocketLayer.h"
 #include "net/Transport.h"
+#include "net/TransportFactory.h"
+#include "pop3/Pop3Road.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -144,6 +146,10 @@ public:
     // True when the last Connect found the server offering TLS: implicit TLS set up, or STLS
     // listed in "CAPA" (even when the upgrade then failed). For the caller to remember.
     bool TlsOffered() const noexcept { return tlsOffered_; }
+    // What the session connects through; by default the network (TransportFactory). Tests and
+    // the fuzzer hand in their own, so that they take Connect's road with in-memory or scripted
+    // transports. Nothing (nullptr) puts the network back. Not while Connect runs.
+    void UseTransports(std::shared_ptr<TransportFactory> transports);
     // The same over a transport that is already connected (tests, other transports): greeting
     // and login only, so the session stays one command at a time. With `capabilities`, "CAPA"
     // follows the greeting and the login as on the network roads, so pipelining can be agreed.
@@ -234,17 +240,13 @@ private:
     static void CheckArgument(std::string_view argument);
 
     void ConnectAsTyped();
-    // Reads the greeting and logs in; with `capabilities`, asks "CAPA" first (and upgrades with
-    // STLS when `upgrade` and the server lists it).
-    void Converse(const std::string& host, bool capabilities, bool upgrade);
+    // Reads the greeting and logs in, asking "CAPA" first and upgrading with STLS as the road's
+    // conversation says.
+    void Converse(Pop3Road& road, const std::string& host, Pop3Road::Conversation conversation);
     // "CAPA": the capability names in capitals; none for "-ERR".
     std::vector<std::string> Capabilities();
     // USER and PASS; then, when `capabilities` lacked PIPELINING, "CAPA" once more.
     void LogIn(const std::vector<std::string>* capabilities, bool noteRefusal);
-    // The host's addresses; a stop request or the connect deadline ends the wait for the lookup.
-    Addresses Resolve(const std::string& host);
-    // Milliseconds until the deadline (NowMs-based), never below 0; -1 without one.
-    static int MillisecondsLeft(long long deadline);
     // Sends `count` commands and hands the reply to each to readReply, in order, through a
     // CommandWindow: one at a time, or with Pipelining() at most PipelineDepth ahead of their
     // replies within the socket's send budget.
@@ -253,17 +255,14 @@ private:
     // What follows the reply line of "LIST n" and "TOP n 0".
     std::int64_t SizeFrom(const Reply& reply, std::int64_t number);
     bool HeaderFrom(const Reply& reply, MailMessage& message);
-    void StartTls(const std::string& host);
-    // TLS over the socket: handshake before the connect deadline, or TlsError; then the session
-    // is protected and says so once.
-    std::unique_ptr<Transport> Handshake(int descriptor, const std::string& host);
-    // TCP connected by `connectedBy` (NowMs-based; negative: none), then the handshake.
-    std::unique_ptr<Transport> ImplicitTls(const Addresses& addresses, const std::string& host, int port,
-                                           long long connectedBy);
+    // "STLS", then TLS on the road's socket; the server's refusal, or bytes that came before
+    // the handshake, end the attempt.
+    void StartTls(Pop3Road& road);
     void Notice(const std::string& text);
     [[noreturn]] void Fail(const std::string& reason, const std::string& line);
 
     LineConnection connection_;
+    std::shared_ptr<TransportFactory> transports_ = std::make_shared<TransportFactory>();
     std::string failureReason_;
     bool protected_ = false;
     bool pipelining_ = false;
