@@ -1,7 +1,11 @@
 // A whole POP3 session (login, listing, deletion of some rows, "Quit") over an in-process
-// transport, walked the way the mailbox window walks it: one call per command, or the batch
-// calls (FetchHeaders, DeleteMessages) after a "CAPA" that may list PIPELINING, so that the
-// commands go out ahead of their replies within a small window. The first byte picks the server:
+// transport, connected by the session's own Connect as the program connects (a transport factory
+// hands it the transport, and "TLS" keeps it as it is), and walked the way the mailbox window
+// walks it: on the pop3:// road one call per command; on a road that asks "CAPA" (host:port,
+// pop3s://, or the host alone whose implicit-TLS port refuses) the batch calls (FetchHeaders,
+// DeleteMessages), so that when "CAPA" lists PIPELINING the commands go out ahead of their
+// replies within a small window, and STLS is taken when it lists that. The first byte picks the
+// server:
 //   0: a hostile byte stream, the rest of the input as it stands;
 //   1: a server that follows the protocol, with mail made from the input;
 //   2: the same server breaking the protocol coherently (body lines after "TOP n 0", empty
@@ -12,6 +16,7 @@
 #include "net/NetExceptions.h"
 #include "pop3/Pop3Session.h"
 #include "tests/support/transport/InMemoryTransport.h"
+#include "tests/support/transport/InMemoryTransportFactory.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -48,28 +53,43 @@ struct Outcome {
 
 // The window's road: rows for the listed messages while the session lasts, then the checked
 // rows deleted in ascending order, all or nothing.
-// How the session is walked: call by call, or in batches (pipelined when the server allows it).
+// How the session is walked: call by call on the pop3:// road, or in batches (pipelined when the
+// server allows it) on a road that asks "CAPA".
 struct Road {
     bool batches = false;
     std::size_t depth = 64;
+    const char* host = "pop3://127.0.0.1";
+    // The host alone tries the implicit-TLS port first: it refuses, so the plain port decides.
+    bool implicitPortRefuses = false;
 };
 
 Road PickRoad(FuzzedDataProvider& in) {
     Road road;
     road.batches = in.ConsumeBool();
     road.depth = in.ConsumeIntegralInRange<std::size_t>(1, 8);
+    if (road.batches) {
+        constexpr const char* kAskingCapabilities[] = {"127.0.0.1:110", "pop3s://127.0.0.1", "127.0.0.1"};
+        const int form = in.ConsumeIntegralInRange(0, 2);
+        road.host = kAskingCapabilities[form];
+        road.implicitPortRefuses = form == 2;
+    }
     return road;
 }
 
 Outcome Drive(std::unique_ptr<InMemoryTransport> transport, std::uint32_t checkMask, Road road) {
     brisvel::Pop3Session pop;
+    pop.Host = road.host;
     pop.UserId = "alice";
     pop.Password = "secret";
     pop.PipelineDepth = road.depth;
+    auto transports = std::make_shared<brisvel::InMemoryTransportFactory>();
+    transports->refusedPort = road.implicitPortRefuses ? pop.ImplicitTlsPort : -1;
+    transports->Add(std::move(transport));
+    pop.UseTransports(transports);
     Outcome outcome;
     MailMessage msg;
     try {
-        pop.Connect(std::move(transport), road.batches);
+        pop.Connect();
         const std::int64_t count = pop.CountMessages();
         const auto listing = pop.ScanListing();
         Check(pop.Connection().PendingBytes() <=

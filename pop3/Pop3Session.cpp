@@ -214,16 +214,14 @@ void Pop3Session::Converse(Pop3Road& road, const std::string& host, Pop3Road::Co
             }
         }
     }
-    LogIn(capabilities ? &names : nullptr, true);
+    LogIn(capabilities ? &names : nullptr);
 }
 
-void Pop3Session::LogIn(const std::vector<std::string>* capabilities, bool noteRefusal) {
+void Pop3Session::LogIn(const std::vector<std::string>* capabilities) {
     for (const std::string& command : {"USER " + UserId, "PASS " + Password}) {
         const Reply reply = Command(command);
         if (!reply.ok) {
-            if (noteRefusal) {
-                failureReason_ = "Сервер отказал во входе: " + reply.line.substr(0, kMaxErrorText);
-            }
+            failureReason_ = "Сервер отказал во входе: " + reply.line.substr(0, kMaxErrorText);
             RefuseLogin(reply.line);
         }
     }
@@ -296,38 +294,6 @@ void Pop3Session::Fail(const std::string& reason, const std::string& line) {
     failureReason_ = line.empty() ? reason : reason + ": " + line.substr(0, kMaxErrorText);
     connection_.Close();
     throw ProtocolReplyError(line.empty() ? reason : line.substr(0, kMaxErrorText));
-}
-
-void Pop3Session::Connect(std::unique_ptr<Transport> transport) {
-    Connect(std::move(transport), false);
-}
-
-void Pop3Session::Connect(std::unique_ptr<Transport> transport, bool capabilities) {
-    if (Connected()) {
-        throw AlreadyConnectedError();
-    }
-    CheckArgument(UserId);
-    CheckArgument(Password);
-    pipelining_ = false;
-    connection_.Attach(std::move(transport));
-    connection_.ReadTimeoutMs = ReadTimeoutMs;
-    try {
-        const Reply greeting = ReadReply();
-        if (!greeting.ok) {
-            RefuseLogin(greeting.line);
-        }
-        std::vector<std::string> names;
-        if (capabilities) {
-            names = Capabilities();
-        }
-        LogIn(capabilities ? &names : nullptr, false);
-    } catch (const Exception&) {
-        // A read that a stop request ended leaves the connection open; a failed login does not.
-        if (Interrupted()) {
-            connection_.Close();
-        }
-        throw;
-    }
 }
 
 void Pop3Session::RefuseLogin(const std::string& line) {

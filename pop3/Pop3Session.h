@@ -150,11 +150,6 @@ public:
     // the fuzzer hand in their own, so that they take Connect's road with in-memory or scripted
     // transports. Nothing (nullptr) puts the network back. Not while Connect runs.
     void UseTransports(std::shared_ptr<TransportFactory> transports);
-    // The same over a transport that is already connected (tests, other transports): greeting
-    // and login only, so the session stays one command at a time. With `capabilities`, "CAPA"
-    // follows the greeting and the login as on the network roads, so pipelining can be agreed.
-    void Connect(std::unique_ptr<Transport> transport);
-    void Connect(std::unique_ptr<Transport> transport, bool capabilities);
     // Stops the session from any thread, at any moment, also before Connect; the request stays
     // for the object's life. It only sets a flag and shuts the socket's reading side down.
     void Interrupt() noexcept { connection_.Interrupter().Interrupt(); }
@@ -246,7 +241,7 @@ private:
     // "CAPA": the capability names in capitals; none for "-ERR".
     std::vector<std::string> Capabilities();
     // USER and PASS; then, when `capabilities` lacked PIPELINING, "CAPA" once more.
-    void LogIn(const std::vector<std::string>* capabilities, bool noteRefusal);
+    void LogIn(const std::vector<std::string>* capabilities);
     // Sends `count` commands and hands the reply to each to readReply, in order, through a
     // CommandWindow: one at a time, or with Pipelining() at most PipelineDepth ahead of their
     // replies within the socket's send budget.

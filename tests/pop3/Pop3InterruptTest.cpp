@@ -7,7 +7,6 @@
 #include "pop3/Pop3Session.h"
 #include "tests/support/peer/FullBacklogListener.h"
 #include "tests/support/peer/ScriptedPeer.h"
-#include "tests/support/transport/InMemoryTransport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -76,12 +75,6 @@ TEST(POP3Interrupt, BeforeConnectNothingReachesTheServer) {
     EXPECT_EQ(pop.FailureReason(), "Работа прервана");
     EXPECT_FALSE(pop.Connected());
     EXPECT_EQ(peer.Accepted(), 0u);
-
-    // Over a transport already connected, the connection is closed again.
-    Pop3Session overTransport;
-    overTransport.Interrupt();
-    EXPECT_THROW(overTransport.Connect(std::make_unique<InMemoryTransport>("+OK ready\r\n")), InterruptedError);
-    EXPECT_FALSE(overTransport.Connected());
 }
 
 // A lookup that never returns by itself: the wait for it ends, the lookup is left to finish.

@@ -5,6 +5,7 @@
 #include "net/NetExceptions.h"
 #include "pop3/Pop3Session.h"
 #include "tests/support/peer/ScriptedPeer.h"
+#include "tests/support/transport/InMemoryTransportFactory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -416,7 +417,12 @@ TEST(POP3Pipeline, WindowBoundsCommandsAndBytesInFlight) {
         pop.UserId = "x";
         pop.Password = "y";
         pop.PipelineDepth = c.depth;
-        pop.Connect(std::make_unique<CountingServer>(figures, c.pipelining), true);
+        // The host:port road asks "CAPA", so that pipelining can be agreed.
+        auto transports = std::make_shared<InMemoryTransportFactory>();
+        transports->Add(std::make_unique<CountingServer>(figures, c.pipelining));
+        pop.UseTransports(transports);
+        pop.Host = "127.0.0.1:110";
+        pop.Connect();
         ASSERT_EQ(pop.Pipelining(), c.pipelining);
         figures = {};
         std::int64_t rows = 0;
