@@ -16,53 +16,15 @@ namespace brisvel {
 
 namespace {
 
-// True when the line begins with the status word, in any letter case, followed by its end or a
-// blank.
-bool HasStatus(std::string_view line, std::string_view status) {
-    return line.size() >= status.size() && SameText(line.substr(0, status.size()), status) &&
-           (line.size() == status.size() || line[status.size()] == ' ');
-}
-
-// The words of a text separated by blanks.
-std::vector<std::string_view> Words(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') {
-            ++i;
-        }
-        const std::size_t start = i;
-        while (i < text.size() && text[i] != ' ') {
-            ++i;
-        }
-        if (i > start) {
-            words.push_back(text.substr(start, i - start));
-        }
-    }
-    return words;
-}
-
-// Decimal digits only, at most `limit`. The integer reader's "$" and "0x" forms and signs are
-// not numbers on the POP3 wire.
-std::optional<std::int64_t> Decimal(std::string_view text, std::int64_t limit) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const int digit = c - '0';
-        if (value > (limit - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+constexpr Pop3Reply::Limits kCapabilityLimits{Pop3Session::kMaxCapabilityLines,
+                                              Pop3Session::kMaxCapabilityBytes, TooManyCapabilityLinesMessage,
+                                              CapabilitiesTooLargeMessage};
+constexpr Pop3Reply::Limits kHeaderLimits{Pop3Session::kMaxHeaderLines, Pop3Session::kMaxHeaderBytes,
+                                          TooManyHeaderLinesMessage, HeaderTooLargeMessage};
+constexpr Pop3Reply::Limits kTopLimits{Pop3Session::kMaxTopLines, Pop3Session::kMaxTopBytes,
+                                       TooManyTopLinesMessage, TopTooLargeMessage};
 
 // Closes the session's connection when the scope is left by an exception.
 class AbortOnUnwind {
@@ -187,7 +149,7 @@ void Pop3Session::Converse(Pop3Road& road, const std::string& host, Pop3Road::Co
     tlsOffered_ = protected_;
     connection_.ReadTimeoutMs = ReadTimeoutMs;
     connection_.Deadline = connectDeadline_;
-    const Reply greeting = ReadReply();
+    const Pop3Reply greeting = Pop3Reply::Read(connection_);
     connection_.Deadline = -1;
     if (!greeting.ok) {
         failureReason_ = "Сервер отказал в обслуживании: " + greeting.line.substr(0, kMaxErrorText);
@@ -219,7 +181,7 @@ void Pop3Session::Converse(Pop3Road& road, const std::string& host, Pop3Road::Co
 
 void Pop3Session::LogIn(const std::vector<std::string>* capabilities) {
     for (const std::string& command : {"USER " + UserId, "PASS " + Password}) {
-        const Reply reply = Command(command);
+        const Pop3Reply reply = Command(command);
         if (!reply.ok) {
             failureReason_ = "Сервер отказал во входе: " + reply.line.substr(0, kMaxErrorText);
             RefuseLogin(reply.line);
@@ -242,22 +204,12 @@ std::vector<std::string> Pop3Session::Capabilities() {
         return names;
     }
     std::size_t bytes = 0;
-    for (std::size_t lines = 1;; ++lines) {
-        const std::string line = connection_.ReadLine();
-        if (line == ".") {
-            return names;
-        }
+    std::string line;
+    for (std::size_t lines = 1; Pop3Reply::NextLine(connection_, line); ++lines) {
         // Asked before the login, on the plain port too, where anyone on the path can answer.
         bytes += line.size();
-        if (lines > kMaxCapabilityLines) {
-            connection_.Close();
-            throw LimitExceededError(TooManyCapabilityLinesMessage);
-        }
-        if (bytes > kMaxCapabilityBytes) {
-            connection_.Close();
-            throw LimitExceededError(CapabilitiesTooLargeMessage);
-        }
-        const auto words = Words(line);
+        Pop3Reply::Within(connection_, kCapabilityLimits, lines, bytes);
+        const auto words = Pop3Reply::Words(line);
         if (!words.empty()) {
             std::string name(words[0]);
             for (char& c : name) {
@@ -268,10 +220,11 @@ std::vector<std::string> Pop3Session::Capabilities() {
             names.push_back(std::move(name));
         }
     }
+    return names;
 }
 
 void Pop3Session::StartTls(Pop3Road& road) {
-    const Reply reply = Command("STLS");
+    const Pop3Reply reply = Command("STLS");
     if (!reply.ok) {
         Fail("Сервер отказал в переходе на TLS (STLS)", reply.line);
     }
@@ -337,7 +290,7 @@ QuitOutcome Pop3Session::Quit(int timeoutMs) {
             connection_.WriteLine("Quit");
             outcome.sent = true;
             connection_.ReadTimeoutMs = timeoutMs;
-            const Reply reply = ReadReply();
+            const Pop3Reply reply = Pop3Reply::Read(connection_);
             outcome.confirmed = reply.ok;
             outcome.text = reply.line;
         }
@@ -349,46 +302,28 @@ QuitOutcome Pop3Session::Quit(int timeoutMs) {
     return outcome;
 }
 
-Pop3Session::Reply Pop3Session::ReadReply() {
-    std::string line;
-    while (line.empty()) {
-        line = Trim(connection_.ReadLine());
-    }
-    if (HasStatus(line, "+OK")) {
-        return {true, std::move(line)};
-    }
-    if (HasStatus(line, "-ERR")) {
-        return {false, std::move(line)};
-    }
-    ProtocolError(line);
-}
-
-Pop3Session::Reply Pop3Session::Command(const std::string& command) {
+Pop3Reply Pop3Session::Command(const std::string& command) {
     CheckArgument(command);
     connection_.WriteLine(command);
-    return ReadReply();
+    return Pop3Reply::Read(connection_);
 }
 
 std::string Pop3Session::Require(const std::string& command) {
-    Reply reply = Command(command);
+    Pop3Reply reply = Command(command);
     if (!reply.ok) {
         throw ProtocolReplyError(reply.line);
     }
     return std::move(reply.line);
 }
 
-void Pop3Session::ProtocolError(const std::string& line) {
-    connection_.Close();
-    throw ProtocolReplyError(line.substr(0, kMaxErrorText));
-}
-
 std::int32_t Pop3Session::CountMessages() {
     const std::string line = Require("STAT");
-    const auto words = Words(std::string_view(line).substr(3));
-    const auto count =
-        words.size() >= 2 ? Decimal(words[0], std::numeric_limits<std::int32_t>::max()) : std::nullopt;
-    if (!count || !Decimal(words[1], kInt64Max)) {
-        ProtocolError(line);
+    const auto words = Pop3Reply::Words(std::string_view(line).substr(3));
+    const auto count = words.size() >= 2
+                           ? Pop3Reply::Decimal(words[0], std::numeric_limits<std::int32_t>::max())
+                           : std::nullopt;
+    if (!count || !Pop3Reply::Decimal(words[1], kInt64Max)) {
+        Pop3Reply::Malformed(connection_, line);
     }
     return static_cast<std::int32_t>(*count);
 }
@@ -398,24 +333,22 @@ std::optional<ScanTotals> Pop3Session::ScanListing() {
         return std::nullopt;
     }
     ScanTotals listing;
-    for (;;) {
-        const std::string line = connection_.ReadLine();
-        if (line == ".") {
-            return listing;
-        }
+    for (std::string line; Pop3Reply::NextLine(connection_, line);) {
         if (Trim(line).empty()) {
             continue;
         }
-        const auto words = Words(line);
-        const auto size =
-            words.size() >= 2 && Decimal(words[0], kInt64Max) ? Decimal(words[1], kInt64Max) : std::nullopt;
+        const auto words = Pop3Reply::Words(line);
+        const auto size = words.size() >= 2 && Pop3Reply::Decimal(words[0], kInt64Max)
+                              ? Pop3Reply::Decimal(words[1], kInt64Max)
+                              : std::nullopt;
         if (!size) {
-            ProtocolError(line);
+            Pop3Reply::Malformed(connection_, line);
         }
         ++listing.entries;
         // Only a hostile listing gets past the end of the range; the total stays there.
         listing.total = *size > kInt64Max - listing.total ? kInt64Max : listing.total + *size;
     }
+    return listing;
 }
 
 std::int64_t Pop3Session::MailboxSize() {
@@ -427,15 +360,15 @@ std::int64_t Pop3Session::MessageSize(std::int64_t number) {
     return SizeFrom(Command("LIST " + std::to_string(number)), number);
 }
 
-std::int64_t Pop3Session::SizeFrom(const Reply& reply, std::int64_t number) {
+std::int64_t Pop3Session::SizeFrom(const Pop3Reply& reply, std::int64_t number) {
     if (!reply.ok) {
         return -1;
     }
-    const auto words = Words(std::string_view(reply.line).substr(3));
-    const auto named = words.size() >= 2 ? Decimal(words[0], kInt64Max) : std::nullopt;
-    const auto size = named && *named == number ? Decimal(words[1], kInt64Max) : std::nullopt;
+    const auto words = Pop3Reply::Words(std::string_view(reply.line).substr(3));
+    const auto named = words.size() >= 2 ? Pop3Reply::Decimal(words[0], kInt64Max) : std::nullopt;
+    const auto size = named && *named == number ? Pop3Reply::Decimal(words[1], kInt64Max) : std::nullopt;
     if (!size) {
-        ProtocolError(reply.line);
+        Pop3Reply::Malformed(connection_, reply.line);
     }
     return *size;
 }
@@ -444,7 +377,7 @@ bool Pop3Session::FetchHeader(std::int64_t number, MailMessage& message) {
     return HeaderFrom(Command("TOP " + std::to_string(number) + " 0"), message);
 }
 
-bool Pop3Session::HeaderFrom(const Reply& reply, MailMessage& message) {
+bool Pop3Session::HeaderFrom(const Pop3Reply& reply, MailMessage& message) {
     if (!reply.ok) {
         return false;
     }
@@ -452,12 +385,7 @@ bool Pop3Session::HeaderFrom(const Reply& reply, MailMessage& message) {
     bool bodyFollowed = false;
     std::size_t headerBytes = 0;
     std::size_t headerLines = 0;
-    for (;;) {
-        std::string line = connection_.ReadLine();
-        // Compared before unstuffing: a ".." line is a line that begins with a dot.
-        if (line == ".") {
-            break;
-        }
+    for (std::string line; Pop3Reply::NextLine(connection_, line);) {
         if (!inHeader) {
             bodyFollowed = bodyFollowed || !line.empty();
             continue;
@@ -466,18 +394,9 @@ bool Pop3Session::HeaderFrom(const Reply& reply, MailMessage& message) {
             inHeader = false;
             continue;
         }
-        if (line.size() >= 2 && line[0] == '.' && line[1] == '.') {
-            line.erase(0, 1);
-        }
+        Pop3Reply::Unstuff(line);
         headerBytes += line.size();
-        if (++headerLines > kMaxHeaderLines) {
-            connection_.Close();
-            throw LimitExceededError(TooManyHeaderLinesMessage);
-        }
-        if (headerBytes > kMaxHeaderBytes) {
-            connection_.Close();
-            throw LimitExceededError(HeaderTooLargeMessage);
-        }
+        Pop3Reply::Within(connection_, kHeaderLimits, ++headerLines, headerBytes);
         message.RawHeaders.Add(std::move(line));
     }
     try {
@@ -525,7 +444,7 @@ void Pop3Session::ListHeaders(std::int64_t first, std::int64_t last,
         },
         [&](std::size_t i) {
             const std::int64_t number = first + static_cast<std::int64_t>(i / 2);
-            const Reply reply = ReadReply();
+            const Pop3Reply reply = Pop3Reply::Read(connection_);
             if (i % 2 == 0) {
                 listed.number = number;
                 listed.size = SizeFrom(reply, number);
@@ -550,7 +469,7 @@ void Pop3Session::DeleteMessages(const std::vector<std::int64_t>& numbers) {
     RunCommands(
         numbers.size(), [&numbers](std::size_t i) { return "DELE " + std::to_string(numbers[i]); },
         [&](std::size_t) {
-            Reply reply = ReadReply();
+            Pop3Reply reply = Pop3Reply::Read(connection_);
             if (!reply.ok && !refused) {
                 refused = true;
                 refusal = std::move(reply.line);
@@ -566,27 +485,15 @@ std::string Pop3Session::FetchTop(std::int64_t number, int lines) {
     Require("TOP " + std::to_string(number) + " " + std::to_string(std::max(lines, 0)));
     std::string text;
     std::size_t count = 0;
-    for (;;) {
-        std::string next = connection_.ReadLine();
-        if (next == ".") {
-            return text;
-        }
-        if (next.size() >= 2 && next[0] == '.' && next[1] == '.') {
-            next.erase(0, 1);
-        }
-        if (++count > kMaxTopLines) {
-            connection_.Close();
-            throw LimitExceededError(TooManyTopLinesMessage);
-        }
-        if (text.size() + next.size() + 2 > kMaxTopBytes) {
-            connection_.Close();
-            throw LimitExceededError(TopTooLargeMessage);
-        }
+    for (std::string next; Pop3Reply::NextLine(connection_, next);) {
+        Pop3Reply::Unstuff(next);
+        Pop3Reply::Within(connection_, kTopLimits, ++count, text.size() + next.size() + 2);
         if (count > 1) {
             text += "\r\n";
         }
         text += next;
     }
+    return text;
 }
 
 } // namespace brisvel

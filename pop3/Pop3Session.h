@@ -5,6 +5,7 @@
 #include "net/SocketLayer.h"
 #include "net/Transport.h"
 #include "net/TransportFactory.h"
+#include "pop3/Pop3Reply.h"
 #include "pop3/Pop3Road.h"
 
 #include <cstddef>
@@ -123,7 +124,7 @@ public:
     // A header block beyond either limit ends the session with LimitExceededError.
     static constexpr std::size_t kMaxHeaderBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kMaxHeaderLines = 100000;
-    static constexpr std::size_t kMaxErrorText = 1000;
+    static constexpr std::size_t kMaxErrorText = Pop3Reply::kMaxErrorText;
     // The same bounds for the text FetchTop returns.
     static constexpr std::size_t kMaxTopBytes = 16 * 1024 * 1024;
     static constexpr std::size_t kMaxTopLines = 100000;
@@ -220,15 +221,10 @@ public:
     const LineConnection& Connection() const noexcept { return connection_; }
 
 private:
-    struct Reply {
-        bool ok;
-        std::string line;
-    };
-    Reply ReadReply();
-    Reply Command(const std::string& command);
+    // Writes the command and reads its reply's status line.
+    Pop3Reply Command(const std::string& command);
     // Raises ProtocolReplyError for a "-ERR" reply.
     std::string Require(const std::string& command);
-    [[noreturn]] void ProtocolError(const std::string& line);
     // Sends "Quit" and closes after a refused greeting or login.
     [[noreturn]] void RefuseLogin(const std::string& line);
     // UnsafeArgumentError for a CR, LF or NUL, which would split the command line.
@@ -248,8 +244,8 @@ private:
     void RunCommands(std::size_t count, const std::function<std::string(std::size_t)>& command,
                      const std::function<bool(std::size_t)>& readReply);
     // What follows the reply line of "LIST n" and "TOP n 0".
-    std::int64_t SizeFrom(const Reply& reply, std::int64_t number);
-    bool HeaderFrom(const Reply& reply, MailMessage& message);
+    std::int64_t SizeFrom(const Pop3Reply& reply, std::int64_t number);
+    bool HeaderFrom(const Pop3Reply& reply, MailMessage& message);
     // "STLS", then TLS on the road's socket; the server's refusal, or bytes that came before
     // the handshake, end the attempt.
     void StartTls(Pop3Road& road);

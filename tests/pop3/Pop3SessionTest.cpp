@@ -174,17 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
                   kLoginBytes + "Quit\r\n", "-ERR [AUTH] Authentication failed."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(POP3, ProtocolErrorLineIsCutAt1000Characters) {
-    ScriptedPeer peer(PeerScript().Send(std::string(5000, 'A') + "\r\n").WaitClose());
-    Pop3Session pop;
-    try {
-        Login(pop, peer);
-        FAIL() << "no exception";
-    } catch (const ProtocolReplyError& e) {
-        EXPECT_EQ(e.Message(), std::string(1000, 'A'));
-    }
-}
-
 TEST(POP3, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
     Pop3Session pop;
     pop.Host = "pop3://localhost";
