@@ -94,6 +94,7 @@ void Pop3Session::Connect() {
     failureReason_.clear();
     protected_ = false;
     pipelining_ = false;
+    uids_ = false;
     tlsOffered_ = false;
     try {
         // Refused before anything reaches the network.
@@ -110,6 +111,7 @@ void Pop3Session::Connect() {
         connection_.Close();
         protected_ = false;
         pipelining_ = false;
+        uids_ = false;
         // Whatever a stop request broke on its way out, the stop is the reason.
         if (Interrupted()) {
             failureReason_ = InterruptedError().Message();
@@ -190,12 +192,18 @@ void Pop3Session::LogIn(const std::vector<std::string>* capabilities) {
     if (capabilities == nullptr) {
         return;
     }
-    const auto listed = [](const std::vector<std::string>& names) {
-        return std::find(names.begin(), names.end(), "PIPELINING") != names.end();
+    const auto listed = [](const std::vector<std::string>& names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
     };
+    uids_ = listed(*capabilities, "UIDL");
     // Some servers name their capabilities in full only to a user who has logged in.
     // behaviour: "CAPA" twice.
-    pipelining_ = listed(*capabilities) || listed(Capabilities());
+    pipelining_ = listed(*capabilities, "PIPELINING");
+    if (!pipelining_) {
+        const std::vector<std::string> after = Capabilities();
+        pipelining_ = listed(after, "PIPELINING");
+        uids_ = uids_ || listed(after, "UIDL");
+    }
 }
 
 std::vector<std::string> Pop3Session::Capabilities() {
@@ -354,6 +362,28 @@ std::optional<ScanTotals> Pop3Session::ScanListing() {
 std::int64_t Pop3Session::MailboxSize() {
     const auto listing = ScanListing();
     return listing ? listing->total : -1;
+}
+
+std::optional<std::vector<std::string>> Pop3Session::UniqueIds(std::int64_t last) {
+    if (!Command("UIDL").ok) {
+        return std::nullopt;
+    }
+    std::vector<std::string> ids(static_cast<std::size_t>(std::max<std::int64_t>(last, 0)));
+    for (std::string line; Pop3Reply::NextLine(connection_, line);) {
+        if (Trim(line).empty()) {
+            continue;
+        }
+        const auto words = Pop3Reply::Words(line);
+        const auto number = words.size() >= 2 ? Pop3Reply::Decimal(words[0], kInt64Max) : std::nullopt;
+        if (!number || words[1].size() > kMaxUidLength) {
+            Pop3Reply::Malformed(connection_, line);
+        }
+        // Only the numbers asked for are kept, so a server cannot make the list grow.
+        if (*number >= 1 && *number <= last && ids[static_cast<std::size_t>(*number - 1)].empty()) {
+            ids[static_cast<std::size_t>(*number - 1)] = words[1];
+        }
+    }
+    return ids;
 }
 
 std::int64_t Pop3Session::MessageSize(std::int64_t number) {

@@ -132,6 +132,8 @@ public:
     // ends) ends the session with LimitExceededError.
     static constexpr std::size_t kMaxCapabilityBytes = 64 * 1024;
     static constexpr std::size_t kMaxCapabilityLines = 1000;
+    // The longest unique id RFC 1939 allows.
+    static constexpr std::size_t kMaxUidLength = 70;
 
     // Connects as Host says, reads the greeting and logs in. AlreadyConnectedError while a session
     // is open. A "-ERR" greeting or login reply sends "Quit", closes and raises
@@ -158,6 +160,8 @@ public:
     // True when the server listed PIPELINING in its last "CAPA" reply before the login, or in
     // the one asked right after the login when that one lacked it (RFC 2449 6.6).
     bool Pipelining() const noexcept { return pipelining_; }
+    // True when the server listed UIDL in the "CAPA" replies Pipelining looks at.
+    bool ListsUids() const noexcept { return uids_; }
     // True while the session is open; a server's close is noticed by the next read or write.
     bool Connected() const noexcept { return connection_.Open(); }
     // Writes "Quit" and closes without waiting for the reply. ConnectionClosedError when no
@@ -180,6 +184,11 @@ public:
     std::optional<ScanTotals> ScanListing();
     // ScanListing's total; -1 when the server refuses.
     std::int64_t MailboxSize();
+    // "UIDL": the unique id of each message from 1 to last, by number (element n - 1; empty for
+    // a number the reply did not name); nothing when the server refuses. Entries for other
+    // numbers are passed over, and for a number named twice the first counts. An entry that is
+    // not a number and an id of at most kMaxUidLength characters is a protocol error.
+    std::optional<std::vector<std::string>> UniqueIds(std::int64_t last);
     // "LIST n": the message's size; -1 when the server refuses. The reply must name n.
     std::int64_t MessageSize(std::int64_t number);
     // "TOP n 0": the header lines into message.RawHeaders (appended; the caller clears the
@@ -257,6 +266,7 @@ private:
     std::string failureReason_;
     bool protected_ = false;
     bool pipelining_ = false;
+    bool uids_ = false;
     bool tlsOffered_ = false;
     // While connecting: when the lookup, TCP, TLS and the greeting must be done (NowMs-based;
     // negative: none).

@@ -346,6 +346,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageSizeTable,
                                          SizeCase{"+OK 2 0x10", Outcome::ProtocolError, 0},
                                          SizeCase{"+OK 2 99999999999999999999", Outcome::ProtocolError, 0}));
 
+// "UIDL": ids by number for the numbers asked for; a line that is no entry, or an id longer than
+// RFC 1939 allows, ends the session.
+TEST(POP3, UniqueIdsByNumber) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        Outcome outcome;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {"listed", "+OK\r\n1 a1\r\n\r\n3 c3 more\r\n.\r\n", Outcome::Value, {"a1", "", "c3"}},
+        {"others passed over, the first counts",
+         "+OK\r\n0 z\r\n4 d\r\n2 b\r\n2 bb\r\n.\r\n",
+         Outcome::Value,
+         {"", "b", ""}},
+        {"refused", "-ERR no\r\n", Outcome::Refused, {}},
+        {"no id", "+OK\r\n1\r\n.\r\n", Outcome::ProtocolError, {}},
+        {"no number", "+OK\r\nx a\r\n.\r\n", Outcome::ProtocolError, {}},
+        {"id too long", "+OK\r\n1 " + std::string(71, 'u') + "\r\n.\r\n", Outcome::ProtocolError, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(LoggedIn().Converse({{"UIDL", c.reply}, {"STAT", "+OK 1 2\r\n"}}).WaitClose());
+        Pop3Session pop;
+        Login(pop, peer);
+        if (c.outcome == Outcome::ProtocolError) {
+            EXPECT_THROW(pop.UniqueIds(3), ProtocolReplyError);
+            EXPECT_FALSE(pop.Connected());
+            continue;
+        }
+        const auto ids = pop.UniqueIds(3);
+        ASSERT_EQ(ids.has_value(), c.outcome == Outcome::Value);
+        if (ids) {
+            EXPECT_THAT(*ids, ElementsAreArray(c.ids));
+        }
+        EXPECT_EQ(pop.CountMessages(), 1);
+        pop.Disconnect();
+    }
+}
+
 TEST(POP3, RefusedDeletionRaisesAndTheSessionGoesOn) {
     ScriptedPeer peer(LoggedIn().Converse({{"DELE 9", "-ERR no such message\r\n"}}).WaitClose());
     Pop3Session pop;
