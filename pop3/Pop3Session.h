@@ -50,9 +50,10 @@ struct ListedHeader {
 
 // A POP3 session (RFC 1939, USER/PASS login) with the requests the mailbox window needs. Every
 // call blocks until the server has answered, the connection has failed or a time-out has run
-// out.
+// out. Connect reaches the server by Pop3Road, through the transports UseTransports gave (the
+// network by default), and holds the one greeting and login every caller goes through.
 //
-// Replies: a reply's first line is "+OK" or "-ERR" followed by the end of the line or a blank,
+// Replies (Pop3Reply): a reply's first line is "+OK" or "-ERR" followed by the end of the line or a blank,
 // in any letter case; empty lines before it are skipped. A "-ERR" reply is a refusal and leaves
 // the session open. Anything else, and any number in a reply that is not decimal digits, is a
 // protocol error: the session ends at once (the connection is closed without "Quit", so the
@@ -62,10 +63,11 @@ struct ListedHeader {
 // always read through their final "." line before an operation returns.
 //
 // Replies pair with commands only while the server sends nothing unasked. So the batches
-// (FetchHeaders, ListHeaders, DeleteMessages) look, without waiting, for unread input whenever
-// every command written has been answered: before their first command, before each one when
-// they go one at a time, and after their last reply. Anything there is a protocol error that
-// ends the session (ProtocolReplyError, no "Quit"). Quit looks the same way before it writes.
+// (FetchHeaders, ListHeaders, DeleteMessages, written through a CommandWindow) look, without
+// waiting, for unread input whenever every command written has been answered: before their
+// first command, before each one when they go one at a time, and after their last reply.
+// Anything there is a protocol error that ends the session (ProtocolReplyError, no "Quit").
+// Quit looks the same way before it writes.
 //
 // One thread drives the session; another may stop it at any moment with Interrupt. Then the
 // step under way, and every one after it, raises InterruptedError at once without waiting for the
@@ -186,8 +188,8 @@ public:
     std::int64_t MailboxSize();
     // "UIDL": the unique id of each message from 1 to last, by number (element n - 1; empty for
     // a number the reply did not name); nothing when the server refuses. Entries for other
-    // numbers are passed over, and for a number named twice the first counts. An entry that is
-    // not a number and an id of at most kMaxUidLength characters is a protocol error.
+    // numbers are passed over, and for a number named twice the first counts. An entry other
+    // than a number and an id of at most kMaxUidLength characters is a protocol error.
     std::optional<std::vector<std::string>> UniqueIds(std::int64_t last);
     // "LIST n": the message's size; -1 when the server refuses. The reply must name n.
     std::int64_t MessageSize(std::int64_t number);
