@@ -110,4 +110,23 @@ int IndexInArray(std::string_view text, std::span<const std::string_view> items,
     return -1;
 }
 
+int Base64Value(char c, char digit63) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == digit63) {
+        return 63;
+    }
+    return -1;
+}
+
 } // namespace brisvel

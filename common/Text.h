@@ -34,4 +34,8 @@ std::string FetchToken(std::string& input, std::string_view delim, bool remove =
 // without regard to letter case); -1 when none.
 int IndexInArray(std::string_view text, std::span<const std::string_view> items, bool exact);
 
+// The value (0 to 63) of a base64 digit, whose digit for 63 is `digit63` ('/' in MIME, ',' in
+// IMAP folder names); -1 for any other byte.
+int Base64Value(char c, char digit63);
+
 } // namespace brisvel

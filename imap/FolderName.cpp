@@ -1,5 +1,6 @@
 #include "imap/FolderName.h"
 
+#include "common/Text.h"
 #include "imap/ImapExceptions.h"
 
 #include <cstdint>
@@ -10,25 +11,6 @@ namespace brisvel {
 namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == ',') {
-        return 63;
-    }
-    return -1;
-}
 
 bool PrintableAscii(std::uint32_t c) {
     return c >= 0x20 && c <= 0x7e;
@@ -122,7 +104,7 @@ bool DecodeRun(std::string_view run, std::string& out) {
     int count = 0;
     std::uint32_t high = 0; // a high surrogate waiting for its low one
     for (const char c : run) {
-        const int value = Base64Value(c);
+        const int value = Base64Value(c, kBase64[63]);
         if (value < 0) {
             return false;
         }

@@ -1,5 +1,6 @@
 #include "message/HeaderText.h"
 
+#include "common/Text.h"
 #include "common/TextCodec.h"
 
 #include <gmime/gmime.h>
@@ -146,25 +147,6 @@ int HexValue(char c) {
     return -1;
 }
 
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
-
 // Blanks inside an encoded text can only come from a line folded in the middle of the word, so
 // both decoders skip them.
 
@@ -206,7 +188,7 @@ bool DecodeB(std::string_view text, std::string& out) {
             ++padding;
             continue;
         }
-        const int v = Base64Value(c);
+        const int v = Base64Value(c, '/');
         if (v < 0 || padding > 0) {
             return false;
         }

@@ -68,4 +68,18 @@ TEST(IndexInArray, ExactOrWithoutLetterCase) {
     EXPECT_EQ(IndexInArray("", {}, false), -1);
 }
 
+TEST(Base64Value, EachAlphabetsDigitsAndNothingElse) {
+    for (const std::string_view alphabet :
+         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,"}) {
+        for (int b = 0; b < 256; ++b) {
+            const char c = static_cast<char>(b);
+            const std::size_t at = alphabet.find(c);
+            EXPECT_EQ(Base64Value(c, alphabet.back()),
+                      at == std::string_view::npos ? -1 : static_cast<int>(at))
+                << alphabet.back() << " " << b;
+        }
+    }
+}
+
 } // namespace
