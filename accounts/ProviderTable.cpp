@@ -104,18 +104,9 @@ public:
             throw ProviderTableError("Таблица почтовых служб " + origin_ + " больше 1 МиБ");
         }
         std::size_t lineNumber = 0;
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string_view::npos) {
-                end = text.size();
-            }
-            std::string_view line = text.substr(start, end - start);
-            start = end + 1;
+        while (!text.empty()) {
+            const std::string_view line = TakeLine(text);
             ++lineNumber;
-            if (!line.empty() && line.back() == '\r') {
-                line.remove_suffix(1);
-            }
             ReadLine(lineNumber, line);
         }
         FinishSection();

@@ -110,6 +110,16 @@ int IndexInArray(std::string_view text, std::span<const std::string_view> items,
     return -1;
 }
 
+std::string_view TakeLine(std::string_view& text) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
 int Base64Value(char c, char digit63) {
     if (c >= 'A' && c <= 'Z') {
         return c - 'A';

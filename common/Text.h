@@ -34,6 +34,10 @@ std::string FetchToken(std::string& input, std::string_view delim, bool remove =
 // without regard to letter case); -1 when none.
 int IndexInArray(std::string_view text, std::span<const std::string_view> items, bool exact);
 
+// Takes the first line off `text` and returns it without its end (LF, or CR LF); a last line
+// needs no end. Looping while `text` is not empty therefore yields no line after a final LF.
+std::string_view TakeLine(std::string_view& text);
+
 // The value (0 to 63) of a base64 digit, whose digit for 63 is `digit63` ('/' in MIME, ',' in
 // IMAP folder names); -1 for any other byte.
 int Base64Value(char c, char digit63);

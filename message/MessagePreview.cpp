@@ -86,11 +86,7 @@ std::string MimeType(GMimeObject* object) {
 HeaderList HeaderLines(std::string_view raw) {
     HeaderList headers;
     while (!raw.empty()) {
-        const std::size_t end = raw.find('\n');
-        std::string_view line = raw.substr(0, end);
-        raw.remove_prefix(end == std::string_view::npos ? raw.size() : end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        const std::string_view line = TakeLine(raw);
         if (line.empty())
             break;
         headers.Add(std::string(line));
@@ -127,12 +123,8 @@ std::string BoundedMessage(std::string_view raw, bool& cut) {
     bool keeping = false;
     std::size_t fieldBytes = 0;
     while (!raw.empty()) {
-        const std::size_t end = raw.find('\n');
-        std::string_view line = raw.substr(0, end);
-        const std::string_view next =
-            end == std::string_view::npos ? std::string_view() : raw.substr(end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        std::string_view next = raw;
+        const std::string_view line = TakeLine(next);
         if (line.empty()) {
             message += '\n';
             raw = next;

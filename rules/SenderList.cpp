@@ -46,18 +46,8 @@ std::string SenderList::DomainEntry(std::string_view address) {
 
 void SenderList::SetText(std::string_view text) {
     lines_.clear();
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        lines_.emplace_back(line);
-        start = end + 1;
+    while (!text.empty()) {
+        lines_.emplace_back(TakeLine(text));
     }
     Index();
 }

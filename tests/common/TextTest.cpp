@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace brisvel;
 
@@ -66,6 +67,31 @@ TEST(IndexInArray, ExactOrWithoutLetterCase) {
     EXPECT_EQ(IndexInArray("TWO", items, false), 1);
     EXPECT_EQ(IndexInArray("three", items, false), -1);
     EXPECT_EQ(IndexInArray("", {}, false), -1);
+}
+
+TEST(TakeLine, SplitsAtLfWithAnOptionalCrBeforeIt) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string_view> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"\r\n", {""}},
+        {"a\rb\r\r\n", {"a\rb\r"}}, // only the CR right before the LF is part of the line end
+        {"a\r", {"a"}},             // nor does a last line need its LF for a CR to go
+    };
+    for (const Case& c : cases) {
+        std::string_view text = c.text;
+        std::vector<std::string_view> lines;
+        while (!text.empty()) {
+            lines.push_back(TakeLine(text));
+        }
+        EXPECT_EQ(lines, c.lines) << testing::PrintToString(std::string(c.text));
+    }
 }
 
 TEST(Base64Value, EachAlphabetsDigitsAndNothingElse) {
