@@ -1,6 +1,7 @@
 // Arbitrary header blocks: every line's name and value, lookups by name, and the whole header
 // application of a message record.
 #include "common/Exceptions.h"
+#include "fuzz/FuzzLines.h"
 #include "message/HeaderList.h"
 #include "message/MailMessage.h"
 
@@ -14,19 +15,7 @@ using namespace brisvel;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     MailMessage msg;
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        std::size_t end = input.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = input.size();
-        }
-        std::string line(input.substr(start, end - start));
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        msg.RawHeaders.Add(std::move(line));
-        start = end + 1;
-    }
+    ForEachFuzzLine(input, [&msg](std::string line) { msg.RawHeaders.Add(std::move(line)); });
     const HeaderList& list = msg.RawHeaders;
     for (int i = 0; i < list.Count(); ++i) {
         const std::string name = list.NameAt(i);

@@ -1,6 +1,7 @@
 // Arbitrary header blocks read for the server's spam verdict, and each line folded for a subject
 // search: the verdict must not depend on how the list joins continuation lines, must name a header
 // only when it says spam, and must keep its value within bounds; folded text must be UTF-8.
+#include "fuzz/FuzzLines.h"
 #include "message/HeaderList.h"
 #include "rules/CaseFold.h"
 #include "rules/SpamVerdict.h"
@@ -17,24 +18,14 @@ using namespace brisvel;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     HeaderList headers;
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        std::size_t end = input.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = input.size();
-        }
-        std::string line(input.substr(start, end - start));
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    ForEachFuzzLine(input, [&headers](std::string line) {
         const std::string folded = FoldForSearch(line);
         if (folded.find('\0') != std::string::npos ||
             !g_utf8_validate_len(folded.data(), static_cast<gsize>(folded.size()), nullptr)) {
             __builtin_trap();
         }
         headers.Add(std::move(line));
-        start = end + 1;
-    }
+    });
 
     const SpamVerdict verdict = ReadSpamVerdict(headers);
     headers.JoinContinuations = false;
