@@ -161,8 +161,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         TestCertificates pki;
-        ::setenv("SSL_CERT_FILE", pki.CaFile().c_str(), 1);
-        ::setenv("SSL_CERT_DIR", pki.Directory().c_str(), 1);
+        pki.TrustOnlyThisCa();
         DovecotServer::Options options;
         options.tlsCertFile = pki.Good().cert;
         options.tlsKeyFile = pki.Good().key;

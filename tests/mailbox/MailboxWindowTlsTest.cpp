@@ -12,18 +12,10 @@
 #include <QTreeView>
 #include <QtTest>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
-
-TlsPeer::Options Serving(const TestCertificates::Pair& pair) {
-    TlsPeer::Options options;
-    options.certFile = pair.cert;
-    options.keyFile = pair.key;
-    return options;
-}
 
 // The window's failed session against `server` as typed: the box texts and the log it left.
 // With `tlsOffered`, the session is told whether the server offered TLS before and hands back
@@ -51,8 +43,7 @@ class MailboxWindowTlsTest : public QObject {
 private slots:
     void initTestCase() {
         pki_ = std::make_unique<TestCertificates>();
-        ::setenv("SSL_CERT_FILE", pki_->CaFile().c_str(), 1);
-        ::setenv("SSL_CERT_DIR", pki_->Directory().c_str(), 1);
+        pki_->TrustOnlyThisCa();
     }
 
     void untrustedCertificateIsRefusedWithItsFingerprint() {
@@ -110,15 +101,7 @@ private slots:
     // A session over implicit TLS hands back that TLS was offered.
     void implicitTlsIsHandedBack() {
         TlsPeer peer(Serving(pki_->Good()), [](TlsPeer::Side& side) {
-            side.Send("+OK ready\r\n");
-            side.Expect("CAPA");
-            side.Send("-ERR\r\n");
-            side.Expect("USER alice");
-            side.Send("+OK\r\n");
-            side.Expect("PASS secret");
-            side.Send("+OK\r\n");
-            side.Expect("CAPA");
-            side.Send("-ERR\r\n");
+            side.ServeLogin("alice", "secret", "-ERR\r\n");
             side.Expect("STAT");
             side.Send("+OK 0 0\r\n");
             side.Expect("LIST");

@@ -4,10 +4,10 @@
 #include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/peer/TlsPeer.h"
 #include "tests/support/tls/TestCertificates.h"
+#include "tests/support/tls/TlsTestSuite.h"
 #include "tests/support/tls/TransportLines.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -32,35 +32,12 @@ using testing::MatchesRegex;
 constexpr int kTimeoutMs = 5000;
 const char* const kFingerprintPattern = "([0-9A-F]{2}:){31}[0-9A-F]{2}";
 
-class TlsTransportTest : public ::testing::Test {
+class TlsTransportTest : public TlsTestSuite {
 protected:
-    static void SetUpTestSuite() {
-        pki_ = new TestCertificates();
-        ::setenv("SSL_CERT_FILE", pki_->CaFile().c_str(), 1);
-        // No system certificates either: only the test CA counts.
-        ::setenv("SSL_CERT_DIR", pki_->Directory().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete pki_;
-        pki_ = nullptr;
-    }
-
-    static TlsPeer::Options Serving(const TestCertificates::Pair& pair, int maxVersion = 0) {
-        TlsPeer::Options options;
-        options.certFile = pair.cert;
-        options.keyFile = pair.key;
-        options.maxVersion = maxVersion;
-        return options;
-    }
-
     static long long MsSince(Clock::time_point start) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     }
-
-    static TestCertificates* pki_;
 };
-
-TestCertificates* TlsTransportTest::pki_ = nullptr;
 
 TEST_F(TlsTransportTest, ConversationByNameAndAddressInEachVersion) {
     struct Case {

@@ -8,10 +8,10 @@
 #include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/peer/TlsPeer.h"
 #include "tests/support/tls/TestCertificates.h"
+#include "tests/support/tls/TlsTestSuite.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -33,25 +33,8 @@ using testing::Not;
 
 constexpr const char* kCapaWithStls = "+OK\r\nTOP\r\nUSER\r\nSTLS\r\n.\r\n";
 
-class POP3Tls : public ::testing::Test {
+class POP3Tls : public TlsTestSuite {
 protected:
-    static void SetUpTestSuite() {
-        pki_ = new TestCertificates();
-        ::setenv("SSL_CERT_FILE", pki_->CaFile().c_str(), 1);
-        ::setenv("SSL_CERT_DIR", pki_->Directory().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete pki_;
-        pki_ = nullptr;
-    }
-
-    static TlsPeer::Options Serving(const TestCertificates::Pair& pair) {
-        TlsPeer::Options options;
-        options.certFile = pair.cert;
-        options.keyFile = pair.key;
-        return options;
-    }
-
     // A session for user x, password y, that records its notices; the host form's ports are
     // free ones, so that nothing else on this machine answers.
     void Prepare(const std::string& host) {
@@ -69,12 +52,9 @@ protected:
         return std::string(scheme) + "127.0.0.1:" + std::to_string(port);
     }
 
-    static TestCertificates* pki_;
     Pop3Session pop_;
     std::vector<std::string> notices_;
 };
-
-TestCertificates* POP3Tls::pki_ = nullptr;
 
 // No secret in the clear: what a plaintext peer saw holds neither command.
 void ExpectNoCredentials(const std::string& received) {
@@ -267,15 +247,7 @@ TEST_F(POP3Tls, FailuresBeforeTlsSayWhy) {
 // without close_notify, which is a normal end.
 TEST_F(POP3Tls, ImplicitTlsAsksCapabilitiesThenLogsInAndQuits) {
     TlsPeer peer(Serving(pki_->Good()), [](TlsPeer::Side& side) {
-        side.Send("+OK ready\r\n");
-        side.Expect("CAPA");
-        side.Send("+OK\r\nUSER\r\n.\r\n");
-        side.Expect("USER x");
-        side.Send("+OK\r\n");
-        side.Expect("PASS y");
-        side.Send("+OK\r\n");
-        side.Expect("CAPA");
-        side.Send("+OK\r\nUSER\r\n.\r\n");
+        side.ServeLogin("x", "y", "+OK\r\nUSER\r\n.\r\n");
         side.Expect("Quit");
         side.Send("+OK bye\r\n");
         side.CloseWithoutNotify();
@@ -312,15 +284,7 @@ TEST_F(POP3Tls, BrokenRecordsDuringAReplyEndTheSession) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TlsPeer peer(Serving(pki_->Good()), [&c](TlsPeer::Side& side) {
-            side.Send("+OK ready\r\n");
-            side.Expect("CAPA");
-            side.Send("-ERR\r\n");
-            side.Expect("USER x");
-            side.Send("+OK\r\n");
-            side.Expect("PASS y");
-            side.Send("+OK\r\n");
-            side.Expect("CAPA");
-            side.Send("-ERR\r\n");
+            side.ServeLogin("x", "y", "-ERR\r\n");
             side.Expect("STAT");
             c.misbehave(side);
         });

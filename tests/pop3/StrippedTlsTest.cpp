@@ -7,7 +7,6 @@
 #include "tests/support/peer/TlsPeer.h"
 #include "tests/support/tls/TestCertificates.h"
 
-#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -135,21 +134,9 @@ TEST(StrippedTlsReason, NamesTheReasonAndThePop3Scheme) {
 // Implicit TLS is TLS offered; the next Connect of the same session starts afresh.
 TEST(StrippedTlsOffer, ImplicitTlsCountsAndTheNextConnectStartsAfresh) {
     TestCertificates pki;
-    ::setenv("SSL_CERT_FILE", pki.CaFile().c_str(), 1);
-    ::setenv("SSL_CERT_DIR", pki.Directory().c_str(), 1);
-    TlsPeer::Options options;
-    options.certFile = pki.Good().cert;
-    options.keyFile = pki.Good().key;
-    TlsPeer tls(options, [](TlsPeer::Side& side) {
-        side.Send("+OK ready\r\n");
-        side.Expect("CAPA");
-        side.Send("-ERR\r\n");
-        side.Expect("USER x");
-        side.Send("+OK\r\n");
-        side.Expect("PASS y");
-        side.Send("+OK\r\n");
-        side.Expect("CAPA");
-        side.Send("-ERR\r\n");
+    pki.TrustOnlyThisCa();
+    TlsPeer tls(Serving(pki.Good()), [](TlsPeer::Side& side) {
+        side.ServeLogin("x", "y", "-ERR\r\n");
         side.WaitClientClose();
     });
     Pop3Session pop;

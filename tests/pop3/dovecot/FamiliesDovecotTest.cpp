@@ -7,7 +7,6 @@
 #include "tests/support/dovecot/DovecotGTest.h"
 #include "tests/support/tls/TestCertificates.h"
 
-#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -25,8 +24,7 @@ protected:
             return;
         }
         pki_ = new TestCertificates();
-        ::setenv("SSL_CERT_FILE", pki_->CaFile().c_str(), 1);
-        ::setenv("SSL_CERT_DIR", pki_->Directory().c_str(), 1);
+        pki_->TrustOnlyThisCa();
         for (const char* address : {"::1", "127.0.0.1"}) {
             DovecotServer::Options options;
             options.address = address;

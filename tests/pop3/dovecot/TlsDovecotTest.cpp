@@ -9,7 +9,6 @@
 #include "tests/support/tls/TestCertificates.h"
 #include "tests/support/tls/TransportLines.h"
 
-#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -31,8 +30,7 @@ protected:
     void SetUp() override {
         BRISVEL_SKIP_WITHOUT_DOVECOT();
         pki_ = std::make_unique<TestCertificates>();
-        ::setenv("SSL_CERT_FILE", pki_->CaFile().c_str(), 1);
-        ::setenv("SSL_CERT_DIR", pki_->Directory().c_str(), 1);
+        pki_->TrustOnlyThisCa();
         DovecotServer::Options options;
         options.tlsCertFile = pki_->Good().cert;
         options.tlsKeyFile = pki_->Good().key;

@@ -179,6 +179,19 @@ void TlsPeer::Side::WaitClientClose() {
     }
 }
 
+void TlsPeer::Side::ServeLogin(const std::string& user, const std::string& password,
+                               const std::string& capa) {
+    Send("+OK ready\r\n");
+    Expect("CAPA");
+    Send(capa);
+    Expect("USER " + user);
+    Send("+OK\r\n");
+    Expect("PASS " + password);
+    Send("+OK\r\n");
+    Expect("CAPA");
+    Send(capa);
+}
+
 // ---- TlsPeer ----------------------------------------------------------------------------------
 
 TlsPeer::TlsPeer(Options options, Script script) : options_(std::move(options)), script_(std::move(script)) {

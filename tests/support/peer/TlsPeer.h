@@ -18,6 +18,8 @@
 // Every wait gives up after `stepTimeoutMs`, notes a failure and ends the connection; the
 // destructor stops the thread within about 50 ms.
 
+#include "tests/support/tls/TestCertificates.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -60,6 +62,9 @@ public:
         void CloseWithoutNotify();
         // Waits until the client closes or the step time-out runs out.
         void WaitClientClose();
+        // A POP3 server's part of a login: the greeting, "CAPA" answered with `capa`, the user and
+        // password accepted, and "CAPA" answered with `capa` again as the client asks after it.
+        void ServeLogin(const std::string& user, const std::string& password, const std::string& capa);
 
     private:
         friend class TlsPeer;
@@ -106,3 +111,12 @@ private:
     std::vector<std::string> failures_;
     std::thread thread_;
 };
+
+// Options for a peer serving one of the test certificates with its key.
+inline TlsPeer::Options Serving(const TestCertificates::Pair& pair, int maxVersion = 0) {
+    TlsPeer::Options options;
+    options.certFile = pair.cert;
+    options.keyFile = pair.key;
+    options.maxVersion = maxVersion;
+    return options;
+}

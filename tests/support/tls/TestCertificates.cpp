@@ -139,6 +139,11 @@ TestCertificates::~TestCertificates() {
     std::filesystem::remove_all(dir_, ec);
 }
 
+void TestCertificates::TrustOnlyThisCa() const {
+    ::setenv("SSL_CERT_FILE", caFile_.c_str(), 1);
+    ::setenv("SSL_CERT_DIR", dir_.c_str(), 1);
+}
+
 std::string TestCertificates::FingerprintOf(const std::string& certFile) {
     FILE* in = std::fopen(certFile.c_str(), "r");
     Check(in != nullptr, "opening a PEM file");

@@ -7,7 +7,7 @@
 // away with the object. Keys are EC P-256.
 //
 //   TestCertificates pki;
-//   setenv("SSL_CERT_FILE", pki.CaFile().c_str(), 1);   // the client trusts the test CA only
+//   pki.TrustOnlyThisCa();   // clients trust the test CA only
 //   server uses pki.Good().cert and pki.Good().key
 //
 // Every server certificate is valid for TLS servers ("serverAuth") and not a CA.
@@ -36,6 +36,10 @@ public:
     const Pair& CommonNameOnly() const { return commonNameOnly_; }
     // For localhost and 127.0.0.1 from the trusted CA, valid from 60 to 30 days ago.
     const Pair& Expired() const { return expired_; }
+
+    // Makes every client in this process trust this CA only: OpenSSL's default trust store
+    // (SSL_CERT_FILE, SSL_CERT_DIR) points here, so no system certificate counts either.
+    void TrustOnlyThisCa() const;
 
     // SHA-256 of the certificate in the PEM file, as "AB:CD:...".
     static std::string FingerprintOf(const std::string& certFile);
