@@ -1,21 +1,17 @@
 #include "Convert.h"
 
 #include "Exceptions.h"
+#include "Text.h"
 
 namespace brisvel {
 
 namespace {
 
 int DigitValue(char c, int base) {
-    int v = -1;
-    if (c >= '0' && c <= '9') {
-        v = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-        v = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-        v = c - 'A' + 10;
+    if (base == 16) {
+        return HexValue(c);
     }
-    return v;
+    return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
 // Reads text into a signed value of `bits` bits. Decimal text must fit the signed range;

@@ -42,4 +42,7 @@ std::string_view TakeLine(std::string_view& text);
 // IMAP folder names); -1 for any other byte.
 int Base64Value(char c, char digit63);
 
+// The value (0 to 15) of a hexadecimal digit in either letter case; -1 for any other byte.
+int HexValue(char c);
+
 } // namespace brisvel

@@ -136,19 +136,6 @@ bool DecodeRun(std::string_view run, std::string& out) {
     return high == 0 && count < 6 && bits == 0;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 } // namespace
 
 bool IsUtf8(std::string_view text) {

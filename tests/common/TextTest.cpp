@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -105,6 +106,16 @@ TEST(Base64Value, EachAlphabetsDigitsAndNothingElse) {
                       at == std::string_view::npos ? -1 : static_cast<int>(at))
                 << alphabet.back() << " " << b;
         }
+    }
+}
+
+TEST(HexValue, DigitsOfEitherCaseAndNothingElse) {
+    const std::string_view lower = "0123456789abcdef";
+    const std::string_view upper = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const std::size_t at = std::min(lower.find(c), upper.find(c));
+        EXPECT_EQ(HexValue(c), at == std::string_view::npos ? -1 : static_cast<int>(at)) << b;
     }
 }
 
