@@ -73,6 +73,18 @@ class LoginWindowTest : public QObject {
 
     QString IniPath() const { return dir_->path() + QStringLiteral("/Brisvel.ini"); }
 
+    // The window over the row's settings file (none when the row has none), shown and active as
+    // a person finds it; null when it did not become active.
+    std::unique_ptr<LoginWindow> OpenOver(const File& file) {
+        if (file)
+            Put(IniPath(), *file);
+        auto window = std::make_unique<LoginWindow>();
+        window->show();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return nullptr;
+        return window;
+    }
+
 private slots:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
@@ -115,12 +127,9 @@ private slots:
         QFETCH(File, file);
         QFETCH(QString, server);
         QFETCH(QString, user);
-        if (file)
-            Put(IniPath(), *file);
-
-        LoginWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto opened = OpenOver(file);
+        QVERIFY(opened);
+        LoginWindow& window = *opened;
         QCOMPARE(window.serverEdit->text(), server);
         QCOMPARE(window.userEdit->text(), user);
         QCOMPARE(window.passwordEdit->text(), QString());
@@ -234,12 +243,9 @@ private slots:
         QFETCH(Field, user);
         QFETCH(bool, byExit);
         QFETCH(File, after);
-        if (before)
-            Put(IniPath(), *before);
-
-        LoginWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto opened = OpenOver(before);
+        QVERIFY(opened);
+        LoginWindow& window = *opened;
         if (server)
             window.serverEdit->setText(*server);
         if (user)
@@ -405,11 +411,9 @@ private slots:
         QFETCH(QList<bool>, offered);
         QFETCH(QList<bool>, offeredBefore);
         QFETCH(File, after);
-        if (before)
-            Put(IniPath(), *before);
-        LoginWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto opened = OpenOver(before);
+        QVERIFY(opened);
+        LoginWindow& window = *opened;
         QList<bool> told;
         window.openMailboxWindow = [&](const SessionSettings& settings) {
             told.append(settings.tlsOfferedBefore);
