@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/IniFile.h"
-#include "mailbox/SessionSettings.h"
+#include "session/SessionSettings.h"
 
 #include <QWidget>
 #include <functional>

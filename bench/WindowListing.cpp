@@ -21,7 +21,7 @@
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageList.h"
 #include "mailbox/MessageListModel.h"
-#include "mailbox/SessionSettings.h"
+#include "session/SessionSettings.h"
 #include "mailbox/SessionWorker.h"
 #include "pop3/Pop3Session.h"
 

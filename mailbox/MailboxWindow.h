@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mailbox/ProgressScale.h"
-#include "mailbox/SessionSettings.h"
+#include "session/SessionSettings.h"
 
 #include <QDialog>
 #include <QString>

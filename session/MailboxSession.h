@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/MailMessage.h"
+#include "session/SessionSettings.h"
 
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,13 @@ class MailboxSession {
 public:
     virtual ~MailboxSession() = default;
 
+    // The server, the user, the password and what is known of its TLS, for every later Open. A
+    // session that finds the server offering TLS remembers it for its later Opens and tells
+    // settings.tlsOffered.
+    virtual void Configure(const SessionSettings& settings) = 0;
+    // Where the lines for the log go that the session has while connecting (Russian); called on
+    // the session's thread.
+    virtual void SetNoticeHandler(std::function<void(const std::string& text)> onNotice) = 0;
     // Connects and signs in. After a failure, FailureReason says why, in Russian.
     virtual void Open() = 0;
     virtual const std::string& FailureReason() const noexcept = 0;

@@ -3,10 +3,43 @@
 #include "session/SessionExceptions.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 
 namespace brisvel {
+
+void Pop3MailboxSession::Configure(const SessionSettings& settings) {
+    pop3_.UserId = settings.user;
+    pop3_.Password = settings.password;
+    pop3_.Host = settings.server;
+    pop3_.Port = settings.port;
+    if (settings.lookup) {
+        pop3_.Lookup = settings.lookup;
+    }
+    pop3_.TlsOfferedBefore = pop3_.TlsOfferedBefore || settings.tlsOfferedBefore;
+    tlsOffered_ = settings.tlsOffered;
+}
+
+void Pop3MailboxSession::Open() {
+    try {
+        pop3_.Connect();
+    } catch (const Exception&) {
+        NoteTlsOffered();
+        throw;
+    }
+    NoteTlsOffered();
+}
+
+void Pop3MailboxSession::NoteTlsOffered() {
+    if (!pop3_.TlsOffered()) {
+        return;
+    }
+    pop3_.TlsOfferedBefore = true;
+    if (tlsOffered_) {
+        tlsOffered_->store(true);
+    }
+}
 
 ListingEnd
 Pop3MailboxSession::List(const std::function<void(const MailboxCount&)>& onCount,
@@ -22,7 +55,7 @@ Pop3MailboxSession::List(const std::function<void(const MailboxCount&)>& onCount
     // answered for: a false count must not make rows out of refusals.
     const std::int64_t last = listing ? std::min<std::int64_t>(count, listing->entries) : count;
     std::vector<std::string> uids;
-    if (pop3_.ListsUids()) {
+    if (uidsAsked_ && pop3_.ListsUids()) {
         if (auto found = pop3_.UniqueIds(last)) {
             uids = std::move(*found);
         }
@@ -88,7 +121,7 @@ void Pop3MailboxSession::Close() noexcept {
         if (pop3_.Connected()) {
             pop3_.Disconnect();
         }
-    } catch (const Exception&) {
+    } catch (const std::exception&) {
         // The connection is closed either way.
     }
 }

@@ -3,13 +3,19 @@
 #include "pop3/Pop3Session.h"
 #include "session/MailboxSession.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 
 namespace brisvel {
 
 // The mailbox session over POP3: it drives a Pop3Session that its caller owns and has set up
-// (server, user, password, limits). Ids are message numbers, with the "UIDL" ids when the
-// server listed UIDL in "CAPA" (then the listing asks "UIDL" once after "LIST"). Deleting is
+// (limits; server, user and password there or by Configure). Ids are message numbers, with the
+// "UIDL" ids when the server listed UIDL in "CAPA" and SetUidsAsked left them asked (then the
+// listing asks "UIDL" once after "LIST"). Deleting is
 // "DELE" for each number in ascending order and the "Quit" that commits them only when every
 // one was accepted.
 class Pop3MailboxSession final : public MailboxSession {
@@ -20,7 +26,14 @@ public:
 
     explicit Pop3MailboxSession(Pop3Session& pop3) noexcept : pop3_(pop3) {}
 
-    void Open() override { pop3_.Connect(); }
+    // Whether a listing asks "UIDL" when "CAPA" lists it; without, the ids are the numbers alone.
+    void SetUidsAsked(bool asked) noexcept { uidsAsked_ = asked; }
+
+    void Configure(const SessionSettings& settings) override;
+    void SetNoticeHandler(std::function<void(const std::string& text)> onNotice) override {
+        pop3_.OnNotice = std::move(onNotice);
+    }
+    void Open() override;
     const std::string& FailureReason() const noexcept override { return pop3_.FailureReason(); }
     bool IsOpen() const noexcept override { return pop3_.Connected(); }
     // "STAT" and "LIST" for the count, "UIDL" when listed, then "LIST n" and "TOP n 0" for each
@@ -36,7 +49,12 @@ public:
     void Interrupt() noexcept override { pop3_.Interrupt(); }
 
 private:
+    // Once the server offered TLS, every later session to it must find it offered too.
+    void NoteTlsOffered();
+
     Pop3Session& pop3_;
+    bool uidsAsked_ = true;
+    std::shared_ptr<std::atomic<bool>> tlsOffered_;
 };
 
 } // namespace brisvel

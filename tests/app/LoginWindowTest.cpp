@@ -2,7 +2,7 @@
 #include "gui/BrisvelApplication.h"
 #include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
-#include "mailbox/SessionSettings.h"
+#include "session/SessionSettings.h"
 
 #include <QClipboard>
 #include <QDir>

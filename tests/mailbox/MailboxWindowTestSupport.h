@@ -8,7 +8,7 @@
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/PreviewWindow.h"
-#include "mailbox/SessionSettings.h"
+#include "session/SessionSettings.h"
 
 #include <QWidget>
 

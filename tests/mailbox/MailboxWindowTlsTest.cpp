@@ -2,7 +2,7 @@
 // and the log says why; a protected session says so once. The client trusts the test CA only.
 
 #include "mailbox/MailboxWindow.h"
-#include "mailbox/SessionSettings.h"
+#include "session/SessionSettings.h"
 #include "tests/mailbox/MailboxWindowTestSupport.h"
 #include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/peer/TlsPeer.h"

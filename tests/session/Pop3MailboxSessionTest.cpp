@@ -69,7 +69,8 @@ const std::vector<std::pair<std::string, std::string>> kHeaders = {
 };
 
 // Ids are numbers, with the server's unique ids when its "CAPA" lists UIDL; a refused "UIDL"
-// leaves numbers alone, and pop3:// asks neither "CAPA" nor "UIDL".
+// leaves numbers alone, pop3:// asks neither "CAPA" nor "UIDL", and a session told not to ask
+// sends no "UIDL" even when it is listed.
 TEST(Pop3MailboxSession, ListsRowsWithStableIds) {
     struct Case {
         const char* name;
@@ -77,6 +78,7 @@ TEST(Pop3MailboxSession, ListsRowsWithStableIds) {
         std::vector<std::pair<std::string, std::string>> login;
         std::vector<std::pair<std::string, std::string>> uidl;
         std::vector<std::string> uids;
+        bool uidsAsked = true;
     };
     const std::vector<Case> cases = {
         {"UIDL listed",
@@ -101,6 +103,15 @@ TEST(Pop3MailboxSession, ListsRowsWithStableIds) {
          {},
          {"", ""}},
         {"pop3://", "pop3://", {{"USER x", "+OK\r\n"}, {"PASS y", "+OK\r\n"}}, {}, {"", ""}},
+        {"UIDL listed, not asked",
+         "",
+         {{"CAPA", "+OK\r\nUIDL\r\n.\r\n"},
+          {"USER x", "+OK\r\n"},
+          {"PASS y", "+OK\r\n"},
+          {"CAPA", "+OK\r\nUIDL\r\n.\r\n"}},
+         {},
+         {"", ""},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +126,7 @@ TEST(Pop3MailboxSession, ListsRowsWithStableIds) {
         Pop3Session pop;
         Prepare(pop, c.scheme, peer);
         Pop3MailboxSession session(pop);
+        session.SetUidsAsked(c.uidsAsked);
         session.Open();
         const Listed listed = ListAll(session);
         EXPECT_EQ(listed.count.messages, 2);
