@@ -13,7 +13,8 @@
 #include "message/DateTime.h"
 #include "message/MailMessage.h"
 #include "message/MessagePreview.h"
-#include "pop3/Pop3Session.h"
+#include "session/MailboxSession.h"
+#include "session/SessionExceptions.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -56,16 +57,6 @@ constexpr int kTimerInterval = 4000;
 const QString kNineSpaces = QStringLiteral("         ");
 // How many lines of a message's body its preview shows.
 constexpr int kPreviewLines = 20;
-// Without "LIST" the message count is the server's word alone: a listing by it stops after this
-// many numbers in a row that the server refused both "LIST n" and "TOP n 0".
-constexpr std::int64_t kMostRefusedInARow = 1000;
-
-// A deletion that finds the server's count below the listed rows: nothing is deleted, and the
-// log says to list again.
-class StaleListingError : public Exception {
-public:
-    using Exception::Exception;
-};
 
 QString TimeNow() {
     return QString::fromStdString(FormatDateTime("hh:mm:ss", NowLocal()));
@@ -156,10 +147,10 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     connect(messageList_, &QTreeView::activated, this, [this](const QModelIndex& row) { PreviewRow(row); });
 
     worker_ = std::make_unique<SessionWorker>(this);
-    worker_->Context().Pop3().OnNotice = [window = this,
-                                          &session = worker_->Context()](const std::string& text) {
+    worker_->Context().Mailbox().SetNoticeHandler([window = this,
+                                                   &session = worker_->Context()](const std::string& text) {
         session.Post([window, text] { window->LogTimed(BytesToDisplay(text)); });
-    };
+    });
     // The jobs handle the session's own exceptions; anything else reaches the worker's boundary,
     // which has ended the session. The log says why, as it does for a failed connection.
     worker_->SetEscapeReport([this](const std::exception_ptr& error) {
@@ -277,48 +268,31 @@ MessageRow RowOf(const MailMessage& message, std::int64_t size, std::int64_t num
     return row;
 }
 
-// Ends a session whose work was stopped: "Quit" without waiting, so that nothing is committed
-// and nobody waits for the server.
-void LeaveStoppedSession(Pop3Session& pop3) noexcept {
-    try {
-        if (pop3.Connected())
-            pop3.Disconnect();
-    } catch (const std::exception&) {
-        // The connection is closed either way.
-    }
+// The session's ids of the listed rows: their numbers (the window's listing asks no other ids).
+std::vector<MessageId> IdsOf(const std::vector<std::int64_t>& numbers) {
+    std::vector<MessageId> ids;
+    ids.reserve(numbers.size());
+    for (const std::int64_t number : numbers)
+        ids.push_back(MessageId{number, {}});
+    return ids;
 }
 
 } // namespace
 
 bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettings& settings,
                                     MailboxWindow* window, bool first) {
-    Pop3Session& pop3 = session.Pop3();
-    pop3.UserId = settings.user;
-    pop3.Password = settings.password;
-    pop3.Host = settings.server;
-    pop3.Port = settings.port;
-    if (settings.lookup) {
-        pop3.Lookup = settings.lookup;
-    }
-    // Every session of a window goes to the same server: what an earlier one found counts too.
-    pop3.TlsOfferedBefore = pop3.TlsOfferedBefore || settings.tlsOfferedBefore;
-    const auto noteTlsOffered = [&pop3, &settings] {
-        if (!pop3.TlsOffered())
-            return;
-        pop3.TlsOfferedBefore = true;
-        if (settings.tlsOffered)
-            settings.tlsOffered->store(true);
-    };
-    session.Post([window, host = pop3.Host] { window->ShowConnecting(host); });
+    MailboxSession& mailbox = session.Mailbox();
+    // Every session of a window goes to the same server: what an earlier one found of its TLS
+    // counts too.
+    mailbox.Configure(settings);
+    session.Post([window, host = settings.server] { window->ShowConnecting(host); });
     session.Message().Clear();
     try {
-        pop3.Connect();
-        noteTlsOffered();
+        mailbox.Open();
     } catch (const Exception&) {
-        noteTlsOffered();
         // Reported as one box naming the server; the log says why.
         if (!session.StopRequested())
-            session.Post([window, reason = pop3.FailureReason()] { window->ReportConnectionFailure(reason); });
+            session.Post([window, reason = mailbox.FailureReason()] { window->ReportConnectionFailure(reason); });
         return false;
     }
     session.Post([window, first] { window->ShowConnected(first); });
@@ -357,8 +331,8 @@ void MailboxWindow::ReportConnectionFailure(const std::string& reason) {
 }
 
 void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, bool first) {
-    Pop3Session& pop3 = session.Pop3();
-    if (!pop3.Connected())
+    MailboxSession& mailbox = session.Mailbox();
+    if (!mailbox.IsOpen())
         return;
     session.Post([window] {
         window->listedSession_ = true;
@@ -366,41 +340,31 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
     });
     std::int32_t count = 0;
     try {
-        count = pop3.CountMessages();
-        const std::optional<ScanTotals> listing = pop3.ScanListing();
-        session.Post([window, count, total = listing ? listing->total : -1] {
-            window->ShowMessageCount(count, total);
-        });
-        if (count > 0) {
-            // Rows only for messages the listing named. Without a listing, only for those the
-            // server answered for: a false count must not make rows out of refusals.
-            const std::int64_t last = listing ? std::min<std::int64_t>(count, listing->entries) : count;
-            std::int64_t refusedInARow = 0;
-            pop3.ListHeaders(1, last, [&](const ListedHeader& listed, const MailMessage& message) {
-                if (!listing && listed.size < 0 && !listed.headerSent) {
-                    if (++refusedInARow < kMostRefusedInARow)
-                        return true;
-                    session.Post([window, from = listed.number - refusedInARow + 1, to = listed.number] {
-                        window->LogTimed(QStringLiteral("Получение списка остановлено: сервер отказал в %1 "
-                                                        "письмах подряд (с %2 по %3).")
-                                             .arg(kMostRefusedInARow)
-                                             .arg(from)
-                                             .arg(to));
-                    });
-                    return false;
-                }
-                refusedInARow = 0;
-                session.Post([window, row = RowOf(message, listed.size, listed.number)] {
+        const ListingEnd end = mailbox.List(
+            [&](const MailboxCount& found) {
+                count = static_cast<std::int32_t>(found.messages);
+                session.Post([window, count, total = found.totalSize] { window->ShowMessageCount(count, total); });
+            },
+            [&](const ListedMessage& listed, const MailMessage& message) {
+                session.Post([window, row = RowOf(message, listed.size, listed.id.number)] {
                     window->ShowListedMessage(row);
                 });
                 return true;
             });
-            if (!pop3.Connected())
-                session.Post([window] { window->EndListedSession(); });
+        if (end.refusedTo > 0) {
+            session.Post([window, from = end.refusedFrom, to = end.refusedTo] {
+                window->LogTimed(QStringLiteral("Получение списка остановлено: сервер отказал в %1 "
+                                                "письмах подряд (с %2 по %3).")
+                                     .arg(to - from + 1)
+                                     .arg(from)
+                                     .arg(to));
+            });
         }
+        if (count > 0 && !mailbox.IsOpen())
+            session.Post([window] { window->EndListedSession(); });
     } catch (const Exception&) {
         if (session.StopRequested()) {
-            LeaveStoppedSession(pop3);
+            mailbox.Close();
             return;
         }
         // The error reaches the default handler's box; the rows listed so far stay.
@@ -413,7 +377,7 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
     }
     if (session.StopRequested() || count <= 0) {
         // An empty mailbox ends the session as the window closes.
-        LeaveStoppedSession(pop3);
+        mailbox.Close();
         if (session.StopRequested())
             return;
     }
@@ -464,7 +428,7 @@ void MailboxWindow::DeleteChecked() {
         return;
     // With nothing checked this deletes nothing and lists anew.
     // behaviour: Delete checked with nothing checked.
-    StartDeletion([numbers = rows_->CheckedNumbers()](Pop3Session& pop3) { pop3.DeleteMessages(numbers); });
+    StartDeletion(rows_->CheckedNumbers(), false);
 }
 
 void MailboxWindow::DeleteAll() {
@@ -480,25 +444,14 @@ void MailboxWindow::DeleteAll() {
         return;
     // The messages the person saw: the listed rows, by their numbers, never a count the server
     // gives now (it may name messages the listing did not, or billions of them).
-    StartDeletion([numbers = rows_->AllNumbers()](Pop3Session& pop3) {
-        // A server that now counts fewer messages than were listed has lost some of them, and its
-        // numbers may stand for other messages than the rows: nothing is deleted then.
-        const std::int64_t count = pop3.CountMessages();
-        if (count < static_cast<std::int64_t>(numbers.size()) ||
-            (!numbers.empty() && numbers.back() > count)) {
-            throw StaleListingError(QStringLiteral("Сервер насчитывает писем: %1, а в списке их %2. Ничего не "
-                                                   "удалено: получите список заново.")
-                                        .arg(count)
-                                        .arg(numbers.size())
-                                        .toStdString());
-        }
-        pop3.DeleteMessages(numbers);
-    });
+    // A server that now counts fewer messages than were listed has lost some of them, and its
+    // numbers may stand for other messages than the rows: nothing is deleted then.
+    StartDeletion(rows_->AllNumbers(), true);
 }
 
 // No work runs while the window asks: the session's thread leaves the session alone then.
 bool MailboxWindow::SessionConnected() {
-    return worker_->Context().Pop3().Connected();
+    return worker_->Context().Mailbox().IsOpen();
 }
 
 void MailboxWindow::PreviewRow(const QModelIndex& row) {
@@ -510,24 +463,24 @@ void MailboxWindow::PreviewRow(const QModelIndex& row) {
     SetDeleteButtonsEnabled(false);
     LogTimed(QStringLiteral("[") + QString::number(number) + QStringLiteral("] Получение начала письма..."));
     FlushLiveControls();
-    StartWork(Work::Preview, [window = this, number, size](SessionContext& session) {
-        FetchPreview(session, window, number, size);
+    StartWork(Work::Preview, [window = this, id = MessageId{number, {}}, size](SessionContext& session) {
+        FetchPreview(session, window, id, size);
     });
 }
 
-void MailboxWindow::FetchPreview(SessionContext& session, MailboxWindow* window, std::int64_t number,
+void MailboxWindow::FetchPreview(SessionContext& session, MailboxWindow* window, const MessageId& id,
                                  std::int64_t size) {
-    Pop3Session& pop3 = session.Pop3();
+    MailboxSession& mailbox = session.Mailbox();
     try {
-        const std::string raw = pop3.FetchTop(number, kPreviewLines);
+        const std::string raw = mailbox.Preview(id, kPreviewLines);
         session.Post([window, preview = PreviewMessage(raw, size)] { window->ShowPreview(preview); });
     } catch (const Exception&) {
         if (session.StopRequested()) {
-            LeaveStoppedSession(pop3);
+            mailbox.Close();
             return;
         }
         // A refusal leaves the session open; anything else has ended it.
-        session.Post([window, open = pop3.Connected(), error = std::current_exception()] {
+        session.Post([window, open = mailbox.IsOpen(), error = std::current_exception()] {
             window->EndPreview(open);
             ShowException(error);
         });
@@ -561,38 +514,47 @@ bool MailboxWindow::SessionStillListed() {
     return false;
 }
 
-void MailboxWindow::StartDeletion(std::function<void(Pop3Session& pop3)> deletions) {
+void MailboxWindow::StartDeletion(const std::vector<std::int64_t>& numbers, bool countFirst) {
     SetDeleteButtonsEnabled(false);
     // The message shown may be about to go; its preview must not outlive it.
     if (previewWindow_ != nullptr)
         previewWindow_->close();
-    StartWork(Work::Deleting, [settings = settings_, window = this,
-                               deletions = std::move(deletions)](SessionContext& session) {
-        DeleteAllOrNothing(session, settings, window, deletions);
+    StartWork(Work::Deleting, [settings = settings_, window = this, ids = IdsOf(numbers),
+                               countFirst](SessionContext& session) {
+        DeleteAllOrNothing(session, settings, window, ids, countFirst);
     });
 }
 
-// The server deletes only at "Quit": after any failure the session ends without it, so that
-// either every deletion asked for happens or none. A stop before "Quit" ends it the same way.
+// The server deletes only at its commit: after any failure the session ends without it, so that
+// either every deletion asked for happens or none. A stop before the commit ends it the same way.
 void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSettings& settings,
-                                       MailboxWindow* window,
-                                       const std::function<void(Pop3Session& pop3)>& deletions) {
-    Pop3Session& pop3 = session.Pop3();
+                                       MailboxWindow* window, const std::vector<MessageId>& ids,
+                                       bool countFirst) {
+    MailboxSession& mailbox = session.Mailbox();
+    bool committing = false;
+    DeletionOutcome outcome;
     try {
-        deletions(pop3);
+        outcome = mailbox.Delete(ids, countFirst, [&] {
+            if (!session.BeginCommit())
+                return false;
+            committing = true;
+            session.Post([window] { window->ClearListedSession(); });
+            return true;
+        });
     } catch (const StaleListingError& e) {
         // Nothing was sent to delete: the log line says why and what to do, no box is needed.
-        pop3.Abort();
         if (session.StopRequested())
             return;
-        session.Post([window, text = e.Message()] {
+        session.Post([window, count = e.ServerCount(), listed = e.Listed()] {
             window->EndListedSession();
-            window->LogTimed(BytesToDisplay(text));
+            window->LogTimed(QStringLiteral("Сервер насчитывает писем: %1, а в списке их %2. Ничего не "
+                                            "удалено: получите список заново.")
+                                 .arg(count)
+                                 .arg(listed));
             window->FlushLiveControls();
         });
         return;
     } catch (const Exception&) {
-        pop3.Abort();
         if (session.StopRequested())
             return; // the window has said so
         session.Post([window, error = std::current_exception()] {
@@ -604,24 +566,20 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
         });
         return;
     }
-    if (!session.BeginCommit()) {
-        pop3.Abort();
+    // A stop came before the commit: the session has ended without it.
+    if (!committing)
         return;
-    }
-    session.Post([window] { window->ClearListedSession(); });
-    // "Quit" makes the server carry out the deletions; a refusal means it did not.
-    const QuitOutcome quit = pop3.Quit();
     if (session.StopRequested())
         return;
-    if (!quit.sent) {
-        // Closed without "Quit": the server keeps every message, as the new listing shows.
-        session.Post([window, text = quit.text] {
+    if (!outcome.commitAsked) {
+        // Closed without the commit: the server keeps every message, as the new listing shows.
+        session.Post([window, text = outcome.text] {
             window->LogTimed(QStringLiteral("Удаление отменено, ни одно письмо не удалено. ") +
                              BytesToDisplay(text));
             window->FlushLiveControls();
         });
-    } else if (!quit.confirmed) {
-        session.Post([window, text = quit.text] {
+    } else if (!outcome.committed) {
+        session.Post([window, text = outcome.text] {
             window->LogTimed(QStringLiteral("Сервер не подтвердил удаление: ") +
                              BytesToDisplay(text).replace(QLatin1String("\r\n"), QLatin1String(" ")));
             window->FlushLiveControls();
@@ -675,7 +633,7 @@ void MailboxWindow::OnClose() {
     worker_->Silence();
     work_ = Work::None;
     if (!working)
-        worker_->Start([](SessionContext& session) { LeaveStoppedSession(session.Pop3()); });
+        worker_->Start([](SessionContext& session) { session.Mailbox().Close(); });
     sessionActive_ = false;
     log_->Clear();
     pendingRows_.clear();

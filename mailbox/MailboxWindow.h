@@ -29,15 +29,15 @@ class BatchedLog;
 class MessageListModel;
 class SessionContext;
 class SessionWorker;
-class Pop3Session;
 class PreviewWindow;
 struct MessagePreview;
+struct MessageId;
 struct MessageRow;
 
 // The modal mailbox window: on its first activation it logs in with the session settings, lists
 // every message by its header, and then deletes the checked or all messages on request, each
-// deletion ending the POP3 session and listing the mailbox anew. The POP3 work runs on a thread
-// of its own (SessionWorker); the window shows its progress and can always be stopped or closed.
+// deletion ending the mailbox session and listing the mailbox anew. The work with the server
+// runs on a thread of its own (SessionWorker) through the MailboxSession; the window shows its progress and can always be stopped or closed.
 // Its controls are reached by their object names (logPanel, statusLabel, logView, listPanel,
 // messageList with its MessageListModel, progressBar, buttonPanel, deleteCheckedButton,
 // deleteAllButton, stopButton, closeTimer, and previewWindow once a preview was shown).
@@ -48,7 +48,7 @@ public:
     explicit MailboxWindow(SessionSettings settings, QWidget* parent = nullptr);
     ~MailboxWindow() override;
 
-    // True while the window's POP3 session is in progress: a later activation then starts no
+    // True while the window's mailbox session is in progress: a later activation then starts no
     // second session, and the close timer leaves the window open.
     bool SessionActive() const { return sessionActive_; }
 
@@ -81,10 +81,11 @@ private:
     static bool ConnectToServer(SessionContext& session, const SessionSettings& settings,
                                 MailboxWindow* window, bool first);
     static void ListMailbox(SessionContext& session, MailboxWindow* window, bool first);
+    // `countFirst`: the server must still count every listed message (delete all).
     static void DeleteAllOrNothing(SessionContext& session, const SessionSettings& settings,
-                                   MailboxWindow* window,
-                                   const std::function<void(Pop3Session& pop3)>& deletions);
-    static void FetchPreview(SessionContext& session, MailboxWindow* window, std::int64_t number,
+                                   MailboxWindow* window, const std::vector<MessageId>& ids,
+                                   bool countFirst);
+    static void FetchPreview(SessionContext& session, MailboxWindow* window, const MessageId& id,
                              std::int64_t size);
 
     // What the steps show, on the window's thread.
@@ -109,7 +110,7 @@ private:
     // Both delete buttons: the deletions of one session, all or nothing, then a new session and
     // a new listing, or the failure box.
     bool SessionStillListed();
-    void StartDeletion(std::function<void(Pop3Session& pop3)> deletions);
+    void StartDeletion(const std::vector<std::int64_t>& numbers, bool countFirst);
     // The rows stay, but nothing can be deleted from a session that has ended.
     void EndListedSession();
 

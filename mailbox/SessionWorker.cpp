@@ -80,6 +80,8 @@ SessionWorker::SessionWorker(QObject* window) : context_(std::make_shared<Sessio
     context_->self_ = context_;
     context_->pop3_.SetName("POP3");
     context_->message_.SetName("Msg");
+    // The window's listing asks no "UIDL": its rows go by number alone.
+    context_->mailbox_.SetUidsAsked(false);
     {
         std::lock_guard<std::mutex> lock(Threads().mutex);
         ++Threads().count;
@@ -116,7 +118,7 @@ SessionWorker::~SessionWorker() {
         // A job still running must not wait on the network for a window that has gone.
         context_->stopRequested_ = true;
     }
-    context_->pop3_.Interrupt();
+    context_->mailbox_.Interrupt();
     context_->wake_.notify_all();
 }
 
@@ -162,7 +164,7 @@ bool SessionWorker::RequestStop() {
         context_->stopRequested_ = true;
         committed = context_->commitStarted_;
     }
-    context_->pop3_.Interrupt();
+    context_->mailbox_.Interrupt();
     return committed;
 }
 

@@ -10,14 +10,17 @@
 
 #include "message/MailMessage.h"
 #include "pop3/Pop3Session.h"
+#include "session/Pop3MailboxSession.h"
 
 namespace brisvel {
 
-// What a job on the session thread works with: the POP3 session, the message record, and the
-// way back to the window. It outlives the window when a job is still running as the window
+// What a job on the session thread works with: the mailbox session (over POP3), the message
+// record, and the way back to the window. It outlives the window when a job is still running as the window
 // goes: the job then finishes alone, and what it posts is dropped.
 class SessionContext {
 public:
+    MailboxSession& Mailbox() noexcept { return mailbox_; }
+    // The protocol beneath the mailbox session, for the worker's own tests.
     Pop3Session& Pop3() noexcept { return pop3_; }
     MailMessage& Message() noexcept { return message_; }
 
@@ -54,10 +57,11 @@ private:
     bool commitStarted_ = false;
 
     Pop3Session pop3_;
+    Pop3MailboxSession mailbox_{pop3_};
     MailMessage message_;
 };
 
-// Runs a mailbox window's POP3 work on a thread of its own, one job at a time, so that the
+// Runs a mailbox window's work with the server on a thread of its own, one job at a time, so that the
 // window never waits for the network. A window that goes away while a job runs interrupts it
 // and leaves the thread to finish alone, without waiting for it.
 class SessionWorker {
