@@ -302,6 +302,8 @@ private:
     ImapBodySection Section(std::string item);
     void Search(ImapResponse& response);
     void Vanished(ImapResponse& response);
+    // A response the reader has no type for: its values as they stand, to the end of the line.
+    void OtherValues(ImapResponse& response);
     void Untagged(ImapResponse& response);
 
     std::vector<std::string_view> lines_;
@@ -424,11 +426,7 @@ void Parser::Untagged(ImapResponse& response) {
                 return;
             }
         } else {
-            response.data = ImapData::Other;
-            while (!AtEnd()) {
-                Space();
-                response.values.push_back(Value(0));
-            }
+            OtherValues(response);
         }
         ExpectEnd();
         return;
@@ -462,11 +460,7 @@ void Parser::Untagged(ImapResponse& response) {
     } else if (name == "VANISHED") {
         Vanished(response);
     } else {
-        response.data = ImapData::Other;
-        while (!AtEnd()) {
-            Space();
-            response.values.push_back(Value(0));
-        }
+        OtherValues(response);
     }
     ExpectEnd();
 }
@@ -617,6 +611,14 @@ void Parser::Search(ImapResponse& response) {
 }
 
 // "VANISHED" [SP "(EARLIER)"] SP known-uids
+void Parser::OtherValues(ImapResponse& response) {
+    response.data = ImapData::Other;
+    while (!AtEnd()) {
+        Space();
+        response.values.push_back(Value(0));
+    }
+}
+
 void Parser::Vanished(ImapResponse& response) {
     response.data = ImapData::Vanished;
     Space();

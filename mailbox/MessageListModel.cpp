@@ -135,8 +135,7 @@ MessageListModel::MessageListModel(QObject* parent)
 
 MessageListModel::~MessageListModel() = default;
 
-void MessageListModel::SetLayout(std::string_view layout) {
-    beginResetModel();
+void MessageListModel::DropRows() {
     rows_.clear();
     rows_.shrink_to_fit();
     order_.clear();
@@ -144,6 +143,11 @@ void MessageListModel::SetLayout(std::string_view layout) {
     texts_->Clear();
     checkedCount_ = 0;
     checkedOctets_ = 0;
+}
+
+void MessageListModel::SetLayout(std::string_view layout) {
+    beginResetModel();
+    DropRows();
     checkBoxes_ = UpperCase(layout) == "IN";
     endResetModel();
     emit headerDataChanged(Qt::Horizontal, 0, std::max(columnCount() - 1, 0));
@@ -151,13 +155,7 @@ void MessageListModel::SetLayout(std::string_view layout) {
 
 void MessageListModel::Clear() {
     beginResetModel();
-    rows_.clear();
-    rows_.shrink_to_fit();
-    order_.clear();
-    order_.shrink_to_fit();
-    texts_->Clear();
-    checkedCount_ = 0;
-    checkedOctets_ = 0;
+    DropRows();
     endResetModel();
 }
 

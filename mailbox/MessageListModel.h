@@ -91,6 +91,8 @@ private:
 
     const Row& At(int row) const;
     Row& At(int row);
+    // Drops every row, its texts and the checked totals; the caller resets the model around it.
+    void DropRows();
     QString Text(const Row& row, int column) const;
     bool ShowsBefore(const Row& a, const Row& b) const;
     void CountCheck(const Row& row, int sign);
