@@ -3,6 +3,7 @@
 #include "common/Text.h"
 #include "imap/ImapExceptions.h"
 
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -639,12 +640,17 @@ std::optional<ImapResponse> ImapResponseReader::PushLine(std::string_view line) 
     if (WantsLiteral()) {
         throw std::logic_error("ImapResponseReader::PushLine while a literal is wanted");
     }
-    try {
-        return TakeLine(line);
-    } catch (...) {
-        Reset();
-        throw;
-    }
+    // Whatever ends the reading of a line early (a refusal, no memory) leaves the reader empty.
+    struct ResetOnUnwind {
+        ImapResponseReader& reader;
+        int exceptions = std::uncaught_exceptions();
+        ~ResetOnUnwind() {
+            if (std::uncaught_exceptions() > exceptions) {
+                reader.Reset();
+            }
+        }
+    } resetOnUnwind{*this};
+    return TakeLine(line);
 }
 
 std::optional<ImapResponse> ImapResponseReader::TakeLine(std::string_view line) {
