@@ -33,12 +33,12 @@ int main(int argc, char** argv) {
         brisvel::Pop3Session pop;
         const std::string host = argv[1];
         if (host.find("://") != std::string::npos)
-            pop.Host = host + ":" + argv[2];
+            pop.host = host + ":" + argv[2];
         else
-            pop.Host = pipelined ? host + ":" + argv[2] : "pop3://" + host;
-        pop.Port = std::atoi(argv[2]);
-        pop.UserId = argv[3];
-        pop.Password = argv[4];
+            pop.host = pipelined ? host + ":" + argv[2] : "pop3://" + host;
+        pop.port = std::atoi(argv[2]);
+        pop.userId = argv[3];
+        pop.password = argv[4];
         pop.Connect();
         if (pipelined && !pop.Pipelining()) {
             std::fprintf(stderr, "the server did not list PIPELINING\n");
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         pop.FetchHeaders(1, count, [&](std::int64_t, std::int64_t size, const MailMessage& msg, bool ok) {
             sizes += size;
             fetched += ok ? 1 : 0;
-            headerLines += static_cast<std::size_t>(msg.RawHeaders.Count());
+            headerLines += static_cast<std::size_t>(msg.rawHeaders.Count());
         });
         const bool pipelining = pop.Pipelining();
         pop.Disconnect();

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
         const QString text = window.previewText->toPlainText();
         std::printf("%-48s %9zu %8.1f %9.1f %8.1f %8.1f %6lld %6zu %4s\n", c.name, raw.size(), core[1], shown,
                     core[1] + shown, closeMs, static_cast<long long>(text.size()), LongestLine(text),
-                    preview.Cut ? "yes" : "no");
+                    preview.cut ? "yes" : "no");
     }
 
     for (const int length : {30000, 100000, 300000}) {

@@ -76,17 +76,17 @@ MessageRow BenchRow(int i) {
     const std::uint32_t key = Scatter(static_cast<std::uint32_t>(i));
     MessageRow row;
     const std::string sender = "sender" + std::to_string(key % 30000);
-    row.FromText = "Отправитель " + std::to_string(key % 30000) + " <" + sender + "@example.org>";
-    row.FromAddress = sender + "@example.org";
-    row.SubjectText = "Отчёт за квартал, часть " + std::to_string(key % 79190);
+    row.fromText = "Отправитель " + std::to_string(key % 30000) + " <" + sender + "@example.org>";
+    row.fromAddress = sender + "@example.org";
+    row.subjectText = "Отчёт за квартал, часть " + std::to_string(key % 79190);
     char date[32];
     std::snprintf(date, sizeof date, "%02u.%02u.20%02u %02u:%02u:%02u", key % 28 + 1, key / 28 % 12 + 1,
                   key / 336 % 30, key / 7 % 24, key / 11 % 60, key / 13 % 60);
     if (key % 50 != 0) {
-        row.DateText = date;
+        row.dateText = date;
     }
-    row.MessageOctets = key % 97 == 0 ? -1 : static_cast<std::int64_t>(key % 5000000);
-    row.MessageNumber = i;
+    row.messageOctets = key % 97 == 0 ? -1 : static_cast<std::int64_t>(key % 5000000);
+    row.messageNumber = i;
     return row;
 }
 

@@ -101,10 +101,10 @@ int PortOf(const std::string& server) {
 int Remaining(const std::string& server, const std::string& user, const std::string& password) {
     Pop3Session pop;
     const auto scheme = server.find("://");
-    pop.Host = "pop3://" + (scheme == std::string::npos ? server : server.substr(scheme + 3));
-    pop.Port = PortOf(server);
-    pop.UserId = user;
-    pop.Password = password;
+    pop.host = "pop3://" + (scheme == std::string::npos ? server : server.substr(scheme + 3));
+    pop.port = PortOf(server);
+    pop.userId = user;
+    pop.password = password;
     pop.Connect();
     const int count = pop.CountMessages();
     pop.Disconnect();

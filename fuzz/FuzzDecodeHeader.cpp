@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list.ParseList(input);
     for (int i = 0; i < list.Count(); ++i) {
         EmailAddress& item = list.Items(i);
-        item.Name = brisvel::DecodeHeaderText(item.Name);
-        item.Address = brisvel::RawHeaderTextToUtf8(item.Address);
+        item.name = brisvel::DecodeHeaderText(item.name);
+        item.address = brisvel::RawHeaderTextToUtf8(item.address);
         RequireUtf8(item.Text());
     }
     return 0;

@@ -15,8 +15,8 @@ using namespace brisvel;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     MailMessage msg;
-    ForEachFuzzLine(input, [&msg](std::string line) { msg.RawHeaders.Add(std::move(line)); });
-    const HeaderList& list = msg.RawHeaders;
+    ForEachFuzzLine(input, [&msg](std::string line) { msg.rawHeaders.Add(std::move(line)); });
+    const HeaderList& list = msg.rawHeaders;
     for (int i = 0; i < list.Count(); ++i) {
         const std::string name = list.NameAt(i);
         const std::string value = list.ValueAt(i);

@@ -26,9 +26,9 @@ bool IsCleanUtf8(const std::string& text, bool linesAllowed) {
 // Composed as the preview window shows it: within the bytes and lines, no line too long.
 bool WithinBounds(const brisvel::MessagePreview& preview) {
     std::string text;
-    for (const auto& [name, value] : preview.Fields)
+    for (const auto& [name, value] : preview.fields)
         text += name + ": " + value + "\n";
-    text += "\n" + preview.Text;
+    text += "\n" + preview.text;
     if (text.size() > brisvel::kPreviewMaxBytes - brisvel::kPreviewNoticeRoom)
         return false;
     std::size_t lines = 1;
@@ -49,11 +49,11 @@ bool WithinBounds(const brisvel::MessagePreview& preview) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const brisvel::MessagePreview preview = brisvel::PreviewMessage(input, static_cast<std::int64_t>(size));
-    if (!IsCleanUtf8(preview.Text, true) || preview.ContentType.empty() ||
-        (!preview.IsText && !preview.Text.empty()) || !WithinBounds(preview)) {
+    if (!IsCleanUtf8(preview.text, true) || preview.contentType.empty() ||
+        (!preview.isText && !preview.text.empty()) || !WithinBounds(preview)) {
         __builtin_trap();
     }
-    for (const auto& [name, value] : preview.Fields) {
+    for (const auto& [name, value] : preview.fields) {
         if (!IsCleanUtf8(value, false))
             __builtin_trap();
     }

@@ -78,12 +78,12 @@ Road PickRoad(FuzzedDataProvider& in) {
 
 Outcome Drive(std::unique_ptr<InMemoryTransport> transport, std::uint32_t checkMask, Road road) {
     brisvel::Pop3Session pop;
-    pop.Host = road.host;
-    pop.UserId = "alice";
-    pop.Password = "secret";
-    pop.PipelineDepth = road.depth;
+    pop.host = road.host;
+    pop.userId = "alice";
+    pop.password = "secret";
+    pop.pipelineDepth = road.depth;
     auto transports = std::make_shared<brisvel::InMemoryTransportFactory>();
-    transports->refusedPort = road.implicitPortRefuses ? pop.ImplicitTlsPort : -1;
+    transports->refusedPort = road.implicitPortRefuses ? pop.implicitTlsPort : -1;
     transports->Add(std::move(transport));
     pop.UseTransports(transports);
     Outcome outcome;
@@ -101,7 +101,7 @@ Outcome Drive(std::unique_ptr<InMemoryTransport> transport, std::uint32_t checkM
             std::int64_t expected = 1;
             pop.FetchHeaders(1, last, [&](std::int64_t number, std::int64_t size, const MailMessage& m, bool) {
                 Check(number == expected++);
-                outcome.rows.push_back({number, size, m.RawHeaders.Lines()});
+                outcome.rows.push_back({number, size, m.rawHeaders.Lines()});
             });
             Check(pop.Connection().PendingBytes() <=
                   brisvel::LineConnection::kMaxLineLength + 2 + brisvel::LineConnection::kReadChunk);
@@ -110,7 +110,7 @@ Outcome Drive(std::unique_ptr<InMemoryTransport> transport, std::uint32_t checkM
                 const std::int64_t size = pop.MessageSize(number);
                 msg.Clear();
                 pop.FetchHeader(number, msg);
-                outcome.rows.push_back({number, size, msg.RawHeaders.Lines()});
+                outcome.rows.push_back({number, size, msg.rawHeaders.Lines()});
             }
         }
         Check(!listing || static_cast<std::int64_t>(outcome.rows.size()) <= listing->entries);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
 
     const SpamVerdict verdict = ReadSpamVerdict(headers);
-    headers.JoinContinuations = false;
+    headers.joinContinuations = false;
     const SpamVerdict unjoined = ReadSpamVerdict(headers);
     if (verdict.spam != unjoined.spam || verdict.headerName != unjoined.headerName ||
         verdict.headerValue != unjoined.headerValue || verdict.valueCut != unjoined.valueCut) {

@@ -258,13 +258,13 @@ namespace {
 // The row a listed message shows, made on the session's thread.
 MessageRow RowOf(const MailMessage& message, std::int64_t size, std::int64_t number = 0) {
     MessageRow row;
-    row.MessageNumber = number;
-    row.FromText = message.From.Text();
-    row.FromAddress = message.From.Address;
-    row.SubjectText = message.Subject;
-    row.MessageOctets = size;
+    row.messageNumber = number;
+    row.fromText = message.from.Text();
+    row.fromAddress = message.from.address;
+    row.subjectText = message.subject;
+    row.messageOctets = size;
     if (message.HasWrittenDate())
-        row.DateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.Date);
+        row.dateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.date);
     return row;
 }
 
@@ -407,10 +407,10 @@ void MailboxWindow::FinishListing(std::int32_t count, bool first) {
 
 // behaviour: The log line for message i.
 void MailboxWindow::ShowListedMessage(const MessageRow& row) {
-    LogTimed(QStringLiteral("[") + QString::number(row.MessageNumber) +
+    LogTimed(QStringLiteral("[") + QString::number(row.messageNumber) +
              QStringLiteral("] Получение заголовка письма..."));
-    AdvanceProgress(row.MessageOctets);
-    AppendLog(kNineSpaces + RowTextToDisplay(row.FromText));
+    AdvanceProgress(row.messageOctets);
+    AppendLog(kNineSpaces + RowTextToDisplay(row.fromText));
     // The row goes where the list's sort puts it and keeps its number: deletion goes by it.
     pendingRows_.push_back(row);
 }

@@ -83,17 +83,17 @@ template <std::size_t Capacity> QString RowTextToDisplay(const ShortText<Capacit
 
 // What one row of the message list shows, cut to the columns' capacities.
 struct MessageRow {
-    ShortText<80> FromText;
-    ShortText<100> SubjectText;
+    ShortText<80> fromText;
+    ShortText<100> subjectText;
     // "dd.mm.yyyy hh:mm:ss", or empty when the message names no date; sorted chronologically.
-    ShortText<19> DateText;
+    ShortText<19> dateText;
     // Octets as the server reported them; -1 when it gave none.
-    std::int64_t MessageOctets = 0;
+    std::int64_t messageOctets = 0;
     // The sender's address proper (no display name), as UTF-8: the rows of one sender are found
     // by it, byte for byte with only the ASCII letters' case aside.
-    RowAddress FromAddress;
+    RowAddress fromAddress;
     // The number the message was listed under; 0 when there is none.
-    std::int64_t MessageNumber = 0;
+    std::int64_t messageNumber = 0;
 };
 
 // What a row gives besides its texts, in column 0 (MessageListModel::data).

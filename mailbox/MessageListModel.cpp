@@ -169,21 +169,21 @@ MessageListModel::Row& MessageListModel::At(int row) {
 
 int MessageListModel::AddRow(const MessageRow& source) {
     Row row;
-    row.number = source.MessageNumber;
-    row.octets = source.MessageOctets;
-    const std::string_view date = source.DateText.View();
+    row.number = source.messageNumber;
+    row.octets = source.messageOctets;
+    const std::string_view date = source.dateText.View();
     std::string_view dateText;
     if (const std::optional<std::int64_t> key = DateKey(date)) {
         row.dateKey = *key;
     } else {
         dateText = date;
     }
-    const std::string_view address = source.FromAddress.View();
-    row.fromBytes = static_cast<std::uint16_t>(source.FromText.Length());
-    row.subjectBytes = static_cast<std::uint16_t>(source.SubjectText.Length());
+    const std::string_view address = source.fromAddress.View();
+    row.fromBytes = static_cast<std::uint16_t>(source.fromText.Length());
+    row.subjectBytes = static_cast<std::uint16_t>(source.subjectText.Length());
     row.addressBytes = static_cast<std::uint16_t>(address.size());
     row.dateBytes = static_cast<std::uint8_t>(dateText.size());
-    row.text = texts_->Store({source.FromText.View(), source.SubjectText.View(), address, dateText});
+    row.text = texts_->Store({source.fromText.View(), source.subjectText.View(), address, dateText});
 
     int place = rowCount();
     if (row.number > 0 && sortColumn_ >= 0) {

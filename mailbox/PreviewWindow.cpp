@@ -35,22 +35,22 @@ QString PreviewDisplayText(const MessagePreview& preview) {
         if (text.size() <= kRoom + 4)
             text.append(part.substr(0, kRoom + 5 - text.size()));
     };
-    for (const auto& [name, value] : preview.Fields) {
+    for (const auto& [name, value] : preview.fields) {
         append(name);
         append(": ");
         append(value);
         append("\n");
     }
     append("\n");
-    if (preview.IsText) {
-        append(preview.Text);
+    if (preview.isText) {
+        append(preview.text);
     } else {
         append("Письмо не содержит текста: ");
-        append(preview.ContentType);
-        if (preview.MessageSize >= 0)
-            append(", " + GroupedNumber(preview.MessageSize).toStdString() + " байт");
+        append(preview.contentType);
+        if (preview.messageSize >= 0)
+            append(", " + GroupedNumber(preview.messageSize).toStdString() + " байт");
     }
-    if (FitPreviewText(text, kRoom, kPreviewMaxLines - kPreviewNoticeLines) || preview.Cut) {
+    if (FitPreviewText(text, kRoom, kPreviewMaxLines - kPreviewNoticeLines) || preview.cut) {
         text += "\n\n";
         text += kCutNotice;
     }

@@ -37,39 +37,39 @@ bool IsQuotePair(char front, char back) {
 } // namespace
 
 std::string EmailAddress::Text() const {
-    if (Name.empty() || UpperCase(Address) == Name) {
-        return Address;
+    if (name.empty() || UpperCase(address) == name) {
+        return address;
     }
-    return Name + " <" + Address + ">";
+    return name + " <" + address + ">";
 }
 
 void EmailAddress::SetText(std::string_view value) {
-    Address.clear();
-    Name.clear();
+    address.clear();
+    name.clear();
     if (!value.empty() && value.back() == '>') {
         const std::size_t open = value.find('<');
         if (open != std::string_view::npos) {
-            Address = Trim(value.substr(open + 1, value.size() - 1 - (open + 1)));
-            Name = Trim(value.substr(0, open));
+            address = Trim(value.substr(open + 1, value.size() - 1 - (open + 1)));
+            name = Trim(value.substr(0, open));
         }
     } else if (!value.empty() && value.back() == ')') {
         const std::size_t open = value.find('(');
         if (open != std::string_view::npos) {
-            Name = Trim(value.substr(open + 1, value.size() - 1 - (open + 1)));
-            Address = Trim(value.substr(0, open));
+            name = Trim(value.substr(open + 1, value.size() - 1 - (open + 1)));
+            address = Trim(value.substr(0, open));
         }
     } else {
-        Address = std::string(value);
+        address = std::string(value);
     }
     // Nested pairs all go; cut once at the end so a long run of quotes stays linear.
     std::size_t first = 0;
-    std::size_t last = Name.size();
-    while (last - first > 1 && IsQuotePair(Name[first], Name[last - 1])) {
+    std::size_t last = name.size();
+    while (last - first > 1 && IsQuotePair(name[first], name[last - 1])) {
         ++first;
         --last;
     }
     if (first > 0) {
-        Name = Name.substr(first, last - first);
+        name = name.substr(first, last - first);
     }
 }
 

@@ -12,8 +12,8 @@ class BaseComponent;
 // One e-mail address: a display name and the address proper. Text is the header form.
 class EmailAddress {
 public:
-    std::string Address;
-    std::string Name;
+    std::string address;
+    std::string name;
 
     // Address alone when Name is empty or equals the upper-cased address; otherwise
     // "Name <Address>", the name neither quoted nor escaped.

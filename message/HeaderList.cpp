@@ -36,7 +36,7 @@ std::string HeaderList::ValueAt(int index) const {
     // first character.
     const std::size_t skip = NameLength(line) + 1;
     std::string value = skip < line.size() ? line.substr(skip) : std::string();
-    if (JoinContinuations) {
+    if (joinContinuations) {
         for (std::size_t i = static_cast<std::size_t>(index) + 1; i < lines_.size(); ++i) {
             const std::string& next = lines_[i];
             if (next.empty() || (next[0] != ' ' && next[0] != '\t')) {

@@ -11,7 +11,7 @@ namespace brisvel {
 class HeaderList {
 public:
     // A value includes the continuation lines (starting with a blank or a tab) below its line.
-    bool JoinContinuations = true;
+    bool joinContinuations = true;
 
     void Add(std::string line) { lines_.push_back(std::move(line)); }
     void Clear() { lines_.clear(); }

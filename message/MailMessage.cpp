@@ -23,19 +23,19 @@ MessagePriority ParsePriority(std::string_view text) {
 }
 
 MailMessage::MailMessage(BaseComponent* owner)
-    : BaseComponent(owner), BccList(this), CCList(this), Recipients(this), ReplyTo(this) {
-    NoDecode = false;
+    : BaseComponent(owner), bccList(this), ccList(this), recipients(this), replyTo(this) {
+    noDecode = false;
     Clear();
 }
 
 void MailMessage::SetUseNowForDate(bool value) {
     if (value) {
-        Date = 0;
+        date = 0;
     }
 }
 
 bool MailMessage::HasWrittenDate() const {
-    std::string text = RawHeaders.HeaderValue("Date");
+    std::string text = rawHeaders.HeaderValue("Date");
     return ParseInternetDate(text) != 0;
 }
 
@@ -45,29 +45,29 @@ void MailMessage::Clear() {
 }
 
 void MailMessage::ResetHeaderFields() {
-    CCList.Clear();
-    BccList.Clear();
-    Recipients.Clear();
-    ReplyTo.Clear();
-    Date = 0;
-    From.SetText("");
-    ReceiptRecipient.SetText("");
-    Sender.SetText("");
-    NewsGroups.clear();
-    RawHeaders.Clear();
-    ExtraHeaders.Clear();
-    Organization.clear();
-    References.clear();
-    Subject.clear();
-    ContentType.clear();
-    CharSet.clear();
-    ContentTransferEncoding.clear();
-    Priority = MessagePriority::Normal;
+    ccList.Clear();
+    bccList.Clear();
+    recipients.Clear();
+    replyTo.Clear();
+    date = 0;
+    from.SetText("");
+    receiptRecipient.SetText("");
+    sender.SetText("");
+    newsGroups.clear();
+    rawHeaders.Clear();
+    extraHeaders.Clear();
+    organization.clear();
+    references.clear();
+    subject.clear();
+    contentType.clear();
+    charSet.clear();
+    contentTransferEncoding.clear();
+    priority = MessagePriority::Normal;
     SetUseNowForDate(true);
 }
 
 void MailMessage::ResetContent() {
-    Body.clear();
+    body.clear();
 }
 
 namespace {
@@ -75,8 +75,8 @@ namespace {
 // The address is parsed first and only then is its display name (or comment) decoded: an encoded
 // word never stands for the address itself, nor for the brackets around it.
 void DecodeAddress(EmailAddress& item) {
-    item.Name = brisvel::DecodeHeaderText(item.Name);
-    item.Address = brisvel::RawHeaderTextToUtf8(item.Address);
+    item.name = brisvel::DecodeHeaderText(item.name);
+    item.address = brisvel::RawHeaderTextToUtf8(item.address);
 }
 
 void DecodeAddresses(EmailAddressList& list) {
@@ -90,28 +90,28 @@ void DecodeAddresses(EmailAddressList& list) {
 void MailMessage::ApplyHeaders() {
     // The order matters: an exception from the time zone leaves the fields of the later steps
     // untouched. Decoding raises nothing: a word it cannot decode stays as it was sent.
-    ContentType = RawHeaders.HeaderValue("Content-Type");
-    ContentTransferEncoding = RawHeaders.HeaderValue("Content-Transfer-Encoding");
-    Subject = brisvel::DecodeHeaderText(RawHeaders.HeaderValue("Subject"));
-    From.SetText(RawHeaders.HeaderValue("From"));
-    DecodeAddress(From);
-    MessageId = RawHeaders.HeaderValue("Message-Id");
-    SplitCommaList(NewsGroups, RawHeaders.HeaderValue("Newsgroups"));
-    Recipients.ParseList(RawHeaders.HeaderValue("To"));
-    DecodeAddresses(Recipients);
-    CCList.ParseList(RawHeaders.HeaderValue("Cc"));
-    DecodeAddresses(CCList);
-    Organization = RawHeaders.HeaderValue("Organization");
-    ReceiptRecipient.SetText(RawHeaders.HeaderValue("Disposition-Notification-To"));
-    if (ReceiptRecipient.Text().empty()) {
-        ReceiptRecipient.SetText(RawHeaders.HeaderValue("Return-Receipt-To"));
+    contentType = rawHeaders.HeaderValue("Content-Type");
+    contentTransferEncoding = rawHeaders.HeaderValue("Content-Transfer-Encoding");
+    subject = brisvel::DecodeHeaderText(rawHeaders.HeaderValue("Subject"));
+    from.SetText(rawHeaders.HeaderValue("From"));
+    DecodeAddress(from);
+    messageId = rawHeaders.HeaderValue("Message-Id");
+    SplitCommaList(newsGroups, rawHeaders.HeaderValue("Newsgroups"));
+    recipients.ParseList(rawHeaders.HeaderValue("To"));
+    DecodeAddresses(recipients);
+    ccList.ParseList(rawHeaders.HeaderValue("Cc"));
+    DecodeAddresses(ccList);
+    organization = rawHeaders.HeaderValue("Organization");
+    receiptRecipient.SetText(rawHeaders.HeaderValue("Disposition-Notification-To"));
+    if (receiptRecipient.Text().empty()) {
+        receiptRecipient.SetText(rawHeaders.HeaderValue("Return-Receipt-To"));
     }
-    References = RawHeaders.HeaderValue("References");
-    ReplyTo.ParseList(RawHeaders.HeaderValue("Reply-To"));
-    Date = InternetDateToLocal(RawHeaders.HeaderValue("Date"));
-    Sender.SetText(RawHeaders.HeaderValue("Sender"));
-    const std::string priority = RawHeaders.HeaderValue("Priority");
-    Priority = ParsePriority(priority.empty() ? RawHeaders.HeaderValue("X-Priority") : priority);
+    references = rawHeaders.HeaderValue("References");
+    replyTo.ParseList(rawHeaders.HeaderValue("Reply-To"));
+    date = InternetDateToLocal(rawHeaders.HeaderValue("Date"));
+    sender.SetText(rawHeaders.HeaderValue("Sender"));
+    const std::string priorityText = rawHeaders.HeaderValue("Priority");
+    priority = ParsePriority(priorityText.empty() ? rawHeaders.HeaderValue("X-Priority") : priorityText);
 }
 
 } // namespace brisvel

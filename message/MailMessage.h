@@ -22,36 +22,36 @@ enum class MessagePriority : std::uint8_t { Highest = 0, High = 1, Normal = 2, L
 MessagePriority ParsePriority(std::string_view text);
 
 // The record a message header is read into. Header reception appends the raw lines to
-// RawHeaders and calls ApplyHeaders; Clear prepares the record for the next message.
+// rawHeaders and calls ApplyHeaders; Clear prepares the record for the next message.
 class MailMessage : public BaseComponent {
 public:
     explicit MailMessage(BaseComponent* owner = nullptr);
 
-    EmailAddressList BccList;
-    std::vector<std::string> Body;
-    std::string CharSet;
-    EmailAddressList CCList;
-    std::string ContentType;
-    std::string ContentTransferEncoding;
-    DateTime Date = 0;
-    HeaderList ExtraHeaders;
-    EmailAddress From;
-    HeaderList RawHeaders;
-    std::string MessageId;
-    std::vector<std::string> NewsGroups;
-    bool NoDecode = false;
-    std::string Organization;
-    MessagePriority Priority = MessagePriority::Normal;
-    std::string Subject;
-    EmailAddress ReceiptRecipient;
-    EmailAddressList Recipients;
-    std::string References;
-    EmailAddressList ReplyTo;
-    EmailAddress Sender;
+    EmailAddressList bccList;
+    std::vector<std::string> body;
+    std::string charSet;
+    EmailAddressList ccList;
+    std::string contentType;
+    std::string contentTransferEncoding;
+    DateTime date = 0;
+    HeaderList extraHeaders;
+    EmailAddress from;
+    HeaderList rawHeaders;
+    std::string messageId;
+    std::vector<std::string> newsGroups;
+    bool noDecode = false;
+    std::string organization;
+    MessagePriority priority = MessagePriority::Normal;
+    std::string subject;
+    EmailAddress receiptRecipient;
+    EmailAddressList recipients;
+    std::string references;
+    EmailAddressList replyTo;
+    EmailAddress sender;
 
     // True exactly when Date is zero; setting it to true makes Date zero. Setting it to false
     // changes nothing.
-    bool UseNowForDate() const { return Date == 0; }
+    bool UseNowForDate() const { return date == 0; }
     void SetUseNowForDate(bool value);
 
     // Whether the "Date" header names a date. Without one, Date holds nothing a person could
@@ -61,7 +61,7 @@ public:
     // ResetHeaderFields, then ResetContent.
     virtual void Clear();
 
-    // Fills the header fields from RawHeaders, first header of each name winning. Subject and
+    // Fills the header fields from rawHeaders, first header of each name winning. Subject and
     // the names in From, To and Cc come out decoded, as UTF-8. An exception from the time zone
     // leaves the earlier fields set and the later ones as they were.
     void ApplyHeaders();

@@ -173,8 +173,8 @@ std::string BoundedMessage(std::string_view raw, bool& cut) {
 
 // As the message list shows a sender: the display name decoded, the address as sent.
 std::string AddressText(EmailAddress item) {
-    item.Name = DecodeHeaderText(item.Name);
-    item.Address = RawHeaderTextToUtf8(item.Address);
+    item.name = DecodeHeaderText(item.name);
+    item.address = RawHeaderTextToUtf8(item.address);
     return item.Text();
 }
 
@@ -206,10 +206,10 @@ void AddFields(const HeaderList& headers, MessagePreview& preview) {
         } else {
             shown = DecodeHeaderText(value);
         }
-        preview.Cut =
+        preview.cut =
             FitPreviewText(shown, kMaxFieldBytes, kMaxFieldLines, std::string_view(name).size() + 2) ||
-            preview.Cut;
-        preview.Fields.emplace_back(name, std::move(shown));
+            preview.cut;
+        preview.fields.emplace_back(name, std::move(shown));
     }
 }
 
@@ -369,18 +369,18 @@ void AddBody(const std::string& message, MessagePreview& preview) {
     GMimeObject* firstLeaf = nullptr;
     GMimeObject* textPart = FindTextPart(body, firstLeaf, 0);
     if (textPart != nullptr) {
-        preview.IsText = true;
-        preview.ContentType = MimeType(textPart);
-        preview.Text = PartText(textPart, preview.Cut);
+        preview.isText = true;
+        preview.contentType = MimeType(textPart);
+        preview.text = PartText(textPart, preview.cut);
     } else {
         GMimeObject* named = firstLeaf != nullptr ? firstLeaf : body;
         if (named != nullptr)
-            preview.ContentType = MimeType(named);
+            preview.contentType = MimeType(named);
     }
-    if (FitPreviewText(preview.ContentType, kMaxTypeBytes, 1))
-        preview.Cut = true;
-    if (preview.ContentType.empty())
-        preview.ContentType = "application/octet-stream";
+    if (FitPreviewText(preview.contentType, kMaxTypeBytes, 1))
+        preview.cut = true;
+    if (preview.contentType.empty())
+        preview.contentType = "application/octet-stream";
 }
 
 // The bytes of the character that starts at `at`: a byte that starts no valid UTF-8 sequence
@@ -406,7 +406,7 @@ std::size_t CharacterBytes(std::string_view text, std::size_t at) {
 std::pair<std::size_t, std::size_t> FieldRoom(const MessagePreview& preview) {
     std::size_t bytes = 1;
     std::size_t lines = 1;
-    for (const auto& [name, value] : preview.Fields) {
+    for (const auto& [name, value] : preview.fields) {
         bytes += name.size() + 2 + value.size() + 1;
         lines += 1 + static_cast<std::size_t>(std::count(value.begin(), value.end(), '\n'));
     }
@@ -611,14 +611,14 @@ bool FitPreviewText(std::string& text, std::size_t maxBytes, std::size_t maxLine
 MessagePreview PreviewMessage(std::string_view raw, std::int64_t messageSize) {
     EnsureLibraries();
     MessagePreview preview;
-    preview.MessageSize = messageSize;
-    const std::string message = BoundedMessage(raw, preview.Cut);
+    preview.messageSize = messageSize;
+    const std::string message = BoundedMessage(raw, preview.cut);
     AddFields(HeaderLines(message), preview);
     AddBody(message, preview);
     const auto [bytes, lines] = FieldRoom(preview);
-    if (FitPreviewText(preview.Text, kPreviewMaxBytes - kPreviewNoticeRoom - bytes,
+    if (FitPreviewText(preview.text, kPreviewMaxBytes - kPreviewNoticeRoom - bytes,
                        kPreviewMaxLines - kPreviewNoticeLines - lines))
-        preview.Cut = true;
+        preview.cut = true;
     return preview;
 }
 

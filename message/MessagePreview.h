@@ -29,19 +29,19 @@ inline constexpr std::size_t kPreviewNoticeLines = 2;
 struct MessagePreview {
     // "From", "To", "Cc", "Date", "Subject", those present, in this order, each decoded like the
     // message list decodes it (display names decoded, addresses kept as sent).
-    std::vector<std::pair<std::string, std::string>> Fields;
+    std::vector<std::pair<std::string, std::string>> fields;
     // Whether the message has a text part; Text then holds it, lines ending in "\n" alone.
-    bool IsText = false;
-    std::string Text;
+    bool isText = false;
+    std::string text;
     // The lower-case MIME type of the part shown, or, without a text part, of the first part
     // there is (the message's own type when no part made it into the lines given), or
     // "application/octet-stream" when nothing could be read as a message. Never empty.
-    std::string ContentType;
+    std::string contentType;
     // As given by the caller (the server's size); -1 when unknown.
-    std::int64_t MessageSize = -1;
+    std::int64_t messageSize = -1;
     // Whether anything was left out to keep within the bounds: the end of the text, or of a field
     // (each keeps at most 4 KiB).
-    bool Cut = false;
+    bool cut = false;
 };
 
 // Reads a message's header and first lines (as "TOP n k" returns them, lines separated by CRLF

@@ -89,13 +89,13 @@ std::string CommandWindow::DescribeUnreadInput(LineConnection& connection) {
     // The first unread line shows best what went wrong, when a whole one is there without
     // waiting; the connection is about to close, so whatever this read breaks does not matter.
     std::string line;
-    const int readTimeoutMs = connection.ReadTimeoutMs;
-    connection.ReadTimeoutMs = 0;
+    const int readTimeoutMs = connection.readTimeoutMs;
+    connection.readTimeoutMs = 0;
     try {
         line = Trim(connection.ReadLine());
     } catch (const Exception&) {
     }
-    connection.ReadTimeoutMs = readTimeoutMs;
+    connection.readTimeoutMs = readTimeoutMs;
     if (line.empty()) {
         return "Сервер прислал данные, о которых его не спрашивали";
     }

@@ -101,17 +101,17 @@ std::string LineConnection::ReadLine() {
         // The line's clock runs from its first byte, or from the start of this call while none
         // has come.
         long long until = -1;
-        if (ReadTimeoutMs >= 0) {
-            until = (PendingBytes() > 0 ? lineStartMs_ : started) + ReadTimeoutMs;
+        if (readTimeoutMs >= 0) {
+            until = (PendingBytes() > 0 ? lineStartMs_ : started) + readTimeoutMs;
         }
-        if (Deadline >= 0) {
-            until = until < 0 ? Deadline : std::min(until, Deadline);
+        if (deadline >= 0) {
+            until = until < 0 ? deadline : std::min(until, deadline);
         }
         int waitMs = -1;
         if (until >= 0) {
             // A limit of 0 still takes what has already arrived: one look without waiting.
-            const long long left = std::max<long long>(until - NowMs(), ReadTimeoutMs == 0 ? 0 : -1);
-            if (left < 0 || (left == 0 && ReadTimeoutMs != 0)) {
+            const long long left = std::max<long long>(until - NowMs(), readTimeoutMs == 0 ? 0 : -1);
+            if (left < 0 || (left == 0 && readTimeoutMs != 0)) {
                 RaiseSocketError(SocketErrors::TimedOut);
             }
             waitMs = static_cast<int>(std::min<long long>(left, INT_MAX));

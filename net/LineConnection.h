@@ -47,8 +47,8 @@ public:
     // The next line without its line feed and without one CR before it. Raises
     // ConnectionClosedError when the connection is closed or the peer ends it before a whole
     // line (a cut line is lost), SocketError on a socket failure (10060 when the line's first
-    // byte does not come within ReadTimeoutMs, when the line is not complete within
-    // ReadTimeoutMs of its first byte, or when Deadline passes), LimitExceededError for a line
+    // byte does not come within readTimeoutMs, when the line is not complete within
+    // readTimeoutMs of its first byte, or when deadline passes), LimitExceededError for a line
     // longer than kMaxLineLength.
     std::string ReadLine();
     // Writes the text and CR LF. Raises ConnectionClosedError when closed, SocketError on a
@@ -68,10 +68,10 @@ public:
     // How long a line may take: until its first byte and from there to its end, each. A peer
     // dripping a line byte by byte gets no more, and a multi-line reply takes longer only while
     // its lines keep completing. Negative: wait without limit.
-    int ReadTimeoutMs = 60000;
-    // No read waits past this moment (NowMs-based; negative: none), whatever ReadTimeoutMs
+    int readTimeoutMs = 60000;
+    // No read waits past this moment (NowMs-based; negative: none), whatever readTimeoutMs
     // leaves: connecting has one deadline, the greeting included.
-    long long Deadline = -1;
+    long long deadline = -1;
 
 private:
     // Raises InterruptedError when a stop request has come.

@@ -37,8 +37,8 @@ public:
 // A failed socket call; the message is "Socket Error # n\r\ntext".
 class SocketError : public NetError {
 public:
-    SocketError(int number, std::string message) : NetError(std::move(message)), ErrorNumber(number) {}
-    int ErrorNumber;
+    SocketError(int number, std::string message) : NetError(std::move(message)), errorNumber(number) {}
+    int errorNumber;
 };
 
 class InvalidSocketError : public NetError {

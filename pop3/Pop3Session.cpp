@@ -51,7 +51,7 @@ std::string DescribeFailure(const Exception& e) {
     }
     if (const auto* socket = dynamic_cast<const SocketError*>(&e)) {
         std::string reason;
-        switch (socket->ErrorNumber) {
+        switch (socket->errorNumber) {
         case SocketErrors::HostNotFound:
         case SocketErrors::TryAgain:
             reason = "Сервер не найден";
@@ -98,8 +98,8 @@ void Pop3Session::Connect() {
     tlsOffered_ = false;
     try {
         // Refused before anything reaches the network.
-        CheckArgument(UserId);
-        CheckArgument(Password);
+        CheckArgument(userId);
+        CheckArgument(password);
         if (Interrupted()) {
             throw InterruptedError();
         }
@@ -107,7 +107,7 @@ void Pop3Session::Connect() {
         connectDeadline_ = -1;
     } catch (const Exception& e) {
         connectDeadline_ = -1;
-        connection_.Deadline = -1;
+        connection_.deadline = -1;
         connection_.Close();
         protected_ = false;
         pipelining_ = false;
@@ -129,15 +129,15 @@ void Pop3Session::UseTransports(std::shared_ptr<TransportFactory> transports) {
 }
 
 void Pop3Session::ConnectAsTyped() {
-    const ServerAddress address = ParseServerAddress(Host);
+    const ServerAddress address = ParseServerAddress(host);
     // One deadline for the lookup, the TCP connection, the TLS handshake and the greeting.
-    connectDeadline_ = ConnectTimeoutMs < 0 ? -1 : NowMs() + ConnectTimeoutMs;
+    connectDeadline_ = connectTimeoutMs < 0 ? -1 : NowMs() + connectTimeoutMs;
     Pop3Road::Settings settings;
-    settings.plainPort = Port;
-    settings.implicitTlsPort = ImplicitTlsPort;
-    settings.implicitTlsProbeMs = ImplicitTlsProbeMs;
-    settings.writeTimeoutMs = ReadTimeoutMs;
-    settings.lookup = Lookup;
+    settings.plainPort = port;
+    settings.implicitTlsPort = implicitTlsPort;
+    settings.implicitTlsProbeMs = implicitTlsProbeMs;
+    settings.writeTimeoutMs = readTimeoutMs;
+    settings.lookup = lookup;
     Pop3Road road(connection_, *transports_, [this](const std::string& text) { Notice(text); });
     const Pop3Road::Conversation conversation = road.Open(address, settings, connectDeadline_);
     // Implicit TLS is set up before the conversation.
@@ -145,14 +145,14 @@ void Pop3Session::ConnectAsTyped() {
     Converse(road, address.host, conversation);
 }
 
-void Pop3Session::Converse(Pop3Road& road, const std::string& host, Pop3Road::Conversation conversation) {
+void Pop3Session::Converse(Pop3Road& road, const std::string& serverHost, Pop3Road::Conversation conversation) {
     const bool capabilities = conversation != Pop3Road::Conversation::Classic;
     const bool upgrade = conversation == Pop3Road::Conversation::MayUpgrade;
     tlsOffered_ = protected_;
-    connection_.ReadTimeoutMs = ReadTimeoutMs;
-    connection_.Deadline = connectDeadline_;
+    connection_.readTimeoutMs = readTimeoutMs;
+    connection_.deadline = connectDeadline_;
     const Pop3Reply greeting = Pop3Reply::Read(connection_);
-    connection_.Deadline = -1;
+    connection_.deadline = -1;
     if (!greeting.ok) {
         failureReason_ = "Сервер отказал в обслуживании: " + greeting.line.substr(0, kMaxErrorText);
         RefuseLogin(greeting.line);
@@ -166,7 +166,7 @@ void Pop3Session::Converse(Pop3Road& road, const std::string& host, Pop3Road::Co
                 StartTls(road);
                 // What the server said before TLS is not to be trusted.
                 names = Capabilities();
-            } else if (TlsOfferedBefore) {
+            } else if (tlsOfferedBefore) {
                 Fail("Вход отменён, пароль не отправлен: сервер раньше поддерживал шифрование, а теперь "
                      "не предлагает TLS. Возможно, кто-то на пути к серверу убрал его из ответа. Чтобы "
                      "намеренно войти без шифрования, впишите pop3:// перед именем сервера",
@@ -174,7 +174,7 @@ void Pop3Session::Converse(Pop3Road& road, const std::string& host, Pop3Road::Co
             } else {
                 Notice("Сервер не предлагает TLS: пароль передан по сети незашифрованным. "
                        "Чтобы требовать шифрования, укажите сервер как pop3s://" +
-                       host);
+                       serverHost);
             }
         }
     }
@@ -182,7 +182,7 @@ void Pop3Session::Converse(Pop3Road& road, const std::string& host, Pop3Road::Co
 }
 
 void Pop3Session::LogIn(const std::vector<std::string>* capabilities) {
-    for (const std::string& command : {"USER " + UserId, "PASS " + Password}) {
+    for (const std::string& command : {"USER " + userId, "PASS " + password}) {
         const Pop3Reply reply = Command(command);
         if (!reply.ok) {
             failureReason_ = "Сервер отказал во входе: " + reply.line.substr(0, kMaxErrorText);
@@ -246,8 +246,8 @@ void Pop3Session::StartTls(Pop3Road& road) {
 }
 
 void Pop3Session::Notice(const std::string& text) {
-    if (OnNotice) {
-        OnNotice(text);
+    if (onNotice) {
+        onNotice(text);
     }
 }
 
@@ -297,7 +297,7 @@ QuitOutcome Pop3Session::Quit(int timeoutMs) {
         } else {
             connection_.WriteLine("Quit");
             outcome.sent = true;
-            connection_.ReadTimeoutMs = timeoutMs;
+            connection_.readTimeoutMs = timeoutMs;
             const Pop3Reply reply = Pop3Reply::Read(connection_);
             outcome.confirmed = reply.ok;
             outcome.text = reply.line;
@@ -306,7 +306,7 @@ QuitOutcome Pop3Session::Quit(int timeoutMs) {
         outcome.text = e.Message();
     }
     connection_.Close();
-    connection_.ReadTimeoutMs = ReadTimeoutMs;
+    connection_.readTimeoutMs = readTimeoutMs;
     return outcome;
 }
 
@@ -427,7 +427,7 @@ bool Pop3Session::HeaderFrom(const Pop3Reply& reply, MailMessage& message) {
         Pop3Reply::Unstuff(line);
         headerBytes += line.size();
         Pop3Reply::Within(connection_, kHeaderLimits, ++headerLines, headerBytes);
-        message.RawHeaders.Add(std::move(line));
+        message.rawHeaders.Add(std::move(line));
     }
     try {
         message.ApplyHeaders();
@@ -444,7 +444,7 @@ void Pop3Session::DeleteMessage(std::int64_t number) {
 
 void Pop3Session::RunCommands(std::size_t count, const std::function<std::string(std::size_t)>& command,
                               const std::function<bool(std::size_t)>& readReply) {
-    CommandWindow window(connection_, pipelining_ ? PipelineDepth : 1,
+    CommandWindow window(connection_, pipelining_ ? pipelineDepth : 1,
                          pipelining_ ? CommandWindow::SendBudget(connection_.Descriptor()) : 0);
     window.Run(count, command, readReply);
 }

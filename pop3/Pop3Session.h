@@ -82,7 +82,7 @@ public:
     // host is a name, an IPv4 address or an IPv6 address (bracketed: "[::1]", "[::1]:110").
     // A name's addresses of both families are tried with Happy Eyeballs (IPv6 first, the next
     // address after 250 ms or at the previous one's failure; the first connection wins).
-    //   host        implicit TLS on ImplicitTlsPort when something accepts there within 3 s;
+    //   host        implicit TLS on implicitTlsPort when something accepts there within 3 s;
     //               otherwise Port, with STLS when "CAPA" lists it, else plaintext (a notice
     //               warns that the password went unencrypted);
     //   host:port   that port as above (995: implicit TLS only);
@@ -90,38 +90,38 @@ public:
     //   pop3://     plaintext only, without "CAPA" or "STLS".
     // "CAPA" follows the greeting on every road but pop3://, and again after STLS. Once TLS was
     // started or offered, its failure ends the attempt: there is no fallback to plaintext.
-    std::string Host;
-    // Where this session finds the standard ports: Port stands for 110 and ImplicitTlsPort for
+    std::string host;
+    // Where this session finds the standard ports: port stands for 110 and implicitTlsPort for
     // 995, wherever the server field names them or leaves them out. Tests put free ports here.
-    std::int32_t Port = 110;
-    std::int32_t ImplicitTlsPort = 995;
-    // How long the host form waits for a TCP connection on ImplicitTlsPort before it turns to
-    // Port; within ConnectTimeoutMs, like the rest of connecting.
-    int ImplicitTlsProbeMs = 3000;
-    std::string UserId;
-    std::string Password;
+    std::int32_t port = 110;
+    std::int32_t implicitTlsPort = 995;
+    // How long the host form waits for a TCP connection on implicitTlsPort before it turns to
+    // port; within connectTimeoutMs, like the rest of connecting.
+    int implicitTlsProbeMs = 3000;
+    std::string userId;
+    std::string password;
     // One deadline for connecting: the host lookup, the TCP connection, the TLS handshake (after
     // STLS too) and the greeting together give up after this long (SocketError 10060; the
     // handshake's as TlsError). Negative: no limit.
-    int ConnectTimeoutMs = 30000;
+    int connectTimeoutMs = 30000;
     // A silent server gets at most this long before the first byte of a reply line. A reply line
     // must be complete within this long of its first byte; a multi-line reply may take longer
     // only while its lines keep completing. Past either, SocketError 10060 ends the session.
     // Negative: no limit.
-    int ReadTimeoutMs = 60000;
+    int readTimeoutMs = 60000;
     // How host names are looked up; tests put their own here. It runs on a thread of its own
     // that nobody waits for once Interrupt has come, so it must own whatever it uses.
-    HostLookup Lookup = LookupHost;
+    HostLookup lookup = LookupHost;
     // The most commands written ahead of their replies when the server allows pipelining.
-    std::size_t PipelineDepth = 64;
+    std::size_t pipelineDepth = 64;
     // Lines for the log while connecting, in Russian: that the session is protected (with the
     // TLS version), or that the password crossed the network unencrypted.
-    std::function<void(const std::string&)> OnNotice;
+    std::function<void(const std::string&)> onNotice;
     // Whether this server offered TLS in an earlier session (TlsOffered, remembered by the
     // caller). Then the host and host:port forms refuse a server that now lists no STLS, or whose
     // "CAPA" fails, before the user name or the password goes out: someone on the path may have
     // removed it. pop3:// still logs in without TLS, as typed.
-    bool TlsOfferedBefore = false;
+    bool tlsOfferedBefore = false;
 
     // A header block beyond either limit ends the session with LimitExceededError.
     static constexpr std::size_t kMaxHeaderBytes = 16 * 1024 * 1024;
@@ -193,7 +193,7 @@ public:
     std::optional<std::vector<std::string>> UniqueIds(std::int64_t last);
     // "LIST n": the message's size; -1 when the server refuses. The reply must name n.
     std::int64_t MessageSize(std::int64_t number);
-    // "TOP n 0": the header lines into message.RawHeaders (appended; the caller clears the
+    // "TOP n 0": the header lines into message.rawHeaders (appended; the caller clears the
     // record first), dot-stuffing undone, then applied with ApplyHeaders. Lines after the
     // header's empty line are read and dropped. True when the reply held only the header and it
     // applied; false when the server refused, body lines followed, or applying it failed.
@@ -204,7 +204,7 @@ public:
     // The listing: for each number from first to last, "LIST n" then "TOP n 0", and onHeader
     // with MessageSize's size and FetchHeader's result for a record cleared before each header.
     // onHeader runs in order, once per number, after both replies. With Pipelining() the
-    // commands go out ahead of their replies (at most PipelineDepth, and never more unanswered
+    // commands go out ahead of their replies (at most pipelineDepth, and never more unanswered
     // bytes than the socket's send buffer takes with room to spare); otherwise one at a time.
     // Refusals and failures as in MessageSize and FetchHeader; an exception from onHeader
     // closes the connection (no "Quit") and passes on.
@@ -244,13 +244,13 @@ private:
     void ConnectAsTyped();
     // Reads the greeting and logs in, asking "CAPA" first and upgrading with STLS as the road's
     // conversation says.
-    void Converse(Pop3Road& road, const std::string& host, Pop3Road::Conversation conversation);
+    void Converse(Pop3Road& road, const std::string& serverHost, Pop3Road::Conversation conversation);
     // "CAPA": the capability names in capitals; none for "-ERR".
     std::vector<std::string> Capabilities();
     // USER and PASS; then, when `capabilities` lacked PIPELINING, "CAPA" once more.
     void LogIn(const std::vector<std::string>* capabilities);
     // Sends `count` commands and hands the reply to each to readReply, in order, through a
-    // CommandWindow: one at a time, or with Pipelining() at most PipelineDepth ahead of their
+    // CommandWindow: one at a time, or with Pipelining() at most pipelineDepth ahead of their
     // replies within the socket's send budget.
     void RunCommands(std::size_t count, const std::function<std::string(std::size_t)>& command,
                      const std::function<bool(std::size_t)>& readReply);

@@ -35,13 +35,13 @@ std::optional<std::chrono::sys_seconds> WrittenTimeUtc(std::string_view dateValu
 
 RuleRow RuleRowOf(const MailMessage& message, std::int64_t octets) {
     RuleRow row;
-    row.senderAddress = message.From.Address;
-    row.subject = message.Subject;
+    row.senderAddress = message.from.address;
+    row.subject = message.subject;
     if (octets >= 0) {
         row.octets = octets;
     }
-    row.writtenUtc = WrittenTimeUtc(message.RawHeaders.HeaderValue("Date"));
-    row.spam = ReadSpamVerdict(message.RawHeaders);
+    row.writtenUtc = WrittenTimeUtc(message.rawHeaders.HeaderValue("Date"));
+    row.spam = ReadSpamVerdict(message.rawHeaders);
     return row;
 }
 

@@ -226,7 +226,7 @@ SpamVerdict ReadSpamVerdict(const HeaderList& given) {
     // The verdict reads whole values, whatever the caller's list was set to.
     HeaderList joined;
     const HeaderList* list = &given;
-    if (!given.JoinContinuations) {
+    if (!given.joinContinuations) {
         joined.Assign(given.Lines());
         list = &joined;
     }

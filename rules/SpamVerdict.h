@@ -38,7 +38,7 @@ struct SpamVerdict {
 //   "none", "neutral" and the error results are not failures. Methods and results are read in
 //   any letter case, comments in parentheses and quoted strings skipped.
 // "Yes" and "YES" are read in any letter case. Never raises; any thread; linear in the header's
-// size. Reads continuation lines whatever the list's JoinContinuations says.
+// size. Reads continuation lines whatever the list's joinContinuations says.
 SpamVerdict ReadSpamVerdict(const HeaderList& headers);
 
 } // namespace brisvel

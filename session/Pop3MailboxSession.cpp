@@ -10,14 +10,14 @@
 namespace brisvel {
 
 void Pop3MailboxSession::Configure(const SessionSettings& settings) {
-    pop3_.UserId = settings.user;
-    pop3_.Password = settings.password;
-    pop3_.Host = settings.server;
-    pop3_.Port = settings.port;
+    pop3_.userId = settings.user;
+    pop3_.password = settings.password;
+    pop3_.host = settings.server;
+    pop3_.port = settings.port;
     if (settings.lookup) {
-        pop3_.Lookup = settings.lookup;
+        pop3_.lookup = settings.lookup;
     }
-    pop3_.TlsOfferedBefore = pop3_.TlsOfferedBefore || settings.tlsOfferedBefore;
+    pop3_.tlsOfferedBefore = pop3_.tlsOfferedBefore || settings.tlsOfferedBefore;
     tlsOffered_ = settings.tlsOffered;
 }
 
@@ -35,7 +35,7 @@ void Pop3MailboxSession::NoteTlsOffered() {
     if (!pop3_.TlsOffered()) {
         return;
     }
-    pop3_.TlsOfferedBefore = true;
+    pop3_.tlsOfferedBefore = true;
     if (tlsOffered_) {
         tlsOffered_->store(true);
     }

@@ -31,7 +31,7 @@ public:
 
     void Configure(const SessionSettings& settings) override;
     void SetNoticeHandler(std::function<void(const std::string& text)> onNotice) override {
-        pop3_.OnNotice = std::move(onNotice);
+        pop3_.onNotice = std::move(onNotice);
     }
     void Open() override;
     const std::string& FailureReason() const noexcept override { return pop3_.FailureReason(); }

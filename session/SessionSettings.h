@@ -17,7 +17,7 @@ struct SessionSettings {
     std::string password;
     std::int32_t port = 110;
     // The server offered TLS in an earlier session: a session that finds it offering none is
-    // refused before the password is sent (Pop3Session::TlsOfferedBefore).
+    // refused before the password is sent (Pop3Session::tlsOfferedBefore).
     bool tlsOfferedBefore = false;
     // Set, on the session's thread, once a session finds the server offering TLS (implicit TLS,
     // or STLS listed), for whoever keeps the settings to remember; shared by every copy.

@@ -7,9 +7,9 @@ using namespace brisvel;
 namespace {
 
 struct Probe : BaseComponent {
-    Probe(BaseComponent* owner, int* alive) : BaseComponent(owner), alive_(alive) { ++*alive_; }
-    ~Probe() override { --*alive_; }
-    int* alive_;
+    Probe(BaseComponent* owner, int* counter) : BaseComponent(owner), alive(counter) { ++*alive; }
+    ~Probe() override { --*alive; }
+    int* alive;
 };
 
 } // namespace

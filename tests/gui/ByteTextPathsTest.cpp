@@ -46,7 +46,7 @@ std::string ToUtf8(const QString& text) {
 
 // The first value of a preview field, or a note that it is missing.
 std::string Field(const MessagePreview& preview, const std::string& name) {
-    for (const auto& [fieldName, value] : preview.Fields) {
+    for (const auto& [fieldName, value] : preview.fields) {
         if (fieldName == name) {
             return value;
         }
@@ -89,12 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         Path{"PreviewSubject",
              [](unsigned char b) { return Field(PreviewMessage("Subject: " + Framed(b) + "\n\nx\n", -1), "Subject"); }},
         Path{"PreviewUndeclaredBody",
-             [](unsigned char b) { return PreviewMessage("Subject: x\n\n" + Framed(b) + "\n", -1).Text; }},
+             [](unsigned char b) { return PreviewMessage("Subject: x\n\n" + Framed(b) + "\n", -1).text; }},
         Path{"PreviewBodyDeclaredWindows1251",
              [](unsigned char b) {
                  return PreviewMessage("Subject: x\nContent-Type: text/plain; charset=cp1251\n\n" + Framed(b) + "\n",
                                        -1)
-                     .Text;
+                     .text;
              }}),
     [](const auto& info) { return std::string(info.param.name); });
 

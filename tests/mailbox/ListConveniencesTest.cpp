@@ -63,12 +63,12 @@ struct TestList {
     void Fill(const std::vector<TestRow>& rows) {
         for (const TestRow& r : rows) {
             MessageRow row;
-            row.MessageNumber = r.number;
-            row.DateText = r.date;
-            row.FromText = r.from;
-            row.FromAddress = r.address;
-            row.SubjectText = r.subject;
-            row.MessageOctets = r.size;
+            row.messageNumber = r.number;
+            row.dateText = r.date;
+            row.fromText = r.from;
+            row.fromAddress = r.address;
+            row.subjectText = r.subject;
+            row.messageOctets = r.size;
             AddListRow(&list, row);
         }
     }
@@ -227,7 +227,7 @@ private slots:
         TestList t;
         emit t.list.header()->sectionClicked(4);
         MessageRow row;
-        row.MessageOctets = 1;
+        row.messageOctets = 1;
         const int added = AddListRow(&t.list, row);
         QCOMPARE(added, t.Model().rowCount() - 1);
         QVERIFY(!t.Model().index(added, 0).data(kRowNumberRole).isValid());
@@ -451,12 +451,12 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(QString, tail);
         MessagePreview preview;
-        preview.Fields = {{"From", "Иван <ivan@example.ru>"}, {"Subject", "<b>Тема</b>"}};
-        preview.IsText = isText;
-        preview.ContentType = type.toStdString();
-        preview.MessageSize = size;
+        preview.fields = {{"From", "Иван <ivan@example.ru>"}, {"Subject", "<b>Тема</b>"}};
+        preview.isText = isText;
+        preview.contentType = type.toStdString();
+        preview.messageSize = size;
         if (isText)
-            preview.Text = "Первая строка\nвторая";
+            preview.text = "Первая строка\nвторая";
         const QString expected = QStringLiteral("From: Иван <ivan@example.ru>\nSubject: <b>Тема</b>\n\n") + tail;
         QCOMPARE(PreviewDisplayText(preview), expected);
 
@@ -484,11 +484,11 @@ private slots:
         };
 
         MessagePreview made;
-        made.Fields = {{"Subject", std::string(100000, 's')}, {"From", std::string(3000, 'f')}};
-        made.IsText = true;
-        made.Text = std::string(200000, 'x');
+        made.fields = {{"Subject", std::string(100000, 's')}, {"From", std::string(3000, 'f')}};
+        made.isText = true;
+        made.text = std::string(200000, 'x');
         for (int i = 0; i < 5000; ++i)
-            made.Text += "\ny";
+            made.text += "\ny";
         const QString shown = PreviewDisplayText(made);
         checkBounds(shown);
         // Broken at the run's last blank, the one after the name.
@@ -497,10 +497,10 @@ private slots:
         QVERIFY(shown.endsWith(notice));
 
         MessagePreview small;
-        small.Fields = {{"Subject", "s"}};
-        small.IsText = true;
-        small.Text = "text";
-        small.Cut = true;
+        small.fields = {{"Subject", "s"}};
+        small.isText = true;
+        small.text = "text";
+        small.cut = true;
         QCOMPARE(PreviewDisplayText(small), QStringLiteral("Subject: s\n\ntext") + notice);
 
         std::string raw = "Subject: " + std::string(300000, 's') + "\r\nContent-Type: text/plain\r\n\r\n";
@@ -508,9 +508,9 @@ private slots:
             raw += std::string(500, 'b') + "\r\n";
         const MessagePreview preview = PreviewMessage(raw, -1);
         QString composed;
-        for (const auto& [name, value] : preview.Fields)
+        for (const auto& [name, value] : preview.fields)
             composed += QString::fromStdString(name + ": " + value + "\n");
-        composed += QLatin1Char('\n') + QString::fromStdString(preview.Text) + notice;
+        composed += QLatin1Char('\n') + QString::fromStdString(preview.text) + notice;
         const QString fromCore = PreviewDisplayText(preview);
         QCOMPARE(fromCore, composed);
         checkBounds(fromCore);

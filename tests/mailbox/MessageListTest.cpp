@@ -41,7 +41,7 @@ private slots:
         // A first set-up with rows leaves nothing behind.
         SetupListColumns(&list, "in");
         MessageRow row;
-        row.FromText = "someone@example.org";
+        row.fromText = "someone@example.org";
         AddListRow(&list, row);
         AddListRow(&list, row);
 
@@ -81,9 +81,9 @@ private slots:
         QFETCH(int, keptSubject);
         const std::string text = letter.repeated(count).toStdString();
         MessageRow row;
-        row.FromText = text;
-        row.SubjectText = text;
-        row.DateText = "15.12.2026 13:45:07 and more";
+        row.fromText = text;
+        row.subjectText = text;
+        row.dateText = "15.12.2026 13:45:07 and more";
         QTreeView list;
         SetupListColumns(&list, "in");
         AddListRow(&list, row);
@@ -115,9 +115,9 @@ private slots:
         SetupListColumns(&list, "in");
         MessageRow row;
         if (column == 2)
-            row.FromText = bytes.toStdString();
+            row.fromText = bytes.toStdString();
         else
-            row.SubjectText = bytes.toStdString();
+            row.subjectText = bytes.toStdString();
         AddListRow(&list, row);
         QCOMPARE(Text(list, 0, column), shown);
     }
@@ -131,12 +131,12 @@ private slots:
         std::string from = "A";
         for (int i = 0; i < 50; ++i)
             from += "Ж";
-        row.FromText = from;
-        row.SubjectText = std::string("\xCF\xF0\xE8\xE2\xE5\xF2"); // Windows-1251
-        row.DateText = "01.02.2025 03:04:05";
-        row.MessageOctets = -1;
+        row.fromText = from;
+        row.subjectText = std::string("\xCF\xF0\xE8\xE2\xE5\xF2"); // Windows-1251
+        row.dateText = "01.02.2025 03:04:05";
+        row.messageOctets = -1;
         AddListRow(&list, row);
-        row.MessageOctets = 5000000000;
+        row.messageOctets = 5000000000;
         AddListRow(&list, row);
 
         QCOMPARE(Text(list, 0, 0), QString());

@@ -160,10 +160,10 @@ private slots:
         worker.SetEscapeReport(
             [&reported](const std::exception_ptr& error) { reported << brisvel::ExceptionText(error); });
         brisvel::Pop3Session& pop3 = worker.Context().Pop3();
-        pop3.Host = "pop3://" + ScriptedPeer::Host();
-        pop3.Port = peer.Port();
-        pop3.UserId = "alice";
-        pop3.Password = "secret";
+        pop3.host = "pop3://" + ScriptedPeer::Host();
+        pop3.port = peer.Port();
+        pop3.userId = "alice";
+        pop3.password = "secret";
         bool finished = false;
         QVERIFY(worker.Start(
             [](SessionContext& session) {

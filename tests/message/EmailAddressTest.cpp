@@ -24,11 +24,11 @@ class AddressText : public testing::TestWithParam<ParseCase> {};
 TEST_P(AddressText, ParsesAndFormats) {
     const ParseCase& c = GetParam();
     EmailAddress item;
-    item.Name = "old name";
-    item.Address = "old@address";
+    item.name = "old name";
+    item.address = "old@address";
     item.SetText(c.text);
-    EXPECT_EQ(item.Name, c.name);
-    EXPECT_EQ(item.Address, c.address);
+    EXPECT_EQ(item.name, c.name);
+    EXPECT_EQ(item.address, c.address);
     EXPECT_EQ(item.Text(), c.shown);
 }
 
@@ -90,8 +90,8 @@ TEST_P(CommaSplit, SplitCommaListAndParseListAgree) {
     for (int i = 0; i < list.Count(); ++i) {
         EmailAddress expected;
         expected.SetText(c.items[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(list.Items(i).Name, expected.Name) << "item " << i;
-        EXPECT_EQ(list.Items(i).Address, expected.Address) << "item " << i;
+        EXPECT_EQ(list.Items(i).name, expected.name) << "item " << i;
+        EXPECT_EQ(list.Items(i).address, expected.address) << "item " << i;
     }
 }
 
@@ -112,12 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EmailAddressList, AddAppendsEmptyItemsAndClearRemovesThem) {
     EmailAddressList list;
     EmailAddress& first = list.Add();
-    first.Address = "a@x";
-    list.Add().Address = "b@y";
+    first.address = "a@x";
+    list.Add().address = "b@y";
     EXPECT_EQ(list.Count(), 2);
-    EXPECT_EQ(first.Address, "a@x"); // still valid after the second Add
-    EXPECT_EQ(list.Items(1).Address, "b@y");
-    EXPECT_EQ(list.Items(1).Name, "");
+    EXPECT_EQ(first.address, "a@x"); // still valid after the second Add
+    EXPECT_EQ(list.Items(1).address, "b@y");
+    EXPECT_EQ(list.Items(1).name, "");
     list.Clear();
     EXPECT_EQ(list.Count(), 0);
 }

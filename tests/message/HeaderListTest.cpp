@@ -80,7 +80,7 @@ TEST(HeaderList, NameAtUpperCasesOnlyAsciiAndKeepsBlanks) {
 
 TEST(HeaderList, WithoutJoiningContinuationsAreIgnored) {
     HeaderList list = ListOf({"Subject: a", " b"});
-    list.JoinContinuations = false;
+    list.joinContinuations = false;
     EXPECT_EQ(list.HeaderValue("Subject"), "a");
 }
 
@@ -92,7 +92,7 @@ TEST(HeaderList, ValueAtOutsideTheListIsEmpty) {
 
 TEST(HeaderList, DefaultsAndClear) {
     HeaderList list = ListOf({"A: 1", "B: 2"});
-    EXPECT_TRUE(list.JoinContinuations);
+    EXPECT_TRUE(list.joinContinuations);
     EXPECT_EQ(list.Count(), 2);
     EXPECT_EQ(list[1], "B: 2");
     list.Clear();

@@ -32,24 +32,24 @@ std::string Joined(const std::vector<std::string>& lines) {
 // Every field that header application writes, as text, so that a case lists only what it
 // expects to differ from an empty record.
 std::map<std::string, std::string> Fields(const MailMessage& m) {
-    return {{"ContentType", m.ContentType},
-            {"ContentTransferEncoding", m.ContentTransferEncoding},
-            {"Subject", m.Subject},
-            {"From.Name", m.From.Name},
-            {"From.Address", m.From.Address},
-            {"MessageId", m.MessageId},
-            {"NewsGroups", Joined(m.NewsGroups)},
-            {"Recipients", Joined(m.Recipients)},
-            {"CCList", Joined(m.CCList)},
-            {"Organization", m.Organization},
-            {"ReceiptRecipient", m.ReceiptRecipient.Text()},
-            {"References", m.References},
-            {"ReplyTo", Joined(m.ReplyTo)},
-            {"Date", FormatDateTime("dd.mm.yyyy hh:mm:ss", m.Date)},
-            {"Sender", m.Sender.Text()},
-            {"Priority", std::to_string(static_cast<int>(m.Priority))},
-            {"CharSet", m.CharSet},
-            {"BccList", Joined(m.BccList)}};
+    return {{"ContentType", m.contentType},
+            {"ContentTransferEncoding", m.contentTransferEncoding},
+            {"Subject", m.subject},
+            {"From.Name", m.from.name},
+            {"From.Address", m.from.address},
+            {"MessageId", m.messageId},
+            {"NewsGroups", Joined(m.newsGroups)},
+            {"Recipients", Joined(m.recipients)},
+            {"CCList", Joined(m.ccList)},
+            {"Organization", m.organization},
+            {"ReceiptRecipient", m.receiptRecipient.Text()},
+            {"References", m.references},
+            {"ReplyTo", Joined(m.replyTo)},
+            {"Date", FormatDateTime("dd.mm.yyyy hh:mm:ss", m.date)},
+            {"Sender", m.sender.Text()},
+            {"Priority", std::to_string(static_cast<int>(m.priority))},
+            {"CharSet", m.charSet},
+            {"BccList", Joined(m.bccList)}};
 }
 
 std::map<std::string, std::string> EmptyFields() {
@@ -60,7 +60,7 @@ std::map<std::string, std::string> EmptyFields() {
 
 void AddLines(MailMessage& m, const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
-        m.RawHeaders.Add(line);
+        m.rawHeaders.Add(line);
     }
 }
 
@@ -84,9 +84,9 @@ TEST_P(ApplyHeaders, FillsFieldsFromFirstHeaderOfEachName) {
         expected[field] = value;
     }
     EXPECT_EQ(Fields(m), expected);
-    EXPECT_EQ(m.RawHeaders.Lines(), c.lines);
-    EXPECT_TRUE(m.Body.empty());
-    EXPECT_EQ(m.ExtraHeaders.Count(), 0);
+    EXPECT_EQ(m.rawHeaders.Lines(), c.lines);
+    EXPECT_TRUE(m.body.empty());
+    EXPECT_EQ(m.extraHeaders.Count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,11 +198,11 @@ TEST(ApplyHeaders, SecondBlockWithoutClearLosesToTheFirst) {
     m.ApplyHeaders();
     AddLines(m, {"Subject: second", "From: b@x", "Organization: Org"});
     m.ApplyHeaders();
-    EXPECT_EQ(m.RawHeaders.Count(), 5);
-    EXPECT_EQ(m.RawHeaders[2], "Subject: second");
-    EXPECT_EQ(m.Subject, "first");
-    EXPECT_EQ(m.From.Text(), "a@x");
-    EXPECT_EQ(m.Organization, "Org");
+    EXPECT_EQ(m.rawHeaders.Count(), 5);
+    EXPECT_EQ(m.rawHeaders[2], "Subject: second");
+    EXPECT_EQ(m.subject, "first");
+    EXPECT_EQ(m.from.Text(), "a@x");
+    EXPECT_EQ(m.organization, "Org");
 }
 
 struct PriorityCase {
@@ -233,54 +233,54 @@ TEST(MailMessage, DefaultsAfterConstruction) {
     BaseComponent owner;
     auto* m = new MailMessage(&owner); // owned: destroyed with its owner
     EXPECT_EQ(m->Owner(), &owner);
-    EXPECT_EQ(m->Priority, MessagePriority::Normal);
-    EXPECT_FALSE(m->NoDecode);
+    EXPECT_EQ(m->priority, MessagePriority::Normal);
+    EXPECT_FALSE(m->noDecode);
     EXPECT_TRUE(m->UseNowForDate());
-    EXPECT_EQ(m->Date, 0);
-    EXPECT_EQ(m->BccList.Owner(), m);
-    EXPECT_EQ(m->CCList.Owner(), m);
-    EXPECT_EQ(m->Recipients.Owner(), m);
-    EXPECT_EQ(m->ReplyTo.Owner(), m);
+    EXPECT_EQ(m->date, 0);
+    EXPECT_EQ(m->bccList.Owner(), m);
+    EXPECT_EQ(m->ccList.Owner(), m);
+    EXPECT_EQ(m->recipients.Owner(), m);
+    EXPECT_EQ(m->replyTo.Owner(), m);
 }
 
 TEST(MailMessage, ClearEmptiesEveryHeaderFieldAndTheContent) {
     MailMessage m;
-    m.BccList.Add().Address = "b@x";
-    m.CCList.Add().Address = "c@x";
-    m.Recipients.Add().Address = "r@x";
-    m.ReplyTo.Add().Address = "p@x";
-    m.Date = 12345.5;
-    m.From.SetText("F <f@x>");
-    m.ReceiptRecipient.SetText("R <r@x>");
-    m.Sender.SetText("S <s@x>");
-    m.NewsGroups = {"a.b"};
-    m.RawHeaders.Add("Subject: x");
-    m.ExtraHeaders.Add("X-A: 1");
-    m.Organization = "o";
-    m.References = "r";
-    m.Subject = "s";
-    m.ContentType = "t";
-    m.CharSet = "c";
-    m.ContentTransferEncoding = "e";
-    m.Priority = MessagePriority::Lowest;
-    m.Body = {"line"};
+    m.bccList.Add().address = "b@x";
+    m.ccList.Add().address = "c@x";
+    m.recipients.Add().address = "r@x";
+    m.replyTo.Add().address = "p@x";
+    m.date = 12345.5;
+    m.from.SetText("F <f@x>");
+    m.receiptRecipient.SetText("R <r@x>");
+    m.sender.SetText("S <s@x>");
+    m.newsGroups = {"a.b"};
+    m.rawHeaders.Add("Subject: x");
+    m.extraHeaders.Add("X-A: 1");
+    m.organization = "o";
+    m.references = "r";
+    m.subject = "s";
+    m.contentType = "t";
+    m.charSet = "c";
+    m.contentTransferEncoding = "e";
+    m.priority = MessagePriority::Lowest;
+    m.body = {"line"};
     m.Clear();
     auto expected = Fields(MailMessage());
     EXPECT_EQ(Fields(m), expected);
-    EXPECT_EQ(m.RawHeaders.Count(), 0);
-    EXPECT_EQ(m.ExtraHeaders.Count(), 0);
-    EXPECT_TRUE(m.Body.empty());
-    EXPECT_EQ(m.Date, 0);
+    EXPECT_EQ(m.rawHeaders.Count(), 0);
+    EXPECT_EQ(m.extraHeaders.Count(), 0);
+    EXPECT_TRUE(m.body.empty());
+    EXPECT_EQ(m.date, 0);
 }
 
 TEST(MailMessage, UseNowForDateFollowsDate) {
     MailMessage m;
-    m.Date = 38000.25;
+    m.date = 38000.25;
     EXPECT_FALSE(m.UseNowForDate());
     m.SetUseNowForDate(false);
-    EXPECT_EQ(m.Date, 38000.25);
+    EXPECT_EQ(m.date, 38000.25);
     m.SetUseNowForDate(true);
-    EXPECT_EQ(m.Date, 0);
+    EXPECT_EQ(m.date, 0);
     EXPECT_TRUE(m.UseNowForDate());
 }
 

@@ -56,23 +56,23 @@ class PreviewMessageTable : public testing::TestWithParam<PreviewCase> {};
 
 void CheckPreview(const PreviewCase& c, const std::string& raw) {
     const MessagePreview preview = PreviewMessage(raw, 123456);
-    EXPECT_EQ(preview.IsText, c.isText);
-    EXPECT_EQ(preview.ContentType, c.contentType);
-    EXPECT_EQ(preview.MessageSize, 123456);
-    EXPECT_TRUE(IsUtf8(preview.Text));
+    EXPECT_EQ(preview.isText, c.isText);
+    EXPECT_EQ(preview.contentType, c.contentType);
+    EXPECT_EQ(preview.messageSize, 123456);
+    EXPECT_TRUE(IsUtf8(preview.text));
     if (c.prefixOnly) {
-        EXPECT_THAT(preview.Text, testing::StartsWith(c.text));
+        EXPECT_THAT(preview.text, testing::StartsWith(c.text));
     } else {
-        EXPECT_EQ(preview.Text, c.text);
+        EXPECT_EQ(preview.text, c.text);
     }
     if (!c.fields.empty()) {
-        EXPECT_EQ(preview.Fields, c.fields);
+        EXPECT_EQ(preview.fields, c.fields);
     }
     for (const std::string& part : c.absent)
-        EXPECT_THAT(preview.Text, testing::Not(testing::HasSubstr(part)));
-    for (const auto& [name, value] : preview.Fields)
+        EXPECT_THAT(preview.text, testing::Not(testing::HasSubstr(part)));
+    for (const auto& [name, value] : preview.fields)
         EXPECT_TRUE(IsUtf8(value)) << name;
-    EXPECT_FALSE(preview.Cut);
+    EXPECT_FALSE(preview.cut);
 }
 
 TEST_P(PreviewMessageTable, LfLineEnds) {
@@ -294,18 +294,18 @@ TEST(PreviewMessage, FixtureMailAsTopReturnsIt) {
                 ++bodyLines;
         }
         const MessagePreview preview = PreviewMessage(top, 1000);
-        ASSERT_FALSE(preview.Fields.empty());
-        EXPECT_EQ(preview.Fields[0], (std::pair<std::string, std::string>{"From", mail.fromText}));
-        const auto subject = std::find_if(preview.Fields.begin(), preview.Fields.end(),
+        ASSERT_FALSE(preview.fields.empty());
+        EXPECT_EQ(preview.fields[0], (std::pair<std::string, std::string>{"From", mail.fromText}));
+        const auto subject = std::find_if(preview.fields.begin(), preview.fields.end(),
                                           [](const auto& field) { return field.first == "Subject"; });
         if (*mail.subject != '\0') {
-            ASSERT_NE(subject, preview.Fields.end());
+            ASSERT_NE(subject, preview.fields.end());
             EXPECT_EQ(subject->second, mail.subject);
         }
-        EXPECT_TRUE(preview.IsText);
-        EXPECT_TRUE(IsUtf8(preview.Text));
+        EXPECT_TRUE(preview.isText);
+        EXPECT_TRUE(IsUtf8(preview.text));
         if (const auto body = bodies.find(mail.file); body != bodies.end()) {
-            EXPECT_EQ(preview.Text, body->second);
+            EXPECT_EQ(preview.text, body->second);
         }
     }
 }
@@ -329,11 +329,11 @@ TEST(PreviewMessage, SeveralThreadsAtOnce) {
     for (const auto& result : results) {
         ASSERT_EQ(result.size(), results[0].size());
         for (std::size_t i = 0; i < result.size(); ++i) {
-            EXPECT_EQ(result[i].Text, results[0][i].Text);
-            EXPECT_EQ(result[i].Fields, results[0][i].Fields);
+            EXPECT_EQ(result[i].text, results[0][i].text);
+            EXPECT_EQ(result[i].fields, results[0][i].fields);
         }
     }
-    EXPECT_EQ(results[0][1].Text, PreviewMessage(kHtmlOnly, 1).Text);
+    EXPECT_EQ(results[0][1].text, PreviewMessage(kHtmlOnly, 1).text);
 }
 
 // ---- the bounds of what the preview window gets ------------------------------------------------
@@ -424,9 +424,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The text as the preview window composes it.
 std::string Composed(const MessagePreview& preview) {
     std::string text;
-    for (const auto& [name, value] : preview.Fields)
+    for (const auto& [name, value] : preview.fields)
         text += name + ": " + value + "\n";
-    return text + "\n" + preview.Text;
+    return text + "\n" + preview.text;
 }
 
 void ExpectWithinBounds(const MessagePreview& preview) {
@@ -454,11 +454,11 @@ TEST_P(PreviewBounds, KeepsWithinThem) {
     for (const std::string& raw : {GetParam().raw, WithCrLf(GetParam().raw)}) {
         const MessagePreview preview = PreviewMessage(raw, -1);
         ExpectWithinBounds(preview);
-        EXPECT_TRUE(preview.Cut);
-        EXPECT_THAT(preview.Text, testing::StartsWith(GetParam().textStart));
-        const auto subject = std::find_if(preview.Fields.begin(), preview.Fields.end(),
+        EXPECT_TRUE(preview.cut);
+        EXPECT_THAT(preview.text, testing::StartsWith(GetParam().textStart));
+        const auto subject = std::find_if(preview.fields.begin(), preview.fields.end(),
                                           [](const auto& field) { return field.first == "Subject"; });
-        ASSERT_NE(subject, preview.Fields.end());
+        ASSERT_NE(subject, preview.fields.end());
         EXPECT_THAT(subject->second, testing::StartsWith(GetParam().subjectStart));
         EXPECT_LE(subject->second.size(), 4096u);
     }
@@ -496,7 +496,7 @@ TEST(PreviewMessage, DeepNestingEndsWell) {
         raw += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
     raw += "Content-Type: text/plain\n\ndeep\n";
     const MessagePreview preview = PreviewMessage(raw, -1);
-    EXPECT_TRUE(IsUtf8(preview.Text));
+    EXPECT_TRUE(IsUtf8(preview.text));
 
     std::string html;
     for (int i = 0; i < 20000; ++i)

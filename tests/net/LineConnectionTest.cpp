@@ -70,13 +70,13 @@ TEST(ReadLine, TwoLinesAndAHalfThenClose) {
 TEST(ReadLine, SilenceAfterAPartialLineTimesOutAndCloses) {
     ScriptedPeer peer(PeerScript().Send("+OK par").WaitClose());
     LineConnection connection;
-    connection.ReadTimeoutMs = 200;
+    connection.readTimeoutMs = 200;
     connection.Attach(SocketTransport::Connect(ScriptedPeer::Host(), peer.Port(), 5000, 5000));
     try {
         connection.ReadLine();
         FAIL() << "no exception";
     } catch (const SocketError& e) {
-        EXPECT_EQ(e.ErrorNumber, 10060);
+        EXPECT_EQ(e.errorNumber, 10060);
         EXPECT_EQ(e.Message(), "Socket Error # 10060\r\nConnection timed out.");
     }
     EXPECT_FALSE(connection.Open());

@@ -139,7 +139,7 @@ TEST(LookupHost, UnresolvableNameRaisesHostNotFound) {
         LookupHost("no-such-host.invalid", 20000);
         FAIL() << "no exception";
     } catch (const SocketError& e) {
-        EXPECT_EQ(e.ErrorNumber, 11001);
+        EXPECT_EQ(e.errorNumber, 11001);
         EXPECT_EQ(e.Message(), "Socket Error # 11001\r\n");
     }
 }
@@ -199,7 +199,7 @@ TEST(SocketTransport, RefusedConnectionRaises10061) {
         SocketTransport::Connect("localhost", ScriptedPeer::UnusedPort(), 5000, 5000);
         FAIL() << "no exception";
     } catch (const SocketError& e) {
-        EXPECT_EQ(e.ErrorNumber, 10061);
+        EXPECT_EQ(e.errorNumber, 10061);
         EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
     }
 }
@@ -216,7 +216,7 @@ TEST(SocketTransport, LookupGetsTheConnectTimeOutAndItsFailurePasses) {
         SocketTransport::Connect("mail.example.org", 110, 1234, 5000, slow);
         FAIL() << "no exception";
     } catch (const SocketError& e) {
-        EXPECT_EQ(e.ErrorNumber, 10060);
+        EXPECT_EQ(e.errorNumber, 10060);
     }
     EXPECT_EQ(given, 1234);
 }
@@ -229,7 +229,7 @@ TEST(SocketTransport, ReadWaitThatRunsOutRaises10060AndPeerCloseReadsZero) {
         transport->Read(buffer, sizeof buffer, 20);
         FAIL() << "no exception";
     } catch (const SocketError& e) {
-        EXPECT_EQ(e.ErrorNumber, 10060);
+        EXPECT_EQ(e.errorNumber, 10060);
     }
     transport->Write("go");
     std::string got;
@@ -249,7 +249,7 @@ TEST(SocketTransport, WriteToAPeerThatResetRaisesWithoutSignal) {
         }
         FAIL() << "no exception";
     } catch (const SocketError& e) {
-        EXPECT_THAT(e.ErrorNumber, testing::AnyOf(10054, 10058));
+        EXPECT_THAT(e.errorNumber, testing::AnyOf(10054, 10058));
     }
 }
 
@@ -360,7 +360,7 @@ TEST(HappyEyeballs, FailureWhenNoAddressAnswers) {
             SocketTransport::Connect(c.found, c.port, NowMs() + 400, 5000);
             ADD_FAILURE() << "connected";
         } catch (const SocketError& e) {
-            EXPECT_EQ(e.ErrorNumber, c.error);
+            EXPECT_EQ(e.errorNumber, c.error);
             EXPECT_EQ(e.Message(), SocketErrorText(c.error));
         }
     }

@@ -300,7 +300,7 @@ TEST(SrvLookup, ASilentServerEndsTheWaitAtTheDeadlineOrAStop) {
         LookupSrvAt(kQuestion, "127.0.0.1", dns.Port(), 200);
         ADD_FAILURE() << "no error";
     } catch (const SocketError& error) {
-        EXPECT_EQ(error.ErrorNumber, 10060);
+        EXPECT_EQ(error.errorNumber, 10060);
     }
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {

@@ -170,7 +170,7 @@ TEST_F(TlsTransportTest, BrokenHandshakes) {
             EXPECT_EQ(e.Fingerprint(), "");
         } catch (const SocketError& e) {
             ASSERT_FALSE(c.failure.has_value()) << e.Message();
-            EXPECT_EQ(e.ErrorNumber, c.socketError);
+            EXPECT_EQ(e.errorNumber, c.socketError);
             EXPECT_THAT(e.Message(), HasSubstr(c.text));
         }
     }
@@ -184,7 +184,7 @@ TEST_F(TlsTransportTest, SilentServerEndsTheHandshakeAtTheTimeOut) {
         tls.Handshake("localhost", 300);
         ADD_FAILURE() << "handshake accepted";
     } catch (const SocketError& e) {
-        EXPECT_EQ(e.ErrorNumber, 10060);
+        EXPECT_EQ(e.errorNumber, 10060);
         EXPECT_THAT(e.Message(), HasSubstr("Connection timed out."));
     }
     EXPECT_GE(MsSince(start), 290);
@@ -297,7 +297,7 @@ TEST_F(TlsTransportTest, ReadWaitsNoLongerThanAskedAndInterruptEndsAnUnboundedWa
         tls.Read(buffer, sizeof buffer, 200);
         ADD_FAILURE() << "read from a silent server";
     } catch (const SocketError& e) {
-        EXPECT_EQ(e.ErrorNumber, 10060);
+        EXPECT_EQ(e.errorNumber, 10060);
     }
     EXPECT_GE(MsSince(start), 190);
     EXPECT_LT(MsSince(start), 2000);
@@ -311,7 +311,7 @@ TEST_F(TlsTransportTest, ReadWaitsNoLongerThanAskedAndInterruptEndsAnUnboundedWa
         tls.Read(buffer, sizeof buffer, -1);
         ADD_FAILURE() << "read from a silent server";
     } catch (const SocketError& e) {
-        EXPECT_EQ(e.ErrorNumber, 10058);
+        EXPECT_EQ(e.errorNumber, 10058);
     }
     interrupter.join();
     EXPECT_LT(MsSince(start), 2000);
@@ -332,7 +332,7 @@ TEST_F(TlsTransportTest, WritingToAServerThatLeftRaisesInsteadOfSigpipe) {
         }
         ADD_FAILURE() << "every write to a closed connection went through";
     } catch (const SocketError& e) {
-        EXPECT_THAT(e.ErrorNumber, testing::AnyOf(10054, 10058)) << e.Message();
+        EXPECT_THAT(e.errorNumber, testing::AnyOf(10054, 10058)) << e.Message();
     }
 }
 

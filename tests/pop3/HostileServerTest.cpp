@@ -33,10 +33,10 @@ PeerScript LoggedIn() {
 }
 
 void Login(Pop3Session& pop, ScriptedPeer& peer) {
-    pop.Host = "pop3://" + ScriptedPeer::Host();
-    pop.Port = peer.Port();
-    pop.UserId = "x";
-    pop.Password = "y";
+    pop.host = "pop3://" + ScriptedPeer::Host();
+    pop.port = peer.Port();
+    pop.userId = "x";
+    pop.password = "y";
     pop.Connect();
 }
 
@@ -59,10 +59,10 @@ TEST_P(HostileServer, EndsInADocumentedOutcome) {
     ScriptedPeer peer(GetParam().script);
     {
         Pop3Session pop;
-        pop.Host = "pop3://" + ScriptedPeer::Host();
-        pop.Port = peer.Port();
-        pop.UserId = "x";
-        pop.Password = "y";
+        pop.host = "pop3://" + ScriptedPeer::Host();
+        pop.port = peer.Port();
+        pop.userId = "x";
+        pop.password = "y";
         GetParam().check(pop, peer);
     }
     EXPECT_TRUE(peer.WaitFinished());
@@ -98,7 +98,7 @@ HostileCase HeaderBeyondALimit(const char* name, const std::string& line, std::s
                 } catch (const LimitExceededError& e) {
                     EXPECT_EQ(e.Message(), message);
                 }
-                EXPECT_LE(msg.RawHeaders.Count(), keptAtMost);
+                EXPECT_LE(msg.rawHeaders.Count(), keptAtMost);
                 EXPECT_EQ(pop.Connection().PendingBytes(), 0u);
                 EXPECT_FALSE(pop.Connected());
             }};
@@ -116,7 +116,7 @@ HostileCase CapabilitiesOf(const char* name, const std::string& line, std::size_
         script.Send(rest).Close();
     }
     return {name, script, [message](Pop3Session& pop, ScriptedPeer& peer) {
-                pop.Host = ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
+                pop.host = ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
                 if (message.empty()) {
                     pop.Connect();
                     EXPECT_TRUE(pop.Pipelining());
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Login(pop, peer);
                         MailMessage msg;
                         EXPECT_THROW(pop.FetchHeader(1, msg), LimitExceededError);
-                        EXPECT_EQ(msg.RawHeaders.Count(), 0);
+                        EXPECT_EQ(msg.rawHeaders.Count(), 0);
                         EXPECT_FALSE(pop.Connected());
                     }},
         HeaderBeyondALimit("HeaderOfTooManyLines", "X: y\r\n", 100001,
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Login(pop, peer);
                         MailMessage msg;
                         EXPECT_TRUE(pop.FetchHeader(1, msg));
-                        EXPECT_EQ(msg.Subject, "a b"); // a control character shows as a blank
+                        EXPECT_EQ(msg.subject, "a b"); // a control character shows as a blank
                         try {
                             pop.CountMessages();
                             ADD_FAILURE() << "no exception";
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(pop.MailboxSize(), 30);
                         MailMessage msg;
                         EXPECT_TRUE(pop.FetchHeader(2, msg));
-                        EXPECT_EQ(msg.Subject, "lf");
+                        EXPECT_EQ(msg.subject, "lf");
                         pop.Disconnect();
                     }},
         HostileCase{"CloseInTheMiddleOfTop",
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                             pop.CountMessages();
                             ADD_FAILURE() << "no exception";
                         } catch (const SocketError& e) {
-                            EXPECT_EQ(e.ErrorNumber, 10054);
+                            EXPECT_EQ(e.errorNumber, 10054);
                         }
                     }},
         HostileCase{"ErrToEveryCommandAfterLogin",
@@ -306,10 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
                 Login(pop, peer);
                 MailMessage msg;
                 EXPECT_TRUE(pop.FetchHeader(1, msg));
-                EXPECT_EQ(msg.Subject, "one");
+                EXPECT_EQ(msg.subject, "one");
                 msg.Clear();
                 EXPECT_TRUE(pop.FetchHeader(2, msg));
-                EXPECT_EQ(msg.RawHeaders.Count(), 0);
+                EXPECT_EQ(msg.rawHeaders.Count(), 0);
                 pop.Disconnect();
             }},
         HostileCase{"EveryReplyOneByteAtATime",
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(pop.MailboxSize(), 99);
                         MailMessage msg;
                         EXPECT_TRUE(pop.FetchHeader(1, msg));
-                        EXPECT_EQ(msg.Subject, "slow");
+                        EXPECT_EQ(msg.subject, "slow");
                         pop.Disconnect();
                         EXPECT_EQ(peer.Received(), "USER x\r\nPASS y\r\nSTAT\r\nLIST\r\nTOP 1 0\r\nQuit\r\n");
                     }}),

@@ -53,12 +53,12 @@ void ExpectInterrupted(std::future<void>& work) {
 }
 
 void Prepare(Pop3Session& pop, const std::string& host) {
-    pop.Host = host;
-    pop.UserId = "x";
-    pop.Password = "y";
-    pop.ImplicitTlsPort = ScriptedPeer::UnusedPort();
-    pop.ConnectTimeoutMs = 60000;
-    pop.ReadTimeoutMs = 60000;
+    pop.host = host;
+    pop.userId = "x";
+    pop.password = "y";
+    pop.implicitTlsPort = ScriptedPeer::UnusedPort();
+    pop.connectTimeoutMs = 60000;
+    pop.readTimeoutMs = 60000;
 }
 
 std::string At(const std::string& scheme, int port) {
@@ -88,7 +88,7 @@ TEST(POP3Interrupt, EndsTheWaitForAHostLookup) {
     auto gate = std::make_shared<Gate>();
     Pop3Session pop;
     Prepare(pop, "pop3://mail.example");
-    pop.Lookup = [gate](const std::string&, int) -> Addresses {
+    pop.lookup = [gate](const std::string&, int) -> Addresses {
         std::unique_lock<std::mutex> lock(gate->mutex);
         gate->entered = true;
         gate->changed.notify_all();
@@ -147,8 +147,8 @@ TEST(POP3Interrupt, EndsAConnectionBeingMade) {
         Pop3Session pop;
         Prepare(pop, probe ? "127.0.0.1" : At("pop3://", stalled.Port()));
         if (probe) {
-            pop.ImplicitTlsPort = stalled.Port();
-            pop.Port = plain.Port();
+            pop.implicitTlsPort = stalled.Port();
+            pop.port = plain.Port();
         }
         auto work = std::async(std::launch::async, [&pop] { pop.Connect(); });
         // Time for the SYN to go out; a stop request that comes earlier is kept all the same.
@@ -266,7 +266,7 @@ TEST(POP3Interrupt, EndsAPipelinedListingAndStillSaysQuit) {
     std::atomic<int> rows{0};
     auto work = std::async(std::launch::async, [&pop, &rows] {
         pop.FetchHeaders(1, 3, [&rows](std::int64_t, std::int64_t, const MailMessage& msg, bool) {
-            EXPECT_EQ(msg.Subject, "one");
+            EXPECT_EQ(msg.subject, "one");
             ++rows;
         });
     });

@@ -45,7 +45,7 @@ void PrintTo(const Row& row, std::ostream* out) {
 std::vector<Row> List(Pop3Session& pop, std::int64_t first, std::int64_t last) {
     std::vector<Row> rows;
     pop.FetchHeaders(first, last, [&rows](std::int64_t number, std::int64_t size, const MailMessage& msg, bool ok) {
-        rows.push_back({number, size, msg.Subject, ok});
+        rows.push_back({number, size, msg.subject, ok});
     });
     return rows;
 }
@@ -90,10 +90,10 @@ std::string Commands(const Exchanges& exchanges) {
 }
 
 void Prepare(Pop3Session& pop, const std::string& scheme, const ScriptedPeer& peer) {
-    pop.Host = scheme + ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
-    pop.ImplicitTlsPort = ScriptedPeer::UnusedPort();
-    pop.UserId = "x";
-    pop.Password = "y";
+    pop.host = scheme + ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
+    pop.implicitTlsPort = ScriptedPeer::UnusedPort();
+    pop.userId = "x";
+    pop.password = "y";
 }
 
 // Greeting, "CAPA" on the roads that ask it, login, and "CAPA" again after it when needed.
@@ -197,7 +197,7 @@ TEST(POP3Pipeline, RefusedDeletionFailsTheBatchAndDrainsTheRepliesAlreadyDue) {
         ScriptedPeer peer(script.Converse({{"STAT", "+OK 4 40\r\n"}}).WaitClose());
         Pop3Session pop;
         Prepare(pop, "", peer);
-        pop.PipelineDepth = c.depth;
+        pop.pipelineDepth = c.depth;
         pop.Connect();
         try {
             pop.DeleteMessages({1, 2, 3, 4, 5});
@@ -283,13 +283,13 @@ TEST(POP3Pipeline, CallbackStopsTheListing) {
     ScriptedPeer peer(script.Converse({{"STAT", "+OK 3 500\r\n"}}).WaitClose());
     Pop3Session pop;
     Prepare(pop, "", peer);
-    pop.PipelineDepth = 4;
+    pop.pipelineDepth = 4;
     pop.Connect();
     ASSERT_TRUE(pop.Pipelining());
     using Seen = std::tuple<std::int64_t, std::int64_t, bool, bool, std::string>;
     std::vector<Seen> seen;
     pop.ListHeaders(1, 4, [&seen](const ListedHeader& listed, const MailMessage& msg) {
-        seen.emplace_back(listed.number, listed.size, listed.headerSent, listed.headerOk, msg.Subject);
+        seen.emplace_back(listed.number, listed.size, listed.headerSent, listed.headerOk, msg.subject);
         return listed.number < 2;
     });
     EXPECT_THAT(seen, ElementsAre(Seen{1, -1, true, true, "s1"}, Seen{2, 200, false, false, ""}));
@@ -316,7 +316,7 @@ TEST(POP3Pipeline, CloseInTheMiddleEndsTheSession) {
     std::vector<Row> rows;
     EXPECT_THROW(pop.FetchHeaders(1, 3,
                                   [&rows](std::int64_t number, std::int64_t size, const MailMessage& msg, bool ok) {
-                                      rows.push_back({number, size, msg.Subject, ok});
+                                      rows.push_back({number, size, msg.subject, ok});
                                   }),
                  ConnectionClosedError);
     EXPECT_EQ(rows, Rows(1));
@@ -399,7 +399,7 @@ private:
     std::string partial_;
 };
 
-// The window: never more commands in flight than PipelineDepth, never more unanswered bytes
+// The window: never more commands in flight than pipelineDepth, never more unanswered bytes
 // than the send buffer's share (a fixed 4096 bytes without a socket to ask), and still all of
 // the commands, in order; without PIPELINING one at a time whatever the depth.
 TEST(POP3Pipeline, WindowBoundsCommandsAndBytesInFlight) {
@@ -414,14 +414,14 @@ TEST(POP3Pipeline, WindowBoundsCommandsAndBytesInFlight) {
         SCOPED_TRACE(testing::Message() << c.pipelining << " " << c.depth);
         CountingServer::Figures figures;
         Pop3Session pop;
-        pop.UserId = "x";
-        pop.Password = "y";
-        pop.PipelineDepth = c.depth;
+        pop.userId = "x";
+        pop.password = "y";
+        pop.pipelineDepth = c.depth;
         // The host:port road asks "CAPA", so that pipelining can be agreed.
         auto transports = std::make_shared<InMemoryTransportFactory>();
         transports->Add(std::make_unique<CountingServer>(figures, c.pipelining));
         pop.UseTransports(transports);
-        pop.Host = "127.0.0.1:110";
+        pop.host = "127.0.0.1:110";
         pop.Connect();
         ASSERT_EQ(pop.Pipelining(), c.pipelining);
         figures = {};

@@ -31,10 +31,10 @@ PeerScript LoggedIn(const std::string& greeting = "+OK ready\r\n") {
 }
 
 void Login(Pop3Session& pop, const ScriptedPeer& peer) {
-    pop.Host = "pop3://" + ScriptedPeer::Host();
-    pop.Port = peer.Port();
-    pop.UserId = "x";
-    pop.Password = "y";
+    pop.host = "pop3://" + ScriptedPeer::Host();
+    pop.port = peer.Port();
+    pop.userId = "x";
+    pop.password = "y";
     pop.Connect();
 }
 
@@ -61,10 +61,10 @@ enum class Outcome { Value, Refused, ProtocolError };
 
 TEST(POP3, DefaultsAndNeverConnectedDisconnect) {
     Pop3Session pop;
-    EXPECT_EQ(pop.Port, 110);
-    EXPECT_EQ(pop.ConnectTimeoutMs, 30000);
-    EXPECT_EQ(pop.ReadTimeoutMs, 60000);
-    EXPECT_EQ(pop.Host, "");
+    EXPECT_EQ(pop.port, 110);
+    EXPECT_EQ(pop.connectTimeoutMs, 30000);
+    EXPECT_EQ(pop.readTimeoutMs, 60000);
+    EXPECT_EQ(pop.host, "");
     EXPECT_FALSE(pop.Connected());
     try {
         pop.Disconnect();
@@ -91,8 +91,8 @@ TEST(POP3, WholeSessionSendsExactlyItsCommands) {
     EXPECT_EQ(pop.MessageSize(3), 300);
     MailMessage msg;
     EXPECT_TRUE(pop.FetchHeader(3, msg));
-    EXPECT_EQ(msg.Subject, "hello");
-    EXPECT_EQ(msg.From.Address, "a@b.c");
+    EXPECT_EQ(msg.subject, "hello");
+    EXPECT_EQ(msg.from.address, "a@b.c");
     pop.DeleteMessage(2);
     pop.Disconnect();
     EXPECT_FALSE(pop.Connected());
@@ -121,10 +121,10 @@ TEST(POP3, LineBreakOrNulInALoginFieldSendsNothing) {
         SCOPED_TRACE(testing::PrintToString(user + "/" + password));
         ScriptedPeer peer(PeerScript().WaitClose());
         Pop3Session pop;
-        pop.Host = ScriptedPeer::Host();
-        pop.Port = peer.Port();
-        pop.UserId = user;
-        pop.Password = password;
+        pop.host = ScriptedPeer::Host();
+        pop.port = peer.Port();
+        pop.userId = user;
+        pop.password = password;
         EXPECT_THROW(pop.Connect(), UnsafeArgumentError);
         EXPECT_FALSE(pop.Connected());
         EXPECT_EQ(peer.Accepted(), std::size_t{0});
@@ -176,13 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(POP3, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
     Pop3Session pop;
-    pop.Host = "pop3://localhost";
-    pop.Port = ScriptedPeer::UnusedPort();
+    pop.host = "pop3://localhost";
+    pop.port = ScriptedPeer::UnusedPort();
     try {
         pop.Connect();
         FAIL() << "no exception";
     } catch (const SocketError& e) {
-        EXPECT_EQ(e.ErrorNumber, 10061);
+        EXPECT_EQ(e.errorNumber, 10061);
     }
     EXPECT_FALSE(pop.Connected());
 }
@@ -200,12 +200,12 @@ TEST(POP3, SilentServerTimesOut) {
     for (const char* sent : {"", "+OK rea"}) {
         ScriptedPeer peer(PeerScript().Send(sent).WaitClose());
         Pop3Session pop;
-        pop.ReadTimeoutMs = 300;
+        pop.readTimeoutMs = 300;
         try {
             Login(pop, peer);
             FAIL() << "no exception";
         } catch (const SocketError& e) {
-            EXPECT_EQ(e.ErrorNumber, 10060);
+            EXPECT_EQ(e.errorNumber, 10060);
             EXPECT_EQ(e.Message(), "Socket Error # 10060\r\nConnection timed out.");
         }
         EXPECT_FALSE(pop.Connected());
@@ -483,8 +483,8 @@ TEST_P(FetchHeaderTable, CapturesTheHeaderAndReadsThroughTheEnd) {
     MailMessage msg;
     msg.Clear();
     EXPECT_EQ(pop.FetchHeader(1, msg), c.result);
-    EXPECT_THAT(Lines(msg.RawHeaders), ElementsAreArray(c.raw));
-    EXPECT_EQ(msg.Subject, c.subject);
+    EXPECT_THAT(Lines(msg.rawHeaders), ElementsAreArray(c.raw));
+    EXPECT_EQ(msg.subject, c.subject);
     EXPECT_EQ(pop.CountMessages(), 4);
     pop.Disconnect();
 }
@@ -533,7 +533,7 @@ TEST(FetchHeader, UnstuffedDotMakesTheRestAProtocolError) {
     Login(pop, peer);
     MailMessage msg;
     EXPECT_TRUE(pop.FetchHeader(1, msg));
-    EXPECT_EQ(msg.Subject, "a");
+    EXPECT_EQ(msg.subject, "a");
     EXPECT_EQ(ReplyErrorOf([&] { pop.MessageSize(2); }), "X-Rest: b");
     EXPECT_FALSE(pop.Connected());
     EXPECT_EQ(peer.Received(), kLoginBytes + "TOP 1 0\r\nLIST 2\r\n");
@@ -551,15 +551,15 @@ TEST(FetchHeader, MalformedSubjectLeavesTheNextMessageInStep) {
     Login(pop, peer);
     MailMessage msg;
     msg.Clear();
-    msg.Subject = "before";
+    msg.subject = "before";
     EXPECT_TRUE(pop.FetchHeader(1, msg));
-    EXPECT_EQ(msg.ContentType, "text/plain");
-    EXPECT_EQ(msg.Subject, "=?ISO-8859-1?Q?=ZZ?="); // shown as sent
-    EXPECT_EQ(msg.From.Address, "old@x.y");         // and the later fields still set
+    EXPECT_EQ(msg.contentType, "text/plain");
+    EXPECT_EQ(msg.subject, "=?ISO-8859-1?Q?=ZZ?="); // shown as sent
+    EXPECT_EQ(msg.from.address, "old@x.y");         // and the later fields still set
     EXPECT_EQ(pop.MessageSize(2), 900);
     msg.Clear();
     EXPECT_TRUE(pop.FetchHeader(2, msg));
-    EXPECT_EQ(msg.Subject, "café");
+    EXPECT_EQ(msg.subject, "café");
     pop.Disconnect();
     EXPECT_EQ(peer.Received(), kLoginBytes + "TOP 1 0\r\nLIST 2\r\nTOP 2 0\r\nQuit\r\n");
 }
@@ -574,8 +574,8 @@ TEST(FetchHeader, AppendsWithoutClear) {
     MailMessage msg;
     EXPECT_TRUE(pop.FetchHeader(1, msg));
     EXPECT_TRUE(pop.FetchHeader(2, msg));
-    EXPECT_THAT(Lines(msg.RawHeaders), ElementsAreArray({"Subject: one", "Subject: two"}));
-    EXPECT_EQ(msg.Subject, "one"); // the first header of a name wins
+    EXPECT_THAT(Lines(msg.rawHeaders), ElementsAreArray({"Subject: one", "Subject: two"}));
+    EXPECT_EQ(msg.subject, "one"); // the first header of a name wins
     pop.Disconnect();
 }
 
@@ -588,8 +588,8 @@ TEST(FetchHeader, CloseInTheMiddleRaisesAndKeepsWhatArrived) {
     Login(pop, peer);
     MailMessage msg;
     EXPECT_THROW(pop.FetchHeader(1, msg), ConnectionClosedError);
-    EXPECT_THAT(Lines(msg.RawHeaders), ElementsAreArray({"Subject: a", "From: b@c.d"}));
-    EXPECT_EQ(msg.Subject, "");
+    EXPECT_THAT(Lines(msg.rawHeaders), ElementsAreArray({"Subject: a", "From: b@c.d"}));
+    EXPECT_EQ(msg.subject, "");
     EXPECT_FALSE(pop.Connected());
     EXPECT_THROW(pop.Disconnect(), ConnectionClosedError);
 }

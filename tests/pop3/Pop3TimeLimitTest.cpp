@@ -1,6 +1,6 @@
 // The session's time limits with short values set through its properties, against scripted
 // peers that drip, stall or answer late: one deadline for connecting (lookup, TCP, the
-// implicit-TLS probe and the greeting together), and each reply line within ReadTimeoutMs of its
+// implicit-TLS probe and the greeting together), and each reply line within readTimeoutMs of its
 // start.
 
 #include "net/NetExceptions.h"
@@ -34,10 +34,10 @@ PeerScript AfterLogin(const std::string& command) {
 }
 
 void Prepare(Pop3Session& pop, const std::string& host, std::uint16_t port) {
-    pop.Host = host;
-    pop.Port = port;
-    pop.UserId = "x";
-    pop.Password = "y";
+    pop.host = host;
+    pop.port = port;
+    pop.userId = "x";
+    pop.password = "y";
 }
 
 // A lookup that takes its time before it finds the loopback.
@@ -51,7 +51,7 @@ HostLookup SlowLookup(int ms, std::shared_ptr<std::atomic<int>> given) {
 
 } // namespace
 
-// Each step alone keeps within ConnectTimeoutMs; together they do not, and the attempt fails.
+// Each step alone keeps within connectTimeoutMs; together they do not, and the attempt fails.
 TEST(POP3TimeLimits, ConnectingHasOneDeadline) {
     struct Case {
         const char* name;
@@ -69,14 +69,14 @@ TEST(POP3TimeLimits, ConnectingHasOneDeadline) {
         auto given = std::make_shared<std::atomic<int>>(-2);
         Pop3Session pop;
         Prepare(pop, "pop3://mail.example", peer.Port());
-        pop.ConnectTimeoutMs = 600;
-        pop.ReadTimeoutMs = 5000;
-        pop.Lookup = SlowLookup(c.lookupMs, given);
+        pop.connectTimeoutMs = 600;
+        pop.readTimeoutMs = 5000;
+        pop.lookup = SlowLookup(c.lookupMs, given);
         try {
             pop.Connect();
             ADD_FAILURE() << "connected";
         } catch (const SocketError& e) {
-            EXPECT_EQ(e.ErrorNumber, 10060);
+            EXPECT_EQ(e.errorNumber, 10060);
         }
         EXPECT_EQ(pop.FailureReason(), kTimedOut);
         EXPECT_GE(*given, 0);
@@ -95,9 +95,9 @@ TEST(POP3TimeLimits, ImplicitTlsProbeStaysWithinTheDeadline) {
         ScriptedPeer::Options{1000, 500});
     Pop3Session pop;
     Prepare(pop, "127.0.0.1", plain.Port());
-    pop.ImplicitTlsPort = silent.Port();
-    pop.ImplicitTlsProbeMs = 3000;
-    pop.ConnectTimeoutMs = 400;
+    pop.implicitTlsPort = silent.Port();
+    pop.implicitTlsProbeMs = 3000;
+    pop.connectTimeoutMs = 400;
     EXPECT_THROW(pop.Connect(), SocketError);
     EXPECT_EQ(pop.FailureReason(), kTimedOut);
     EXPECT_EQ(plain.Accepted(), 0u);
@@ -112,13 +112,13 @@ TEST(POP3TimeLimits, ConnectDeadlineEndsWithTheLogin) {
                           .WaitClose());
     Pop3Session pop;
     Prepare(pop, "pop3://127.0.0.1", peer.Port());
-    pop.ConnectTimeoutMs = 1000;
-    pop.ReadTimeoutMs = 5000;
+    pop.connectTimeoutMs = 1000;
+    pop.readTimeoutMs = 5000;
     pop.Connect();
     EXPECT_EQ(pop.CountMessages(), 2);
 }
 
-// A reply line must be whole within ReadTimeoutMs of its first byte, however steadily it drips;
+// A reply line must be whole within readTimeoutMs of its first byte, however steadily it drips;
 // a multi-line reply may take longer while its lines keep completing.
 TEST(POP3TimeLimits, EachReplyLineWithinTheReadLimit) {
     struct Case {
@@ -154,7 +154,7 @@ TEST(POP3TimeLimits, EachReplyLineWithinTheReadLimit) {
         ScriptedPeer peer(script.WaitClose(), ScriptedPeer::Options{5000, 500});
         Pop3Session pop;
         Prepare(pop, "pop3://127.0.0.1", peer.Port());
-        pop.ReadTimeoutMs = 1000;
+        pop.readTimeoutMs = 1000;
         pop.Connect();
         try {
             if (c.listing) {
@@ -169,7 +169,7 @@ TEST(POP3TimeLimits, EachReplyLineWithinTheReadLimit) {
             EXPECT_TRUE(pop.Connected());
         } catch (const SocketError& e) {
             EXPECT_FALSE(c.ok) << e.Message();
-            EXPECT_EQ(e.ErrorNumber, 10060);
+            EXPECT_EQ(e.errorNumber, 10060);
             EXPECT_FALSE(pop.Connected());
         }
     }

@@ -38,14 +38,14 @@ protected:
     // A session for user x, password y, that records its notices; the host form's ports are
     // free ones, so that nothing else on this machine answers.
     void Prepare(const std::string& host) {
-        pop_.Host = host;
-        pop_.UserId = "x";
-        pop_.Password = "y";
-        pop_.ConnectTimeoutMs = 5000;
-        pop_.ReadTimeoutMs = 5000;
-        pop_.Port = ScriptedPeer::UnusedPort();
-        pop_.ImplicitTlsPort = ScriptedPeer::UnusedPort();
-        pop_.OnNotice = [this](const std::string& text) { notices_.push_back(text); };
+        pop_.host = host;
+        pop_.userId = "x";
+        pop_.password = "y";
+        pop_.connectTimeoutMs = 5000;
+        pop_.readTimeoutMs = 5000;
+        pop_.port = ScriptedPeer::UnusedPort();
+        pop_.implicitTlsPort = ScriptedPeer::UnusedPort();
+        pop_.onNotice = [this](const std::string& text) { notices_.push_back(text); };
     }
 
     static std::string At(const char* scheme, int port) {
@@ -100,7 +100,7 @@ TEST_F(POP3Tls, HostFormFallsBackToThePlainPortWhenTheTlsPortRefuses) {
                                      {"CAPA", "-ERR\r\n"}})
                           .WaitClose());
     Prepare("127.0.0.1");
-    pop_.Port = peer.Port();
+    pop_.port = peer.Port();
     pop_.Connect();
     pop_.Abort();
     EXPECT_EQ(peer.Received(), "CAPA\r\nUSER x\r\nPASS y\r\nCAPA\r\n");
@@ -231,8 +231,8 @@ TEST_F(POP3Tls, FailuresBeforeTlsSayWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         Prepare(c.host);
-        pop_.ReadTimeoutMs = 300;
-        pop_.Lookup = [](const std::string&, int) -> brisvel::Addresses {
+        pop_.readTimeoutMs = 300;
+        pop_.lookup = [](const std::string&, int) -> brisvel::Addresses {
             brisvel::RaiseSocketError(brisvel::SocketErrors::HostNotFound);
         };
         EXPECT_ANY_THROW(pop_.Connect());
@@ -318,7 +318,7 @@ TEST_F(POP3Tls, StoppedSessionStillSaysQuitOverTls) {
         side.WaitClientClose();
     });
     Prepare(At("pop3s://", peer.Port()));
-    pop_.ReadTimeoutMs = 60000;
+    pop_.readTimeoutMs = 60000;
     pop_.Connect();
     auto work = std::async(std::launch::async, [this] { pop_.CountMessages(); });
     for (int i = 0; i < 10000 && !asked; ++i) {
@@ -338,7 +338,7 @@ TEST_F(POP3Tls, StoppedSessionStillSaysQuitOverTls) {
 TEST_F(POP3Tls, SilentTlsServerTimesOut) {
     ScriptedPeer peer(PeerScript().WaitClose());
     Prepare(At("pop3s://", peer.Port()));
-    pop_.ConnectTimeoutMs = 300;
+    pop_.connectTimeoutMs = 300;
     EXPECT_THROW(pop_.Connect(), TlsError);
     EXPECT_THAT(pop_.FailureReason(), HasSubstr("10060"));
     EXPECT_FALSE(pop_.Connected());

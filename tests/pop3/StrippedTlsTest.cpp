@@ -27,7 +27,7 @@ enum class Typed { HostPort, Host, Pop3Scheme };
 struct StripCase {
     const char* name;
     Typed typed;
-    bool offeredBefore; // TlsOfferedBefore
+    bool offeredBefore; // tlsOfferedBefore
     PeerScript script;
     std::string received; // exactly what the peer saw
     bool loggedIn;
@@ -47,18 +47,18 @@ TEST_P(StrippedTls, NoCredentialsReachAServerThatOnceOfferedTls) {
     Pop3Session pop;
     const std::string address = ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
     // The host form's implicit-TLS port refuses, so it turns to its plain port, the peer.
-    pop.Host = c.typed == Typed::Host         ? ScriptedPeer::Host()
+    pop.host = c.typed == Typed::Host         ? ScriptedPeer::Host()
                : c.typed == Typed::Pop3Scheme ? "pop3://" + address
                                               : address;
-    pop.Port = peer.Port();
-    pop.ImplicitTlsPort = ScriptedPeer::UnusedPort();
-    pop.UserId = "x";
-    pop.Password = "y";
-    pop.ConnectTimeoutMs = 5000;
-    pop.ReadTimeoutMs = 5000;
-    pop.TlsOfferedBefore = c.offeredBefore;
+    pop.port = peer.Port();
+    pop.implicitTlsPort = ScriptedPeer::UnusedPort();
+    pop.userId = "x";
+    pop.password = "y";
+    pop.connectTimeoutMs = 5000;
+    pop.readTimeoutMs = 5000;
+    pop.tlsOfferedBefore = c.offeredBefore;
     std::vector<std::string> notices;
-    pop.OnNotice = [&notices](const std::string& text) { notices.push_back(text); };
+    pop.onNotice = [&notices](const std::string& text) { notices.push_back(text); };
 
     if (c.loggedIn) {
         pop.Connect();
@@ -121,10 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StrippedTlsReason, NamesTheReasonAndThePop3Scheme) {
     ScriptedPeer peer(Greeting().Converse({{"CAPA", kCapaWithoutStls}}).WaitClose());
     Pop3Session pop;
-    pop.Host = ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
-    pop.UserId = "x";
-    pop.Password = "y";
-    pop.TlsOfferedBefore = true;
+    pop.host = ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
+    pop.userId = "x";
+    pop.password = "y";
+    pop.tlsOfferedBefore = true;
     EXPECT_THROW(pop.Connect(), ProtocolReplyError);
     EXPECT_THAT(pop.FailureReason(), HasSubstr(kRefusal));
     EXPECT_THAT(pop.FailureReason(), HasSubstr("пароль не отправлен"));
@@ -140,9 +140,9 @@ TEST(StrippedTlsOffer, ImplicitTlsCountsAndTheNextConnectStartsAfresh) {
         side.WaitClientClose();
     });
     Pop3Session pop;
-    pop.Host = "pop3s://" + ScriptedPeer::Host() + ":" + std::to_string(tls.Port());
-    pop.UserId = "x";
-    pop.Password = "y";
+    pop.host = "pop3s://" + ScriptedPeer::Host() + ":" + std::to_string(tls.Port());
+    pop.userId = "x";
+    pop.password = "y";
     pop.Connect();
     EXPECT_TRUE(pop.TlsOffered());
     pop.Abort();
@@ -154,7 +154,7 @@ TEST(StrippedTlsOffer, ImplicitTlsCountsAndTheNextConnectStartsAfresh) {
                                       {"PASS y", "+OK\r\n"},
                                       {"CAPA", kCapaWithoutStls}})
                            .WaitClose());
-    pop.Host = ScriptedPeer::Host() + ":" + std::to_string(plain.Port());
+    pop.host = ScriptedPeer::Host() + ":" + std::to_string(plain.Port());
     pop.Connect();
     EXPECT_FALSE(pop.TlsOffered());
     pop.Abort();

@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RuleRowOf, TakesTheMessagesSenderSubjectDateAndVerdict) {
     const ScopedTimeZone tz("Asia/Tokyo");
     MailMessage message;
-    message.RawHeaders.Assign({"From: =?UTF-8?B?0JzQsNGA0LjRjw==?= <Maria@Example.org>",
+    message.rawHeaders.Assign({"From: =?UTF-8?B?0JzQsNGA0LjRjw==?= <Maria@Example.org>",
                                "Subject: =?UTF-8?B?0KHQutC40LTQutC4?=",
                                "Date: Mon, 05 Jan 2004 13:45:10 +0300", "X-Spam-Flag: YES"});
     message.ApplyHeaders();

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Verdict, ReadsFoldedLinesWhateverTheListSays) {
     HeaderList headers =
         Headers({"Authentication-Results: mx.example.net;", "  dmarc=fail header.from=a.example"});
-    headers.JoinContinuations = false;
+    headers.joinContinuations = false;
     EXPECT_TRUE(ReadSpamVerdict(headers).spam);
 }
 

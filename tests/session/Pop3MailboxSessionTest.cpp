@@ -33,10 +33,10 @@ void PrintTo(const Row& row, std::ostream* out) {
 }
 
 void Prepare(Pop3Session& pop, const std::string& scheme, const ScriptedPeer& peer) {
-    pop.Host = scheme + ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
-    pop.UserId = "x";
-    pop.Password = "y";
-    pop.ReadTimeoutMs = 5000;
+    pop.host = scheme + ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
+    pop.userId = "x";
+    pop.password = "y";
+    pop.readTimeoutMs = 5000;
 }
 
 struct Listed {
@@ -50,7 +50,7 @@ Listed ListAll(MailboxSession& session) {
     listed.end =
         session.List([&](const MailboxCount& count) { listed.count = count; },
                      [&](const ListedMessage& row, const MailMessage& message) {
-                         listed.rows.push_back({row.id.number, row.id.uid, row.size, message.Subject});
+                         listed.rows.push_back({row.id.number, row.id.uid, row.size, message.subject});
                          return true;
                      });
     return listed;
@@ -162,9 +162,9 @@ TEST(Pop3MailboxSession, RefusedNumbersWithoutAListingStopTheListing) {
     transports->Add(std::move(server));
     Pop3Session pop;
     pop.UseTransports(transports);
-    pop.Host = "pop3://127.0.0.1";
-    pop.UserId = "x";
-    pop.Password = "y";
+    pop.host = "pop3://127.0.0.1";
+    pop.userId = "x";
+    pop.password = "y";
     Pop3MailboxSession session(pop);
     session.Open();
     const Listed listed = ListAll(session);

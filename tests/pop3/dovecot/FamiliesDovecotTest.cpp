@@ -87,15 +87,15 @@ TEST_F(FamiliesDovecot, EveryFormReachesTheFamilyTheServerHas) {
     for (const Road& road : roads) {
         SCOPED_TRACE(road.host);
         Pop3Session pop;
-        pop.Host = road.host;
+        pop.host = road.host;
         // The host form's two ports; the other forms name theirs.
-        pop.Port = road.server->Port();
-        pop.ImplicitTlsPort = road.server->TlsPort();
-        pop.UserId = road.server->User();
-        pop.Password = road.server->Password();
-        pop.ConnectTimeoutMs = 10000;
-        pop.ReadTimeoutMs = 10000;
-        pop.Lookup = [found = road.found](const std::string&, int) { return found; };
+        pop.port = road.server->Port();
+        pop.implicitTlsPort = road.server->TlsPort();
+        pop.userId = road.server->User();
+        pop.password = road.server->Password();
+        pop.connectTimeoutMs = 10000;
+        pop.readTimeoutMs = 10000;
+        pop.lookup = [found = road.found](const std::string&, int) { return found; };
         try {
             pop.Connect();
         } catch (const Exception& e) {
@@ -117,9 +117,9 @@ TEST_F(FamiliesDovecot, TheMissingFamilyRefuses) {
     for (const std::string& host : hosts) {
         SCOPED_TRACE(host);
         Pop3Session pop;
-        pop.Host = host;
-        pop.UserId = "alice";
-        pop.Password = "secret";
+        pop.host = host;
+        pop.userId = "alice";
+        pop.password = "secret";
         EXPECT_THROW(pop.Connect(), SocketError);
         EXPECT_EQ(pop.FailureReason(),
                   "Сервер отказал в соединении (Socket Error # 10061 Connection refused.)");

@@ -46,10 +46,10 @@ protected:
     }
 
     void Login(Pop3Session& pop, const std::string& password) {
-        pop.Host = "pop3://" + server_->Address();
-        pop.Port = server_->Port();
-        pop.UserId = server_->User();
-        pop.Password = password;
+        pop.host = "pop3://" + server_->Address();
+        pop.port = server_->Port();
+        pop.userId = server_->User();
+        pop.password = password;
         pop.Connect();
     }
     void Login(Pop3Session& pop) { Login(pop, server_->Password()); }
@@ -79,14 +79,14 @@ protected:
 };
 
 void ExpectFields(const MailMessage& msg, const FixtureMail& want) {
-    EXPECT_EQ(msg.Subject, want.subject);
-    EXPECT_EQ(msg.From.Text(), want.fromText);
-    EXPECT_EQ(msg.From.Name, want.fromName);
-    EXPECT_EQ(msg.From.Address, want.fromAddress);
-    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:mm:ss", msg.Date), want.date);
-    EXPECT_EQ(msg.MessageId, want.messageId);
-    EXPECT_EQ(msg.Recipients.Count(), want.recipients);
-    EXPECT_EQ(msg.ContentType, want.contentType);
+    EXPECT_EQ(msg.subject, want.subject);
+    EXPECT_EQ(msg.from.Text(), want.fromText);
+    EXPECT_EQ(msg.from.name, want.fromName);
+    EXPECT_EQ(msg.from.address, want.fromAddress);
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:mm:ss", msg.date), want.date);
+    EXPECT_EQ(msg.messageId, want.messageId);
+    EXPECT_EQ(msg.recipients.Count(), want.recipients);
+    EXPECT_EQ(msg.contentType, want.contentType);
 }
 
 // The whole listing road, as the mailbox window walks it: every size as the server counts it
@@ -113,18 +113,18 @@ TEST_F(POP3Dovecot, ListsEveryMessageWithItsHeaderFields) {
         EXPECT_EQ(pop.FetchHeader(number, msg), want.fetchSucceeds);
         ExpectFields(msg, want);
         if (std::string(want.file) == "folded-headers.eml") {
-            EXPECT_EQ(msg.Priority, MessagePriority::Highest);
-            ASSERT_EQ(msg.ReplyTo.Count(), 1);
-            EXPECT_EQ(msg.ReplyTo.Items(0).Name, "=?ISO-8859-1?Q?R=E9ponses?=");
-            EXPECT_EQ(msg.Sender.Name, "=?ISO-8859-1?Q?Bureau_G=E9n=E9ral?=");
-            EXPECT_EQ(msg.ReceiptRecipient.Address, "priya.sharma@example.in");
-            ASSERT_EQ(msg.CCList.Count(), 1);
-            EXPECT_EQ(msg.CCList.Items(0).Address, "dave@example.net");
-            ASSERT_EQ(msg.Recipients.Count(), 3);
-            EXPECT_EQ(msg.Recipients.Items(1).Name, "Bob, the builder");
+            EXPECT_EQ(msg.priority, MessagePriority::Highest);
+            ASSERT_EQ(msg.replyTo.Count(), 1);
+            EXPECT_EQ(msg.replyTo.Items(0).name, "=?ISO-8859-1?Q?R=E9ponses?=");
+            EXPECT_EQ(msg.sender.name, "=?ISO-8859-1?Q?Bureau_G=E9n=E9ral?=");
+            EXPECT_EQ(msg.receiptRecipient.address, "priya.sharma@example.in");
+            ASSERT_EQ(msg.ccList.Count(), 1);
+            EXPECT_EQ(msg.ccList.Items(0).address, "dave@example.net");
+            ASSERT_EQ(msg.recipients.Count(), 3);
+            EXPECT_EQ(msg.recipients.Items(1).name, "Bob, the builder");
         }
         if (std::string(want.file) == "koi8-r.eml") {
-            EXPECT_EQ(msg.Organization, "=?KOI8-R?B?7+/vIPLPzcHby8E=?=");
+            EXPECT_EQ(msg.organization, "=?KOI8-R?B?7+/vIPLPzcHby8E=?=");
         }
     }
     pop.Disconnect();
@@ -168,7 +168,7 @@ TEST_F(POP3Dovecot, DeletionsTakeEffectAtQuit) {
         EXPECT_EQ(pop.MessageSize(number), static_cast<std::int64_t>(Pop3Size(left[i]->content)));
         msg.Clear();
         EXPECT_EQ(pop.FetchHeader(number, msg), left[i]->expected.fetchSucceeds);
-        EXPECT_EQ(msg.Subject, left[i]->expected.subject);
+        EXPECT_EQ(msg.subject, left[i]->expected.subject);
     }
     pop.Disconnect();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -227,7 +227,7 @@ TEST_F(POP3Dovecot, PipelinedListingMatchesTheSerialOne) {
         if (pipelined) {
             // The form with a port asks "CAPA"; "pop3://" does not.
             pop.Disconnect();
-            pop.Host = server_->Address() + ":" + std::to_string(server_->Port());
+            pop.host = server_->Address() + ":" + std::to_string(server_->Port());
             pop.Connect();
         }
         EXPECT_EQ(pop.Pipelining(), pipelined);
@@ -235,7 +235,7 @@ TEST_F(POP3Dovecot, PipelinedListingMatchesTheSerialOne) {
         pop.FetchHeaders(1, static_cast<std::int64_t>(seeded_.size()),
                          [&rows](std::int64_t number, std::int64_t size, const MailMessage& msg, bool ok) {
                              EXPECT_EQ(number, static_cast<std::int64_t>(rows.size()) + 1);
-                             rows.push_back({size, msg.RawHeaders.Lines(), ok});
+                             rows.push_back({size, msg.rawHeaders.Lines(), ok});
                          });
         pop.Disconnect();
         return rows;
@@ -257,9 +257,9 @@ TEST_F(POP3Dovecot, PipelinedDeletionThenQuitDeletesExactlyThose) {
     const std::vector<std::int64_t> doomed = {static_cast<std::int64_t>(seeded_.size()), 1, 4, 5};
     {
         Pop3Session pop;
-        pop.Host = server_->Address() + ":" + std::to_string(server_->Port());
-        pop.UserId = server_->User();
-        pop.Password = server_->Password();
+        pop.host = server_->Address() + ":" + std::to_string(server_->Port());
+        pop.userId = server_->User();
+        pop.password = server_->Password();
         pop.Connect();
         ASSERT_TRUE(pop.Pipelining());
         pop.DeleteMessages(doomed);
@@ -280,10 +280,10 @@ TEST(POP3DovecotEmpty, EmptyMailboxCountsAndSizesZero) {
     DovecotServer server;
     server.Start();
     Pop3Session pop;
-    pop.Host = "pop3://" + server.Address();
-    pop.Port = server.Port();
-    pop.UserId = server.User();
-    pop.Password = server.Password();
+    pop.host = "pop3://" + server.Address();
+    pop.port = server.Port();
+    pop.userId = server.User();
+    pop.password = server.Password();
     pop.Connect();
     EXPECT_EQ(pop.CountMessages(), 0);
     EXPECT_EQ(pop.MailboxSize(), 0);

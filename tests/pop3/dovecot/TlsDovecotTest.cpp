@@ -125,14 +125,14 @@ TEST_F(TlsDovecot, PlaintextPortIsNotTls) {
 class SessionOverTls : public TlsDovecot {
 protected:
     void Prepare(const std::string& host, int plainPort, int tlsPort) {
-        pop_.Host = host;
-        pop_.Port = plainPort;
-        pop_.ImplicitTlsPort = tlsPort;
-        pop_.UserId = server_->User();
-        pop_.Password = server_->Password();
-        pop_.ConnectTimeoutMs = kTimeoutMs;
-        pop_.ReadTimeoutMs = kTimeoutMs;
-        pop_.OnNotice = [this](const std::string& text) { notices_.push_back(text); };
+        pop_.host = host;
+        pop_.port = plainPort;
+        pop_.implicitTlsPort = tlsPort;
+        pop_.userId = server_->User();
+        pop_.password = server_->Password();
+        pop_.connectTimeoutMs = kTimeoutMs;
+        pop_.readTimeoutMs = kTimeoutMs;
+        pop_.onNotice = [this](const std::string& text) { notices_.push_back(text); };
     }
 
     // Lists the two seeded messages and a third one named `label`, deletes the third and ends
@@ -142,7 +142,7 @@ protected:
         EXPECT_GT(pop_.MailboxSize(), 91);
         brisvel::MailMessage message;
         EXPECT_TRUE(pop_.FetchHeader(3, message));
-        EXPECT_EQ(message.Subject, label);
+        EXPECT_EQ(message.subject, label);
         pop_.DeleteMessage(3);
         const auto quit = pop_.Quit();
         EXPECT_TRUE(quit.confirmed) << quit.text;
@@ -202,12 +202,12 @@ TEST(SessionWithoutTls, HostFormEndsInPlaintextWithAWarning) {
     server.Start();
     brisvel::Pop3Session pop;
     std::vector<std::string> notices;
-    pop.Host = server.Address();
-    pop.Port = server.Port();
-    pop.ImplicitTlsPort = ScriptedPeer::UnusedPort();
-    pop.UserId = server.User();
-    pop.Password = server.Password();
-    pop.OnNotice = [&notices](const std::string& text) { notices.push_back(text); };
+    pop.host = server.Address();
+    pop.port = server.Port();
+    pop.implicitTlsPort = ScriptedPeer::UnusedPort();
+    pop.userId = server.User();
+    pop.password = server.Password();
+    pop.onNotice = [&notices](const std::string& text) { notices.push_back(text); };
     pop.Connect();
     EXPECT_FALSE(pop.Protected());
     ASSERT_EQ(notices.size(), 1u);
