@@ -41,8 +41,9 @@ template <size_t N> bool Contains(const std::array<std::string_view, N>& names, 
 
 bool IsQtEqualsForm(std::string_view arg) {
     const auto equals = arg.find('=');
-    if (equals == std::string_view::npos)
+    if (equals == std::string_view::npos) {
         return false;
+    }
     return Contains(kQtEqualsForms, arg.substr(0, equals));
 }
 
@@ -67,15 +68,19 @@ std::optional<int> AnswerCommandLine(int argc, const char* const* argv, std::ost
             version = true;
             continue;
         }
-        if (arg.size() < 2 || arg[0] != '-')
+        if (arg.size() < 2 || arg[0] != '-') {
             return Refuse(err, "лишний аргумент", arg);
+        }
         const auto name = arg.substr(arg.starts_with("--") ? 2 : 1);
-        if (IsQtEqualsForm(name) || Contains(kQtFlags, name))
+        if (IsQtEqualsForm(name) || Contains(kQtFlags, name)) {
             continue;
-        if (!Contains(kQtOptionsWithValue, name))
+        }
+        if (!Contains(kQtOptionsWithValue, name)) {
             return Refuse(err, "неизвестный параметр", arg);
-        if (++i >= argc)
+        }
+        if (++i >= argc) {
             return Refuse(err, "нет значения у параметра", arg);
+        }
     }
     if (help) {
         out << kHelp;

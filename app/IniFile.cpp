@@ -24,11 +24,13 @@ struct LineAt {
 
 LineAt LineFrom(std::string_view bytes, std::size_t begin) {
     const std::size_t nl = bytes.find('\n', begin);
-    if (nl == std::string_view::npos)
+    if (nl == std::string_view::npos) {
         return {begin, bytes.size(), bytes.size()};
+    }
     std::size_t textEnd = nl;
-    if (textEnd > begin && bytes[textEnd - 1] == '\r')
+    if (textEnd > begin && bytes[textEnd - 1] == '\r') {
         --textEnd;
+    }
     return {begin, textEnd, nl + 1};
 }
 
@@ -47,34 +49,41 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // Trim's rule (every byte up to 32 is a blank) without a copy.
 std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) {
         text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
+    }
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) {
         text.remove_suffix(1);
+    }
     return text;
 }
 
 Parsed Parse(std::string_view text, bool first) {
-    if (first && text.substr(0, kUtf8Bom.size()) == kUtf8Bom)
+    if (first && text.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         text.remove_prefix(kUtf8Bom.size());
+    }
     const std::string_view trimmed = Trimmed(text);
-    if (trimmed.empty() || trimmed[0] == ';')
+    if (trimmed.empty() || trimmed[0] == ';') {
         return {};
+    }
     if (trimmed[0] == '[') {
         const std::size_t close = trimmed.find(']');
         const std::size_t len = close == std::string_view::npos ? std::string_view::npos : close - 1;
         return {LineKind::Section, Trimmed(trimmed.substr(1, len))};
     }
     const std::size_t eq = trimmed.find('=');
-    if (eq == std::string_view::npos)
+    if (eq == std::string_view::npos) {
         return {};
+    }
     return {LineKind::Key, Trimmed(trimmed.substr(0, eq))};
 }
 
 std::string ValueOf(std::string_view text) {
     std::string value = Trim(text.substr(text.find('=') + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
+    }
     return value;
 }
 
@@ -91,8 +100,9 @@ std::optional<SectionSpan> FindSection(std::string_view bytes, std::string_view 
         const LineAt line = LineFrom(bytes, pos);
         const Parsed parsed = Parse(TextOf(bytes, line), pos == 0);
         pos = line.end;
-        if (parsed.kind != LineKind::Section || !SameText(parsed.name, section))
+        if (parsed.kind != LineKind::Section || !SameText(parsed.name, section)) {
             continue;
+        }
         SectionSpan span{line, bytes.size(), line};
         while (pos < bytes.size()) {
             const LineAt next = LineFrom(bytes, pos);
@@ -101,8 +111,9 @@ std::optional<SectionSpan> FindSection(std::string_view bytes, std::string_view 
                 span.end = next.begin;
                 break;
             }
-            if (!Trimmed(text).empty())
+            if (!Trimmed(text).empty()) {
                 span.lastFilled = next;
+            }
             pos = next.end;
         }
         return span;
@@ -114,8 +125,9 @@ std::optional<LineAt> FindKey(std::string_view bytes, const SectionSpan& span, s
     for (std::size_t pos = span.header.end; pos < span.end;) {
         const LineAt line = LineFrom(bytes, pos);
         const Parsed parsed = Parse(TextOf(bytes, line), false);
-        if (parsed.kind == LineKind::Key && SameText(parsed.name, key))
+        if (parsed.kind == LineKind::Key && SameText(parsed.name, key)) {
             return line;
+        }
         pos = line.end;
     }
     return std::nullopt;
@@ -137,8 +149,9 @@ std::optional<LineAt> FindKey(std::string_view bytes, const SectionSpan& span, s
 std::optional<std::string> Load(const std::string& path, bool raise) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR || !raise)
+        if (errno == ENOENT || errno == ENOTDIR || !raise) {
             return std::nullopt;
+        }
         Unwritable(path);
     }
     struct stat info {};
@@ -149,21 +162,26 @@ std::optional<std::string> Load(const std::string& path, bool raise) {
     char buffer[8192];
     while (ok && !tooLarge) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n < 0)
+        }
+        if (n < 0) {
             ok = false;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             break;
+        }
         bytes.append(buffer, static_cast<std::size_t>(n));
         tooLarge = bytes.size() > IniFile::kMaxFileBytes;
     }
     ::close(fd);
     if (!ok || tooLarge) {
-        if (!raise)
+        if (!raise) {
             return std::nullopt;
-        if (ok)
+        }
+        if (ok) {
             TooLarge(path);
+        }
         Unwritable(path);
     }
     return bytes;
@@ -173,10 +191,12 @@ bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -192,13 +212,15 @@ std::optional<std::string> ReplacedPath(const std::string& path) {
     std::string current = path;
     for (int links = 0; links <= kMaxLinks; ++links) {
         struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return current;
+        }
         std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
         const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
         // Empty, unreadable, or changed since lstat.
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
             return std::nullopt;
+        }
         target.resize(static_cast<std::size_t>(n));
         // A relative target starts from the link's own folder.
         if (target.front() != '/') {
@@ -216,8 +238,9 @@ std::optional<std::string> ReplacedPath(const std::string& path) {
 // error names.
 void Store(const std::string& path, const std::string& bytes) {
     const std::optional<std::string> replaced = ReplacedPath(path);
-    if (!replaced)
+    if (!replaced) {
         Unwritable(path);
+    }
     const std::string& target = *replaced;
     const std::string temporary = target + ".tmp";
     struct stat old {};
@@ -225,17 +248,22 @@ void Store(const std::string& path, const std::string& bytes) {
     // A temporary file left by an earlier run is stale; anything else by that name stays.
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
+    if (fd < 0) {
         Unwritable(path);
+    }
     bool ok = WriteAll(fd, bytes);
-    if (ok && replacing && ::fchmod(fd, old.st_mode & 07777) != 0)
+    if (ok && replacing && ::fchmod(fd, old.st_mode & 07777) != 0) {
         ok = false;
-    if (ok && ::fsync(fd) != 0)
+    }
+    if (ok && ::fsync(fd) != 0) {
         ok = false;
-    if (::close(fd) != 0)
+    }
+    if (::close(fd) != 0) {
         ok = false;
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0)
+    }
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
         ok = false;
+    }
     if (!ok) {
         ::unlink(temporary.c_str());
         Unwritable(path);
@@ -251,25 +279,29 @@ bool HoldsLineBreak(std::string_view text) {
 IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
-                                 std::string_view fallback) const {
+                                std::string_view fallback) const {
     const std::optional<std::string> bytes = Load(fileName_, false);
-    if (!bytes)
+    if (!bytes) {
         return std::string(fallback);
+    }
     const std::optional<SectionSpan> span = FindSection(*bytes, section);
-    if (!span)
+    if (!span) {
         return std::string(fallback);
+    }
     const std::optional<LineAt> at = FindKey(*bytes, *span, key);
-    if (!at)
+    if (!at) {
         return std::string(fallback);
+    }
     return ValueOf(TextOf(*bytes, *at));
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     // A line break would end the line early and turn the rest into lines of their own: a new
     // key, or a new section.
-    if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value))
+    if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value)) {
         throw Exception("Unable to write to " + fileName_ + ": the value of " + std::string(key) +
                         " holds a line break");
+    }
     const std::string bytes = Load(fileName_, true).value_or(std::string());
     const std::string_view view = bytes;
     // New lines follow the file's own line ends.
@@ -295,14 +327,16 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
             // After the section's last non-blank line, so that blank lines before the next
             // section stay where they are.
             from = to = span->lastFilled.end;
-            if (span->lastFilled.end == span->lastFilled.textEnd)
+            if (span->lastFilled.end == span->lastFilled.textEnd) {
                 text = eol;
+            }
             text += entry(key);
             text += eol;
         }
     } else {
-        if (!bytes.empty() && bytes.back() != '\n')
+        if (!bytes.empty() && bytes.back() != '\n') {
             text = eol;
+        }
         text += "[";
         text += section;
         text += "]";

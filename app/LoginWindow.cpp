@@ -53,8 +53,9 @@ constexpr int kButtonGap = 12;
 std::string SettingsPath() {
     std::error_code error;
     std::string dir = std::filesystem::current_path(error).string();
-    if (!error && !dir.empty() && dir.back() != '/')
+    if (!error && !dir.empty() && dir.back() != '/') {
         dir += '/';
+    }
     return dir + "Brisvel.ini";
 }
 
@@ -72,10 +73,12 @@ std::string TlsMemoryKey(const std::string& typed) {
     } catch (const ServerAddressError&) {
         return {};
     }
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
-    if (host.empty() || host.front() == '[' || host.front() == ';' || host.find('=') != std::string::npos)
+    }
+    if (host.empty() || host.front() == '[' || host.front() == ';' || host.find('=') != std::string::npos) {
         return {};
+    }
     return host;
 }
 
@@ -88,8 +91,9 @@ public:
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override {
-        if (hint == SH_LineEdit_PasswordCharacter)
+        if (hint == SH_LineEdit_PasswordCharacter) {
             return '*';
+        }
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
@@ -199,15 +203,19 @@ void LoginWindow::SaveSettings() {
     const std::string server = TypedToBytes(serverEdit->text());
     const std::string user = TypedToBytes(userEdit->text());
     // Both blank: nothing is written, so that a window whose file cannot be written can close.
-    if (Trim(server).empty() && Trim(user).empty())
+    if (Trim(server).empty() && Trim(user).empty()) {
         return;
-    if (!Trim(server).empty())
+    }
+    if (!Trim(server).empty()) {
         settingsFile->WriteString("", "POP3", server);
-    if (!Trim(user).empty())
+    }
+    if (!Trim(user).empty()) {
         settingsFile->WriteString("", "POP3User", user);
+    }
     for (const std::string& host : tlsServersFound_) {
-        if (settingsFile->ReadString(kTlsSection, host, "").empty())
+        if (settingsFile->ReadString(kTlsSection, host, "").empty()) {
             settingsFile->WriteString(kTlsSection, host, kTlsRemembered);
+        }
     }
 }
 
@@ -226,11 +234,13 @@ void LoginWindow::Connect() {
             !host.empty() &&
             (tlsServersFound_.contains(host) || !settingsFile->ReadString(kTlsSection, host, "").empty());
         settings.tlsOffered = std::make_shared<std::atomic<bool>>(false);
-        if (openMailboxWindow)
+        if (openMailboxWindow) {
             openMailboxWindow(settings);
+        }
         // Remembered in the file when the window closes, like the fields.
-        if (!host.empty() && settings.tlsOffered->load())
+        if (!host.empty() && settings.tlsOffered->load()) {
             tlsServersFound_.insert(host);
+        }
     } catch (...) {
         // The mailbox window reports connection and login failures itself, so only a failure to
         // open that window gets here.
@@ -262,8 +272,9 @@ void LoginWindow::closeEvent(QCloseEvent* event) {
 
 void LoginWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!outerSizeFitted_)
+    if (!outerSizeFitted_) {
         QTimer::singleShot(0, this, &LoginWindow::FitOuterSize);
+    }
 }
 
 void LoginWindow::resizeEvent(QResizeEvent* event) {
@@ -276,8 +287,9 @@ bool LoginWindow::event(QEvent* event) {
     // move or an activation after the window was shown.
     const bool result = QWidget::event(event);
     if (!outerSizeFitted_ && isVisible() &&
-        (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate))
+        (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate)) {
         FitOuterSize();
+    }
     return result;
 }
 

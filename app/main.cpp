@@ -7,8 +7,9 @@
 
 int main(int argc, char** argv) {
     // Answered before the application object exists, so that no display is needed.
-    if (const auto exitCode = brisvel::AnswerCommandLine(argc, argv, std::cout, std::cerr))
+    if (const auto exitCode = brisvel::AnswerCommandLine(argc, argv, std::cout, std::cerr)) {
         return *exitCode;
+    }
     brisvel::BrisvelApplication application(argc, argv);
     brisvel::LoginWindow window;
     window.show();

@@ -32,10 +32,11 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         brisvel::Pop3Session pop;
         const std::string host = argv[1];
-        if (host.find("://") != std::string::npos)
+        if (host.find("://") != std::string::npos) {
             pop.host = host + ":" + argv[2];
-        else
+        } else {
             pop.host = pipelined ? host + ":" + argv[2] : "pop3://" + host;
+        }
         pop.port = std::atoi(argv[2]);
         pop.userId = argv[3];
         pop.password = argv[4];

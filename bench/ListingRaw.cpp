@@ -53,13 +53,15 @@ int main(int argc, char** argv) {
             auto sendUpTo = [&](int last) {
                 std::string batch;
                 for (; sent < last; ++sent) {
-                    if (!batch.empty())
+                    if (!batch.empty()) {
                         batch += "\r\n";
+                    }
                     const std::string n = std::to_string(sent + 1);
                     batch += "LIST " + n + "\r\nTOP " + n + " 0";
                 }
-                if (!batch.empty())
+                if (!batch.empty()) {
                     pop.Send(batch);
+                }
             };
             sendUpTo(std::min(count, pairs));
             for (int i = 1; i <= count; ++i) {

@@ -35,8 +35,9 @@ struct Case {
 std::string Repeated(const std::string& unit, std::size_t bytes) {
     std::string text;
     text.reserve(bytes + unit.size());
-    while (text.size() + unit.size() <= bytes)
+    while (text.size() + unit.size() <= bytes) {
         text += unit;
+    }
     return text;
 }
 
@@ -48,8 +49,9 @@ std::string Base64Lines(const std::string& bytes, std::size_t lineLength) {
         const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
                            static_cast<unsigned char>(bytes[i + 1]) << 8 |
                            static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift = 18; shift >= 0; shift -= 6)
+        for (int shift = 18; shift >= 0; shift -= 6) {
             out += kAlphabet[(v >> shift) & 63];
+        }
         column += 4;
         if (column >= lineLength) {
             out += "\r\n";
@@ -116,9 +118,10 @@ std::vector<Case> Cases() {
         {"To of 12 MB: 99,000 addresses",
          [] {
              std::string to = "To: ";
-             for (int i = 0; i < 99000; ++i)
+             for (int i = 0; i < 99000; ++i) {
                  to += "Name " + std::to_string(i) + " <user" + std::to_string(i) +
                        "@example.org>, and a long comment to fill the line up to about 120 bytes,\r\n ";
+             }
              return "From: a@example.org\r\n" + to + "z@example.org\r\n\r\nbody\r\n";
          }},
     };
@@ -152,8 +155,9 @@ double Show(PreviewWindow& window, const std::function<void()>& set) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     BrisvelApplication app(argc, argv);
     PreviewWindow window;
     window.show();

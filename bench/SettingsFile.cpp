@@ -40,8 +40,9 @@ std::string Head() {
 // The last key of the file, so that reading it walks every line.
 std::string Filled(std::size_t size, const std::string& unit, const std::string& tail = "Last=found\n") {
     std::string bytes = Head();
-    while (bytes.size() + unit.size() + tail.size() + 1 <= size)
+    while (bytes.size() + unit.size() + tail.size() + 1 <= size) {
         bytes += unit;
+    }
     bytes += tail;
     bytes.resize(std::min(bytes.size(), size), '\n');
     return bytes;
@@ -90,8 +91,9 @@ void Run(const Shape& shape, std::size_t size, int runs, const fs::path& dir) {
 int main(int argc, char** argv) {
     int runs = 5;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--runs")
+        if (std::string(argv[i]) == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
+        }
     }
     std::string pattern = (fs::temp_directory_path() / "brisvel-bench-ini-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());
@@ -112,8 +114,9 @@ int main(int argc, char** argv) {
         "Settings file at its limit (%zu bytes): median of %d runs, each shape in a process of its own\n",
         kLimit, runs);
     std::printf("%-22s %9s %10s %10s %12s\n", "shape", "bytes", "read ms", "write ms", "maxrss KiB");
-    for (const Shape& shape : shapes)
+    for (const Shape& shape : shapes) {
         Run(shape, kLimit, runs, dir);
+    }
 
     // Over the limit: turned away by its size, without reading it.
     const fs::path file = dir / "Brisvel.ini";
@@ -121,8 +124,9 @@ int main(int argc, char** argv) {
         std::ofstream(file, std::ios::binary) << std::string(size, '\n');
         IniFile ini(file.string());
         std::vector<double> reads;
-        for (int i = 0; i < runs; ++i)
+        for (int i = 0; i < runs; ++i) {
             reads.push_back(Seconds([&] { ini.ReadString("", "POP3", ""); }));
+        }
         std::printf("over the limit, %9zu bytes of empty lines: read %.3f ms (defaults)\n", size,
                     Median(reads) * 1e3);
     }

@@ -21,9 +21,9 @@
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageList.h"
 #include "mailbox/MessageListModel.h"
-#include "session/SessionSettings.h"
 #include "mailbox/SessionWorker.h"
 #include "pop3/Pop3Session.h"
+#include "session/SessionSettings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -65,12 +65,15 @@ bool SocketHeldTo(int port) {
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
         const auto colon = remote.find(':');
-        if (colon == std::string::npos)
+        if (colon == std::string::npos) {
             continue;
-        if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && inode != "0")
+        }
+        if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && inode != "0") {
             return true;
+        }
     }
     return false;
 }
@@ -79,8 +82,9 @@ bool SocketHeldTo(int port) {
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto start = Clock::now();
     while (!done()) {
-        if (MsSince(start) > timeoutMs)
+        if (MsSince(start) > timeoutMs) {
             return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -114,8 +118,9 @@ int Remaining(const std::string& server, const std::string& user, const std::str
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     if (argc != 5 && argc != 7) {
         std::fprintf(stderr,
                      "usage: %s SERVER USER PASSWORD EXPECTED [--close-during-listing MS | "
@@ -202,8 +207,9 @@ int main(int argc, char** argv) {
     }
 
     // The request has been posted once the timer has fired; then the window and the socket.
-    if (!WaitUntil([&] { return request != Clock::time_point{}; }, 600 * 1000))
+    if (!WaitUntil([&] { return request != Clock::time_point{}; }, 600 * 1000)) {
         return 1;
+    }
     if (!WaitUntil([&] { return !window->isVisible() && !window->WorkRunning(); }, 60 * 1000)) {
         std::fprintf(stderr, "the window did not close\n");
         return 1;
@@ -219,6 +225,7 @@ int main(int argc, char** argv) {
     const int remaining = Remaining(server, user, password);
     std::printf("mode=%s work_at_request=%d rows_at_request=%d close_ms=%.1f released_ms=%.1f remaining=%d "
                 "boxes=%d\n",
-                mode.c_str() + 2, workAtRequest ? 1 : 0, rowsAtRequest, closedMs, releasedMs, remaining, boxes);
+                mode.c_str() + 2, workAtRequest ? 1 : 0, rowsAtRequest, closedMs, releasedMs, remaining,
+                boxes);
     return workAtRequest ? 0 : 1;
 }

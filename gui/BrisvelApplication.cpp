@@ -34,8 +34,9 @@ QString ExceptionText(const std::exception_ptr& error) {
 }
 
 void ShowException(const std::exception_ptr& error) {
-    if (!error)
+    if (!error) {
         return;
+    }
     ShowErrorBox(ExceptionText(error));
 }
 

@@ -49,8 +49,9 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 QString FirstLine(const QString& text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c == u'\r' || c == u'\n' || c == u'\0')
+        if (c == u'\r' || c == u'\n' || c == u'\0') {
             return text.left(i);
+        }
     }
     return text;
 }
@@ -63,16 +64,19 @@ bool FitOuterGeometry(QWidget& window, const QRect& outer) {
     const QWindow* handle = window.windowHandle();
     const QMargins frame = handle != nullptr ? handle->frameMargins() : QMargins();
     // Margins are trusted only when they are plausible for a frame.
-    if (frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0)
+    if (frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0) {
         return false;
+    }
     const int frameWidth = frame.left() + frame.right();
     const int frameHeight = frame.top() + frame.bottom();
-    if (frameWidth >= outer.width() / 2 || frameHeight >= outer.height() / 2)
+    if (frameWidth >= outer.width() / 2 || frameHeight >= outer.height() / 2) {
         return false;
+    }
     window.resize(outer.width() - frameWidth, outer.height() - frameHeight);
     // Without a frame (no window manager, or not framed yet) the outer size is the inner one.
-    if (frameWidth == 0 && frameHeight == 0)
+    if (frameWidth == 0 && frameHeight == 0) {
         return false;
+    }
     // A window manager may have placed the frame elsewhere while it framed the window.
     window.move(outer.topLeft());
     return true;

@@ -32,10 +32,11 @@ void Show(BoxKind kind, const QString& text) {
     const QString shown = BoxText(text);
     // A copy, so that a presenter may replace itself while it runs.
     const BoxPresenter presenter = Presenter();
-    if (presenter)
+    if (presenter) {
         presenter(kind, shown);
-    else
+    } else {
         ShowModalBox(kind, shown);
+    }
 }
 
 bool AskModal(const QString& text) {
@@ -55,16 +56,18 @@ bool AskModal(const QString& text) {
 
 QString BoxText(const QString& text) {
     // Most texts are far shorter than the limit even in UTF-16 units.
-    if (text.size() <= kBoxTextLimit)
+    if (text.size() <= kBoxTextLimit) {
         return text;
+    }
     qsizetype end = 0;
     for (qsizetype characters = 0; characters < kBoxTextLimit && end < text.size(); ++characters) {
         const bool pair =
             text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
         end += pair ? 2 : 1;
     }
-    if (end == text.size())
+    if (end == text.size()) {
         return text;
+    }
     return text.left(end) + QChar(0x2026);
 }
 
@@ -80,8 +83,9 @@ bool AskYesNo(const QString& text) {
     const QString shown = BoxText(text);
     // Copies, so that a presenter may replace itself while it runs.
     const QuestionPresenter question = Questions();
-    if (question)
+    if (question) {
         return question(shown);
+    }
     const BoxPresenter presenter = Presenter();
     if (presenter) {
         presenter(BoxKind::Question, shown);

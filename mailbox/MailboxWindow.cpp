@@ -1,10 +1,10 @@
 #include "mailbox/MailboxWindow.h"
 
 #include "common/Exceptions.h"
+#include "gui/BrisvelApplication.h"
 #include "gui/Controls.h"
 #include "gui/Dialogs.h"
 #include "gui/DisplayText.h"
-#include "gui/BrisvelApplication.h"
 #include "mailbox/BatchedLog.h"
 #include "mailbox/MessageList.h"
 #include "mailbox/MessageListModel.h"
@@ -147,10 +147,10 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     connect(messageList_, &QTreeView::activated, this, [this](const QModelIndex& row) { PreviewRow(row); });
 
     worker_ = std::make_unique<SessionWorker>(this);
-    worker_->Context().Mailbox().SetNoticeHandler([window = this,
-                                                   &session = worker_->Context()](const std::string& text) {
-        session.Post([window, text] { window->LogTimed(BytesToDisplay(text)); });
-    });
+    worker_->Context().Mailbox().SetNoticeHandler(
+        [window = this, &session = worker_->Context()](const std::string& text) {
+            session.Post([window, text] { window->LogTimed(BytesToDisplay(text)); });
+        });
     // The jobs handle the session's own exceptions; anything else reaches the worker's boundary,
     // which has ended the session. The log says why, as it does for a failed connection.
     worker_->SetEscapeReport([this](const std::exception_ptr& error) {
@@ -198,8 +198,9 @@ bool MailboxWindow::event(QEvent* event) {
 }
 
 bool MailboxWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == logView_ && event->type() == QEvent::FocusIn)
+    if (watched == logView_ && event->type() == QEvent::FocusIn) {
         OnLogFocus();
+    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -207,8 +208,9 @@ void MailboxWindow::closeEvent(QCloseEvent* event) {
     // Stays open when OnClose raises (the default error handler shows why).
     event->ignore();
     QDialog::closeEvent(event);
-    if (!isVisible())
+    if (!isVisible()) {
         event->accept();
+    }
 }
 
 void MailboxWindow::done(int result) {
@@ -225,8 +227,9 @@ void MailboxWindow::OnFirstActivation() {
     // The session starts on the window's first activation only: the activation that follows a
     // closed message box must not start another one, even when the session has ended by then.
     // behaviour: One session per window, on the first activation.
-    if (sessionActive_ || sessionStarted_)
+    if (sessionActive_ || sessionStarted_) {
         return;
+    }
     sessionStarted_ = true;
 
     listPanelHeight_ = listPanel_->height();
@@ -239,14 +242,16 @@ void MailboxWindow::OnFirstActivation() {
     sessionActive_ = true;
     SetDeleteButtonsEnabled(false);
     StartWork(Work::Listing, [settings = settings_, window = this](SessionContext& session) {
-        if (ConnectToServer(session, settings, window, true))
+        if (ConnectToServer(session, settings, window, true)) {
             ListMailbox(session, window, true);
+        }
     });
 }
 
 void MailboxWindow::StartWork(Work work, std::function<void(SessionContext& session)> job) {
-    if (worker_->Start(std::move(job), [this] { work_ = Work::None; }))
+    if (worker_->Start(std::move(job), [this] { work_ = Work::None; })) {
         work_ = work;
+    }
 }
 
 bool MailboxWindow::WorkRunning() const {
@@ -263,8 +268,9 @@ MessageRow RowOf(const MailMessage& message, std::int64_t size, std::int64_t num
     row.fromAddress = message.from.address;
     row.subjectText = message.subject;
     row.messageOctets = size;
-    if (message.HasWrittenDate())
+    if (message.HasWrittenDate()) {
         row.dateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.date);
+    }
     return row;
 }
 
@@ -272,8 +278,9 @@ MessageRow RowOf(const MailMessage& message, std::int64_t size, std::int64_t num
 std::vector<MessageId> IdsOf(const std::vector<std::int64_t>& numbers) {
     std::vector<MessageId> ids;
     ids.reserve(numbers.size());
-    for (const std::int64_t number : numbers)
+    for (const std::int64_t number : numbers) {
         ids.push_back(MessageId{number, {}});
+    }
     return ids;
 }
 
@@ -291,8 +298,10 @@ bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettin
         mailbox.Open();
     } catch (const Exception&) {
         // Reported as one box naming the server; the log says why.
-        if (!session.StopRequested())
-            session.Post([window, reason = mailbox.FailureReason()] { window->ReportConnectionFailure(reason); });
+        if (!session.StopRequested()) {
+            session.Post(
+                [window, reason = mailbox.FailureReason()] { window->ReportConnectionFailure(reason); });
+        }
         return false;
     }
     session.Post([window, first] { window->ShowConnected(first); });
@@ -314,15 +323,17 @@ void MailboxWindow::ShowConnected(bool first) {
         Realign(grown);
         SetupListColumns(messageList_, "in");
         // The log took the focus while it was the only control; it hands it on as always.
-        if (logView_->hasFocus())
+        if (logView_->hasFocus()) {
             OnLogFocus();
+        }
     }
     SetAlignedVisible(progressBar_, true);
 }
 
 void MailboxWindow::ReportConnectionFailure(const std::string& reason) {
-    if (!reason.empty())
+    if (!reason.empty()) {
         LogTimed(BytesToDisplay(reason));
+    }
     FlushLiveControls();
     // The box runs its own event loop: the session stays marked as active until it has been
     // closed, so that the timer cannot close the window behind it.
@@ -332,8 +343,9 @@ void MailboxWindow::ReportConnectionFailure(const std::string& reason) {
 
 void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, bool first) {
     MailboxSession& mailbox = session.Mailbox();
-    if (!mailbox.IsOpen())
+    if (!mailbox.IsOpen()) {
         return;
+    }
     session.Post([window] {
         window->listedSession_ = true;
         window->LogTimed(QStringLiteral("Запрос количества писем..."));
@@ -343,7 +355,8 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
         const ListingEnd end = mailbox.List(
             [&](const MailboxCount& found) {
                 count = static_cast<std::int32_t>(found.messages);
-                session.Post([window, count, total = found.totalSize] { window->ShowMessageCount(count, total); });
+                session.Post(
+                    [window, count, total = found.totalSize] { window->ShowMessageCount(count, total); });
             },
             [&](const ListedMessage& listed, const MailMessage& message) {
                 session.Post([window, row = RowOf(message, listed.size, listed.id.number)] {
@@ -360,8 +373,9 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
                                      .arg(to));
             });
         }
-        if (count > 0 && !mailbox.IsOpen())
+        if (count > 0 && !mailbox.IsOpen()) {
             session.Post([window] { window->EndListedSession(); });
+        }
     } catch (const Exception&) {
         if (session.StopRequested()) {
             mailbox.Close();
@@ -378,8 +392,9 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
     if (session.StopRequested() || count <= 0) {
         // An empty mailbox ends the session as the window closes.
         mailbox.Close();
-        if (session.StopRequested())
+        if (session.StopRequested()) {
             return;
+        }
     }
     session.Post([window, count, first] { window->FinishListing(count, first); });
 }
@@ -399,10 +414,12 @@ void MailboxWindow::FinishListing(std::int32_t count, bool first) {
         return;
     }
     SetAlignedVisible(progressBar_, false);
-    if (first)
+    if (first) {
         ScrollListByRowCount();
-    if (listedSession_ && rows_->rowCount() > 0)
+    }
+    if (listedSession_ && rows_->rowCount() > 0) {
         SetDeleteButtonsEnabled(true);
+    }
 }
 
 // behaviour: The log line for message i.
@@ -424,24 +441,28 @@ void MailboxWindow::AddPendingRows() {
 
 void MailboxWindow::DeleteChecked() {
     statusLabel_->setText(QString());
-    if (WorkRunning() || !SessionStillListed())
+    if (WorkRunning() || !SessionStillListed()) {
         return;
+    }
     // With nothing checked this deletes nothing and lists anew.
     // behaviour: Delete checked with nothing checked.
     StartDeletion(rows_->CheckedNumbers(), false);
 }
 
 void MailboxWindow::DeleteAll() {
-    if (WorkRunning())
+    if (WorkRunning()) {
         return;
+    }
     // One misclick must not empty a mailbox. A "No" leaves everything as it was, the status line
     // too; a session that has ended is not asked about.
     if (listedSession_ && SessionConnected() &&
-        !AskYesNo(QStringLiteral("Удалить все письма (%1) с сервера?").arg(rows_->rowCount())))
+        !AskYesNo(QStringLiteral("Удалить все письма (%1) с сервера?").arg(rows_->rowCount()))) {
         return;
+    }
     statusLabel_->setText(QString());
-    if (!SessionStillListed())
+    if (!SessionStillListed()) {
         return;
+    }
     // The messages the person saw: the listed rows, by their numbers, never a count the server
     // gives now (it may name messages the listing did not, or billions of them).
     // A server that now counts fewer messages than were listed has lost some of them, and its
@@ -456,8 +477,9 @@ bool MailboxWindow::SessionConnected() {
 
 void MailboxWindow::PreviewRow(const QModelIndex& row) {
     // Only the idle session of the listed rows can fetch a message's first lines.
-    if (!row.isValid() || WorkRunning() || !listedSession_ || !SessionConnected())
+    if (!row.isValid() || WorkRunning() || !listedSession_ || !SessionConnected()) {
         return;
+    }
     const std::int64_t number = rows_->MessageNumber(row.row());
     const std::int64_t size = rows_->Octets(row.row());
     SetDeleteButtonsEnabled(false);
@@ -488,8 +510,9 @@ void MailboxWindow::FetchPreview(SessionContext& session, MailboxWindow* window,
 }
 
 void MailboxWindow::ShowPreview(const MessagePreview& preview) {
-    if (previewWindow_ == nullptr)
+    if (previewWindow_ == nullptr) {
         previewWindow_ = new PreviewWindow(this);
+    }
     previewWindow_->ShowPreview(preview);
     previewWindow_->show();
     previewWindow_->raise();
@@ -499,15 +522,17 @@ void MailboxWindow::ShowPreview(const MessagePreview& preview) {
 
 void MailboxWindow::EndPreview(bool sessionOpen) {
     FlushLiveControls();
-    if (sessionOpen)
+    if (sessionOpen) {
         SetDeleteButtonsEnabled(listedSession_ && rows_->rowCount() > 0);
-    else
+    } else {
         EndListedSession();
+    }
 }
 
 bool MailboxWindow::SessionStillListed() {
-    if (listedSession_ && SessionConnected())
+    if (listedSession_ && SessionConnected()) {
         return true;
+    }
     EndListedSession();
     LogTimed(QStringLiteral("Сеанс связи с сервером завершён, ничего не удалено. Подключитесь заново."));
     FlushLiveControls();
@@ -517,8 +542,9 @@ bool MailboxWindow::SessionStillListed() {
 void MailboxWindow::StartDeletion(const std::vector<std::int64_t>& numbers, bool countFirst) {
     SetDeleteButtonsEnabled(false);
     // The message shown may be about to go; its preview must not outlive it.
-    if (previewWindow_ != nullptr)
+    if (previewWindow_ != nullptr) {
         previewWindow_->close();
+    }
     StartWork(Work::Deleting, [settings = settings_, window = this, ids = IdsOf(numbers),
                                countFirst](SessionContext& session) {
         DeleteAllOrNothing(session, settings, window, ids, countFirst);
@@ -535,16 +561,18 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
     DeletionOutcome outcome;
     try {
         outcome = mailbox.Delete(ids, countFirst, [&] {
-            if (!session.BeginCommit())
+            if (!session.BeginCommit()) {
                 return false;
+            }
             committing = true;
             session.Post([window] { window->ClearListedSession(); });
             return true;
         });
     } catch (const StaleListingError& e) {
         // Nothing was sent to delete: the log line says why and what to do, no box is needed.
-        if (session.StopRequested())
+        if (session.StopRequested()) {
             return;
+        }
         session.Post([window, count = e.ServerCount(), listed = e.Listed()] {
             window->EndListedSession();
             window->LogTimed(QStringLiteral("Сервер насчитывает писем: %1, а в списке их %2. Ничего не "
@@ -555,8 +583,9 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
         });
         return;
     } catch (const Exception&) {
-        if (session.StopRequested())
+        if (session.StopRequested()) {
             return; // the window has said so
+        }
         session.Post([window, error = std::current_exception()] {
             window->EndListedSession();
             window->LogTimed(
@@ -567,10 +596,12 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
         return;
     }
     // A stop came before the commit: the session has ended without it.
-    if (!committing)
+    if (!committing) {
         return;
-    if (session.StopRequested())
+    }
+    if (session.StopRequested()) {
         return;
+    }
     if (!outcome.commitAsked) {
         // Closed without the commit: the server keeps every message, as the new listing shows.
         session.Post([window, text = outcome.text] {
@@ -585,8 +616,9 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
             window->FlushLiveControls();
         });
     }
-    if (ConnectToServer(session, settings, window, false))
+    if (ConnectToServer(session, settings, window, false)) {
         ListMailbox(session, window, false);
+    }
 }
 
 void MailboxWindow::ClearListedSession() {
@@ -628,29 +660,34 @@ void MailboxWindow::OnClose() {
     // a deletion not yet committed without it), an idle session says "Quit" on its own thread.
     // behaviour: Stopping never waits for the server.
     const bool working = WorkRunning();
-    if (working)
+    if (working) {
         worker_->RequestStop();
+    }
     worker_->Silence();
     work_ = Work::None;
-    if (!working)
+    if (!working) {
         worker_->Start([](SessionContext& session) { session.Mailbox().Close(); });
+    }
     sessionActive_ = false;
     log_->Clear();
     pendingRows_.clear();
     rows_->Clear();
-    if (previewWindow_ != nullptr)
+    if (previewWindow_ != nullptr) {
         previewWindow_->close();
+    }
 }
 
 // behaviour: The 4-second timer.
 void MailboxWindow::OnCloseTimer() {
-    if (!sessionActive_)
+    if (!sessionActive_) {
         close();
+    }
 }
 
 void MailboxWindow::OnLogFocus() {
-    if (messageList_->isVisible())
+    if (messageList_->isVisible()) {
         messageList_->setFocus();
+    }
 }
 
 void MailboxWindow::LogTimed(const QString& text) {
@@ -710,9 +747,10 @@ void MailboxWindow::Realign(QSize client) {
     logPanel_->setGeometry(0, 0, width, kLogPanelHeight);
     buttonPanel_->setGeometry(0, std::max(height - kButtonPanelHeight, kLogPanelHeight), width,
                               kButtonPanelHeight);
-    if (!listPanel_->isHidden())
+    if (!listPanel_->isHidden()) {
         listPanel_->setGeometry(0, kLogPanelHeight, width,
                                 std::max(height - kLogPanelHeight - kButtonPanelHeight, 0));
+    }
 
     const QRect inside1 = logPanel_->contentsRect();
     statusLabel_->setGeometry(inside1.left(), inside1.top(), inside1.width(), kStatusHeight);

@@ -67,10 +67,11 @@ public:
 
 private:
     void Assign(std::string_view address) {
-        if (address.size() <= MaxBytes)
+        if (address.size() <= MaxBytes) {
             bytes_.assign(address);
-        else
+        } else {
             bytes_.clear();
+        }
     }
 
     std::string bytes_;

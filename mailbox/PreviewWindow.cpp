@@ -13,8 +13,9 @@ namespace {
 QString GroupedNumber(std::int64_t number) {
     QString digits = QString::number(number);
     const qsizetype first = number < 0 ? 1 : 0;
-    for (qsizetype at = digits.size() - 3; at > first; at -= 3)
+    for (qsizetype at = digits.size() - 3; at > first; at -= 3) {
         digits.insert(at, QLatin1Char(' '));
+    }
     return digits;
 }
 
@@ -32,8 +33,9 @@ QString PreviewDisplayText(const MessagePreview& preview) {
     std::string text;
     // Past the room by more than a character's bytes, the rest is cut in any case.
     const auto append = [&text](std::string_view part) {
-        if (text.size() <= kRoom + 4)
+        if (text.size() <= kRoom + 4) {
             text.append(part.substr(0, kRoom + 5 - text.size()));
+        }
     };
     for (const auto& [name, value] : preview.fields) {
         append(name);
@@ -47,8 +49,9 @@ QString PreviewDisplayText(const MessagePreview& preview) {
     } else {
         append("Письмо не содержит текста: ");
         append(preview.contentType);
-        if (preview.messageSize >= 0)
+        if (preview.messageSize >= 0) {
             append(", " + GroupedNumber(preview.messageSize).toStdString() + " байт");
+        }
     }
     if (FitPreviewText(text, kRoom, kPreviewMaxLines - kPreviewNoticeLines) || preview.cut) {
         text += "\n\n";

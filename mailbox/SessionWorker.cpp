@@ -29,11 +29,13 @@ LiveThreads& Threads() {
 
 void SessionContext::Post(std::function<void()> call) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (silenced_ || receiver_ == nullptr)
+    if (silenced_ || receiver_ == nullptr) {
         return;
+    }
     calls_.push_back(std::move(call));
-    if (drainPosted_)
+    if (drainPosted_) {
         return;
+    }
     drainPosted_ = true;
     // The receiver cannot go while the lock is held: its worker clears it under the same lock.
     QMetaObject::invokeMethod(
@@ -69,8 +71,9 @@ bool SessionContext::StopRequested() const {
 
 bool SessionContext::BeginCommit() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopRequested_)
+    if (stopRequested_) {
         return false;
+    }
     commitStarted_ = true;
     return true;
 }
@@ -95,8 +98,9 @@ void SessionWorker::RunJobs(const std::shared_ptr<SessionContext>& context) {
         {
             std::unique_lock<std::mutex> lock(context->mutex_);
             context->wake_.wait(lock, [&] { return context->exit_ || context->job_; });
-            if (!context->job_)
+            if (!context->job_) {
                 break;
+            }
             job = std::move(context->job_);
             context->job_ = nullptr;
         }
@@ -123,13 +127,15 @@ SessionWorker::~SessionWorker() {
 }
 
 bool SessionWorker::Start(Job job, std::function<void()> finished) {
-    if (running_)
+    if (running_) {
         return false;
+    }
     // A silenced worker still runs a job (the goodbye of a closing window), unseen.
     running_ = !silenced_;
     {
         std::lock_guard<std::mutex> lock(context_->mutex_);
-        context_->job_ = [this, job = std::move(job), finished = std::move(finished)](SessionContext& context) {
+        context_->job_ = [this, job = std::move(job),
+                          finished = std::move(finished)](SessionContext& context) {
             try {
                 job(context);
             } catch (...) {
@@ -139,17 +145,19 @@ bool SessionWorker::Start(Job job, std::function<void()> finished) {
                 context.Pop3().Abort();
                 // Runs only while the window (and so this worker) is there, as below.
                 context.Post([this, error = std::current_exception()] {
-                    if (escapeReport_)
+                    if (escapeReport_) {
                         escapeReport_(error);
-                    else
+                    } else {
                         ShowException(error);
+                    }
                 });
             }
             // Runs only while the window (and so this worker) is there: silenced otherwise.
             context.Post([this, finished] {
                 running_ = false;
-                if (finished)
+                if (finished) {
                     finished();
+                }
             });
         };
     }
@@ -179,7 +187,8 @@ void SessionWorker::Silence() {
 bool SessionWorker::WaitForAll(int timeoutMs) {
     LiveThreads& threads = Threads();
     std::unique_lock<std::mutex> lock(threads.mutex);
-    return threads.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return threads.count == 0; });
+    return threads.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return threads.count == 0; });
 }
 
 } // namespace brisvel

@@ -35,8 +35,9 @@ class ObjectRef {
 public:
     explicit ObjectRef(gpointer object) : object_(object) {}
     ~ObjectRef() {
-        if (object_ != nullptr)
+        if (object_ != nullptr) {
             g_object_unref(object_);
+        }
     }
     ObjectRef(const ObjectRef&) = delete;
     ObjectRef& operator=(const ObjectRef&) = delete;
@@ -66,16 +67,18 @@ static_assert(5 * (kMaxFieldBytes + 16) < (kPreviewMaxBytes - kPreviewNoticeRoom
 
 std::string LowerAscii(std::string text) {
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
+        if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
+        }
     }
     return text;
 }
 
 std::string MimeType(GMimeObject* object) {
     GMimeContentType* type = g_mime_object_get_content_type(object);
-    if (type == nullptr)
+    if (type == nullptr) {
         return {};
+    }
     char* name = g_mime_content_type_get_mime_type(type);
     std::string result = name != nullptr ? LowerAscii(name) : std::string();
     g_free(name);
@@ -87,8 +90,9 @@ HeaderList HeaderLines(std::string_view raw) {
     HeaderList headers;
     while (!raw.empty()) {
         const std::string_view line = TakeLine(raw);
-        if (line.empty())
+        if (line.empty()) {
             break;
+        }
         headers.Add(std::string(line));
     }
     return headers;
@@ -96,18 +100,21 @@ HeaderList HeaderLines(std::string_view raw) {
 
 // How many bytes of `text` to keep of at most `limit`, so that no UTF-8 sequence is cut in two.
 std::size_t WholeCharacters(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit)
+    if (text.size() <= limit) {
         return text.size();
+    }
     std::size_t keep = limit;
-    for (int k = 0; k < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; ++k)
+    for (int k = 0; k < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; ++k) {
         --keep;
+    }
     return keep;
 }
 
 bool IsWantedField(std::string_view name) {
     for (const char* wanted : {"From", "To", "Cc", "Date", "Subject", "MIME-Version"}) {
-        if (SameText(name, wanted))
+        if (SameText(name, wanted)) {
             return true;
+        }
     }
     return name.size() > 8 && SameText(name.substr(0, 8), "Content-");
 }
@@ -133,19 +140,22 @@ std::string BoundedMessage(std::string_view raw, bool& cut) {
         const bool continuation = line.front() == ' ' || line.front() == '\t';
         if (!continuation) {
             const std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos)
+            if (colon == std::string_view::npos) {
                 break;
+            }
             const std::string_view name = line.substr(0, colon);
             keeping =
                 IsWantedField(name) && std::none_of(seen.begin(), seen.end(),
                                                     [name](std::string_view s) { return SameText(s, name); });
-            if (keeping)
+            if (keeping) {
                 seen.push_back(name);
+            }
             fieldBytes = 0;
         }
         raw = next;
-        if (!keeping)
+        if (!keeping) {
             continue;
+        }
         const std::size_t keep =
             WholeCharacters(line, fieldBytes < kMaxRawFieldBytes ? kMaxRawFieldBytes - fieldBytes : 0);
         if (keep < line.size()) {
@@ -164,8 +174,9 @@ std::string BoundedMessage(std::string_view raw, bool& cut) {
     // GMime reads bare LF line ends most reliably; a CR left in a header value would stay in it.
     message.reserve(message.size() + raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
             continue;
+        }
         message += raw[i];
     }
     return message;
@@ -183,8 +194,9 @@ std::string AddressListText(std::string_view value) {
     list.ParseList(value);
     std::string text;
     for (int i = 0; i < list.Count(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             text += ", ";
+        }
         text += AddressText(list.Items(i));
     }
     return text;
@@ -193,8 +205,9 @@ std::string AddressListText(std::string_view value) {
 void AddFields(const HeaderList& headers, MessagePreview& preview) {
     for (const char* name : {"From", "To", "Cc", "Date", "Subject"}) {
         const int index = headers.IndexOfHeader(name);
-        if (index < 0)
+        if (index < 0) {
             continue;
+        }
         const std::string value = headers.ValueAt(index);
         std::string shown;
         if (std::string_view(name) == "From") {
@@ -221,18 +234,21 @@ bool IsAttachment(GMimeObject* object) {
 // Within an alternative, the lower the better.
 int TextRank(GMimeObject* part) {
     GMimeContentType* type = g_mime_object_get_content_type(part);
-    if (g_mime_content_type_is_type(type, "text", "plain"))
+    if (g_mime_content_type_is_type(type, "text", "plain")) {
         return 0;
-    if (g_mime_content_type_is_type(type, "text", "html"))
+    }
+    if (g_mime_content_type_is_type(type, "text", "html")) {
         return 1;
+    }
     return 2;
 }
 
 // The text part to show, depth first; `firstLeaf` receives the first part that is not a
 // multipart, which names the message's kind when no text is found.
 GMimeObject* FindTextPart(GMimeObject* object, GMimeObject*& firstLeaf, int depth) {
-    if (object == nullptr || depth > kMaxPartDepth)
+    if (object == nullptr || depth > kMaxPartDepth) {
         return nullptr;
+    }
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
         const bool alternative =
@@ -241,20 +257,25 @@ GMimeObject* FindTextPart(GMimeObject* object, GMimeObject*& firstLeaf, int dept
         const int count = g_mime_multipart_get_count(multipart);
         for (int i = 0; i < count; ++i) {
             GMimeObject* found = FindTextPart(g_mime_multipart_get_part(multipart, i), firstLeaf, depth + 1);
-            if (found == nullptr)
+            if (found == nullptr) {
                 continue;
-            if (!alternative)
+            }
+            if (!alternative) {
                 return found;
-            if (best == nullptr || TextRank(found) < TextRank(best))
+            }
+            if (best == nullptr || TextRank(found) < TextRank(best)) {
                 best = found;
+            }
         }
         return best;
     }
-    if (firstLeaf == nullptr)
+    if (firstLeaf == nullptr) {
         firstLeaf = object;
+    }
     // An attached message (message/rfc822) is an attachment, not the text of this one.
-    if (GMIME_IS_TEXT_PART(object) && !IsAttachment(object))
+    if (GMIME_IS_TEXT_PART(object) && !IsAttachment(object)) {
         return object;
+    }
     return nullptr;
 }
 
@@ -263,8 +284,9 @@ GMimeObject* FindTextPart(GMimeObject* object, GMimeObject*& firstLeaf, int dept
 std::string DecodedBytes(GMimeObject* part, std::size_t limit, bool& cut) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
     GMimeStream* source = content != nullptr ? g_mime_data_wrapper_get_stream(content) : nullptr;
-    if (source == nullptr)
+    if (source == nullptr) {
         return {};
+    }
     g_mime_stream_reset(source);
     GMimeStream* decoded = g_mime_stream_filter_new(source);
     ObjectRef decodedRef(decoded);
@@ -279,8 +301,9 @@ std::string DecodedBytes(GMimeObject* part, std::size_t limit, bool& cut) {
     char buffer[16384];
     while (bytes.size() <= limit) {
         const gssize read = g_mime_stream_read(decoded, buffer, sizeof buffer);
-        if (read <= 0)
+        if (read <= 0) {
             break;
+        }
         bytes.append(buffer, static_cast<std::size_t>(read));
     }
     if (bytes.size() > limit) {
@@ -293,15 +316,16 @@ std::string DecodedBytes(GMimeObject* part, std::size_t limit, bool& cut) {
 
 bool IsUtf8Name(const char* charset) {
     const char* canonical = g_mime_charset_canon_name(charset);
-    return canonical != nullptr && (g_ascii_strcasecmp(canonical, "utf-8") == 0 ||
-                                    g_ascii_strcasecmp(canonical, "utf8") == 0);
+    return canonical != nullptr &&
+           (g_ascii_strcasecmp(canonical, "utf-8") == 0 || g_ascii_strcasecmp(canonical, "utf8") == 0);
 }
 
 // Converts through GMime's charset filter; false when the charset is one iconv does not know.
 bool ConvertCharset(const std::string& bytes, const char* charset, std::string& utf8) {
     GMimeFilter* filter = g_mime_filter_charset_new(charset, "UTF-8");
-    if (filter == nullptr)
+    if (filter == nullptr) {
         return false;
+    }
     GMimeStream* out = g_mime_stream_mem_new();
     ObjectRef outRef(out);
     GMimeStream* filtered = g_mime_stream_filter_new(out);
@@ -319,13 +343,16 @@ bool ConvertCharset(const std::string& bytes, const char* charset, std::string& 
 // and so is declared Windows-1251; a charset iconv does not know leaves the bytes, made valid
 // (bytes that are not UTF-8 after all become U+FFFD).
 std::string TextAsUtf8(const std::string& bytes, const char* charset) {
-    if (charset == nullptr)
+    if (charset == nullptr) {
         return BytesToUtf8(bytes);
-    if (IsWindows1251Charset(charset))
+    }
+    if (IsWindows1251Charset(charset)) {
         return Windows1251ToUtf8(bytes);
+    }
     std::string utf8;
-    if (IsUtf8Name(charset) || !ConvertCharset(bytes, charset, utf8))
+    if (IsUtf8Name(charset) || !ConvertCharset(bytes, charset, utf8)) {
         return ReplaceInvalidUtf8(bytes);
+    }
     return ReplaceInvalidUtf8(utf8);
 }
 
@@ -334,15 +361,18 @@ std::string CleanText(std::string_view text) {
     std::string clean;
     clean.reserve(text.size());
     for (const char c : text) {
-        if (c == '\r')
+        if (c == '\r') {
             continue;
-        if ((static_cast<unsigned char>(c) < 32 && c != '\n' && c != '\t') || c == 127)
+        }
+        if ((static_cast<unsigned char>(c) < 32 && c != '\n' && c != '\t') || c == 127) {
             clean += ' ';
-        else
+        } else {
             clean += c;
+        }
     }
-    while (!clean.empty() && (clean.back() == '\n' || clean.back() == ' '))
+    while (!clean.empty() && (clean.back() == '\n' || clean.back() == ' ')) {
         clean.pop_back();
+    }
     return clean;
 }
 
@@ -351,8 +381,9 @@ std::string PartText(GMimeObject* part, bool& cut) {
     const bool html = TextRank(part) == 1;
     std::string text = CleanText(
         TextAsUtf8(DecodedBytes(part, html ? kMaxDecodedHtmlBytes : kMaxDecodedBytes, cut), charset));
-    if (html)
+    if (html) {
         text = CleanText(HtmlToPlainText(text));
+    }
     return text;
 }
 
@@ -374,13 +405,16 @@ void AddBody(const std::string& message, MessagePreview& preview) {
         preview.text = PartText(textPart, preview.cut);
     } else {
         GMimeObject* named = firstLeaf != nullptr ? firstLeaf : body;
-        if (named != nullptr)
+        if (named != nullptr) {
             preview.contentType = MimeType(named);
+        }
     }
-    if (FitPreviewText(preview.contentType, kMaxTypeBytes, 1))
+    if (FitPreviewText(preview.contentType, kMaxTypeBytes, 1)) {
         preview.cut = true;
-    if (preview.contentType.empty())
+    }
+    if (preview.contentType.empty()) {
         preview.contentType = "application/octet-stream";
+    }
 }
 
 // The bytes of the character that starts at `at`: a byte that starts no valid UTF-8 sequence
@@ -392,11 +426,13 @@ std::size_t CharacterBytes(std::string_view text, std::size_t at) {
                                : (lead >> 4) == 0xE  ? 3
                                : (lead >> 3) == 0x1E ? 4
                                                      : 1;
-    if (length > text.size() - at)
+    if (length > text.size() - at) {
         return 1;
+    }
     for (std::size_t k = 1; k < length; ++k) {
-        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80)
+        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) {
             return 1;
+        }
     }
     return length;
 }
@@ -420,10 +456,11 @@ public:
     void Text(std::string_view text, bool preformatted) {
         for (const char c : text) {
             if (preformatted) {
-                if (c == '\n')
+                if (c == '\n') {
                     Break();
-                else
+                } else {
                     Put(c);
+                }
             } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
                 pendingSpace_ = true;
             } else {
@@ -447,10 +484,11 @@ public:
 private:
     void Put(char c) {
         if (!out_.empty()) {
-            if (pendingBreaks_ > 0)
+            if (pendingBreaks_ > 0) {
                 out_.append(static_cast<std::size_t>(pendingBreaks_), '\n');
-            else if (pendingSpace_ && out_.back() != '\n')
+            } else if (pendingSpace_ && out_.back() != '\n') {
                 out_ += ' ';
+            }
         }
         pendingBreaks_ = 0;
         pendingSpace_ = false;
@@ -464,8 +502,9 @@ private:
 
 bool NameIs(const xmlNode* node, std::initializer_list<const char*> names) {
     const auto* name = reinterpret_cast<const char*>(node->name);
-    if (name == nullptr)
+    if (name == nullptr) {
         return false;
+    }
     return std::any_of(names.begin(), names.end(),
                        [name](const char* candidate) { return g_ascii_strcasecmp(name, candidate) == 0; });
 }
@@ -476,46 +515,53 @@ bool IsDropped(const xmlNode* node) {
 
 // Lines a block element's edges give: paragraphs and headings stand apart by an empty line.
 int BlockLines(const xmlNode* node) {
-    if (NameIs(node, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre", "table", "ul", "ol"}))
+    if (NameIs(node, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre", "table", "ul", "ol"})) {
         return 2;
+    }
     if (NameIs(node, {"div", "li", "tr", "dl", "dt", "dd", "hr", "section", "article", "header", "footer",
-                      "nav", "address", "form", "fieldset", "center", "caption", "main", "aside"}))
+                      "nav", "address", "form", "fieldset", "center", "caption", "main", "aside"})) {
         return 1;
+    }
     return 0;
 }
 
 void Enter(const xmlNode* node, PlainTextBuilder& out, int& preformatted) {
-    if (NameIs(node, {"br"}))
+    if (NameIs(node, {"br"})) {
         out.Break();
-    else if (NameIs(node, {"td", "th"}))
+    } else if (NameIs(node, {"td", "th"})) {
         out.Space();
-    else if (const int lines = BlockLines(node); lines > 0)
+    } else if (const int lines = BlockLines(node); lines > 0) {
         out.Block(lines);
-    if (NameIs(node, {"pre"}))
+    }
+    if (NameIs(node, {"pre"})) {
         ++preformatted;
+    }
 }
 
 void Leave(const xmlNode* node, PlainTextBuilder& out, int& preformatted) {
-    if (const int lines = BlockLines(node); lines > 0)
+    if (const int lines = BlockLines(node); lines > 0) {
         out.Block(lines);
-    if (NameIs(node, {"pre"}))
+    }
+    if (NameIs(node, {"pre"})) {
         --preformatted;
+    }
 }
 
 } // namespace
 
 std::string HtmlToPlainText(std::string_view html) {
     EnsureLibraries();
-    if (html.empty())
+    if (html.empty()) {
         return {};
+    }
     const int size = static_cast<int>(std::min<std::size_t>(html.size(), INT_MAX));
     // The text is UTF-8 already: a <meta> naming the sender's charset must not convert it again.
-    htmlDocPtr document =
-        htmlReadMemory(html.data(), size, nullptr, "UTF-8",
-                       HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER |
-                           HTML_PARSE_IGNORE_ENC);
-    if (document == nullptr)
+    htmlDocPtr document = htmlReadMemory(html.data(), size, nullptr, "UTF-8",
+                                         HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                             HTML_PARSE_RECOVER | HTML_PARSE_IGNORE_ENC);
+    if (document == nullptr) {
         return {};
+    }
 
     // Walked without recursion: a deep nesting costs no stack.
     PlainTextBuilder out;
@@ -536,16 +582,18 @@ std::string HtmlToPlainText(std::string_view html) {
         }
         // Leaves this node, and each parent whose last child it was.
         while (node != nullptr && node != top) {
-            if (node->type == XML_ELEMENT_NODE && !IsDropped(node))
+            if (node->type == XML_ELEMENT_NODE && !IsDropped(node)) {
                 Leave(node, out, preformatted);
+            }
             if (node->next != nullptr) {
                 node = node->next;
                 break;
             }
             node = node->parent;
         }
-        if (node == top)
+        if (node == top) {
             node = nullptr;
+        }
     }
     xmlFreeDoc(document);
     return out.Take();
@@ -617,8 +665,9 @@ MessagePreview PreviewMessage(std::string_view raw, std::int64_t messageSize) {
     AddBody(message, preview);
     const auto [bytes, lines] = FieldRoom(preview);
     if (FitPreviewText(preview.text, kPreviewMaxBytes - kPreviewNoticeRoom - bytes,
-                       kPreviewMaxLines - kPreviewNoticeLines - lines))
+                       kPreviewMaxLines - kPreviewNoticeLines - lines)) {
         preview.cut = true;
+    }
     return preview;
 }
 

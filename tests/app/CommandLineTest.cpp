@@ -37,14 +37,16 @@ TEST_P(CommandLineTest, AnswersOrLeavesToTheWindow) {
     std::ostringstream err;
 
     EXPECT_EQ(brisvel::AnswerCommandLine(static_cast<int>(argv.size()), argv.data(), out, err), c.exitCode);
-    if (c.outHas.empty())
+    if (c.outHas.empty()) {
         EXPECT_EQ(out.str(), "");
-    else
+    } else {
         EXPECT_NE(out.str().find(c.outHas), std::string::npos) << out.str();
-    if (c.errHas.empty())
+    }
+    if (c.errHas.empty()) {
         EXPECT_EQ(err.str(), "");
-    else
+    } else {
         EXPECT_NE(err.str().find(c.errHas), std::string::npos) << err.str();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,8 +81,9 @@ std::string ReadAll(int fd) {
     std::string text;
     lseek(fd, 0, SEEK_SET);
     char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
         text.append(buffer, static_cast<size_t>(n));
+    }
     close(fd);
     return text;
 }
@@ -100,12 +103,14 @@ Outcome RunBrisvel(std::vector<const char*> args) {
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=") &&
-            !entry.starts_with("QT_QPA_PLATFORM="))
+            !entry.starts_with("QT_QPA_PLATFORM=")) {
             envText.push_back(entry);
+        }
     }
     std::vector<char*> env;
-    for (auto& entry : envText)
+    for (auto& entry : envText) {
         env.push_back(entry.data());
+    }
     env.push_back(nullptr);
 
     const int outFd = TempFile();
@@ -143,10 +148,11 @@ TEST(CommandLineProcess, AnswersWithoutADisplay) {
         ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
         EXPECT_EQ(WEXITSTATUS(run.status), c.exitCode) << run.err;
         EXPECT_EQ(run.out, c.out);
-        if (c.errHas.empty())
+        if (c.errHas.empty()) {
             EXPECT_EQ(run.err, "");
-        else
+        } else {
             EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
+        }
     }
     const Outcome help = RunBrisvel({"--help"});
     EXPECT_TRUE(WIFEXITED(help.status) && WEXITSTATUS(help.status) == 0) << help.err;

@@ -45,8 +45,9 @@ private:
 
 std::optional<std::string> Contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
         return std::nullopt;
+    }
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -73,15 +74,18 @@ TEST_P(IniWrite, ChangesOnlyTheKeyWritten) {
     const WriteCase& c = GetParam();
     TempDir dir;
     const fs::path file = dir / "Brisvel.ini";
-    if (c.before)
+    if (c.before) {
         Put(file, *c.before);
+    }
     IniFile ini(file.string());
-    for (const Write& w : c.writes)
+    for (const Write& w : c.writes) {
         ini.WriteString(w.section, w.key, w.value);
+    }
     EXPECT_EQ(Contents(file), c.after);
     // What was written is read back.
-    for (const Write& w : c.writes)
+    for (const Write& w : c.writes) {
         EXPECT_EQ(ini.ReadString(w.section, w.key, "<default>"), Trim(w.value)) << w.key;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,8 +150,9 @@ TEST_P(IniRead, GivesTheValueOrTheDefault) {
     const ReadCase& c = GetParam();
     TempDir dir;
     const fs::path file = dir / "Brisvel.ini";
-    if (c.file)
+    if (c.file) {
         Put(file, *c.file);
+    }
     EXPECT_EQ(IniFile(file.string()).ReadString(c.section, c.key, "UserName"), c.expected);
     EXPECT_EQ(Contents(file), c.file) << "reading changed the file";
 }
@@ -264,8 +269,9 @@ namespace {
 // A file's bytes as a snapshot keeps them; a large file by its size and hash, so that a failure
 // prints a short line rather than a diff of megabytes.
 std::string FileEntry(const std::string& bytes) {
-    if (bytes.size() <= 1024)
+    if (bytes.size() <= 1024) {
         return "file " + bytes;
+    }
     return "file of " + std::to_string(bytes.size()) + " bytes, hash " +
            std::to_string(std::hash<std::string>{}(bytes));
 }
@@ -276,12 +282,13 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
         const fs::path relative = entry.path().lexically_relative(dir);
         const fs::file_status status = entry.symlink_status();
-        if (fs::is_symlink(status))
+        if (fs::is_symlink(status)) {
             entries[relative.string()] = "link to " + fs::read_symlink(entry.path()).string();
-        else if (fs::is_regular_file(status))
+        } else if (fs::is_regular_file(status)) {
             entries[relative.string()] = FileEntry(Contents(entry.path()).value_or("?"));
-        else
+        } else {
             entries[relative.string()] = "kind " + std::to_string(static_cast<int>(status.type()));
+        }
     }
     return entries;
 }
@@ -293,14 +300,16 @@ public:
     explicit FifoWatchdog(fs::path fifo)
         : thread_([this, fifo = std::move(fifo)] {
               std::unique_lock lock(mutex_);
-              if (wake_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; }))
+              if (wake_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) {
                   return;
+              }
               fired_ = true;
               // Every later open would wait again.
               do {
                   const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                  if (fd >= 0)
+                  if (fd >= 0) {
                       ::close(fd);
+                  }
               } while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; }));
           }) {}
     ~FifoWatchdog() {
@@ -357,8 +366,9 @@ TEST_P(IniFileKind, ReadsAndWritesOnlyARegularFileWithinTheLimit) {
     const FileKindCase& c = GetParam();
     TempDir dir;
     const fs::path file = dir / "Brisvel.ini";
-    if (!c.make(dir.Path()))
+    if (!c.make(dir.Path())) {
         GTEST_SKIP() << "this system does not allow making it";
+    }
     const std::map<std::string, std::string> before = Snapshot(dir.Path());
     FifoWatchdog watchdog(file);
     IniFile ini(file.string());
@@ -436,11 +446,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "pop.example.com", Outcome::Unwritable},
         FileKindCase{"folder", [](const fs::path& d) { return fs::create_directory(d / "Brisvel.ini"); },
                      "pop.example.com", Outcome::Unwritable},
-        FileKindCase{"oneByteOverOneMiB",
-                     [](const fs::path& d) {
-                         return MakeFile(d / "Brisvel.ini", Padded(IniFile::kMaxFileBytes + 1));
-                     },
-                     "pop.example.com", Outcome::TooLarge},
+        FileKindCase{
+            "oneByteOverOneMiB",
+            [](const fs::path& d) { return MakeFile(d / "Brisvel.ini", Padded(IniFile::kMaxFileBytes + 1)); },
+            "pop.example.com", Outcome::TooLarge},
         FileKindCase{
             "exactlyOneMiB",
             [](const fs::path& d) { return MakeFile(d / "Brisvel.ini", Padded(IniFile::kMaxFileBytes)); },

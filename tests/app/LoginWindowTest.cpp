@@ -44,8 +44,9 @@ struct RecordedBox {
 
 std::optional<QByteArray> Contents(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
+    }
     return file.readAll();
 }
 
@@ -76,12 +77,14 @@ class LoginWindowTest : public QObject {
     // The window over the row's settings file (none when the row has none), shown and active as
     // a person finds it; null when it did not become active.
     std::unique_ptr<LoginWindow> OpenOver(const File& file) {
-        if (file)
+        if (file) {
             Put(IniPath(), *file);
+        }
         auto window = std::make_unique<LoginWindow>();
         window->show();
-        if (!QTest::qWaitForWindowActive(window.get()))
+        if (!QTest::qWaitForWindowActive(window.get())) {
             return nullptr;
+        }
         return window;
     }
 
@@ -164,8 +167,9 @@ private slots:
             QVERIFY(label->width() >= label->sizeHint().width());
             QVERIFY(label->geometry().top() < edits[row]->geometry().bottom());
             QVERIFY(label->geometry().bottom() > edits[row]->geometry().top());
-            if (row > 0)
+            if (row > 0) {
                 QVERIFY(edits[row]->y() > edits[row - 1]->geometry().bottom());
+            }
         }
         QCOMPARE(window.buttonPanel->height(), 41);
         QCOMPARE(window.buttonPanel->geometry().bottom(), window.rect().bottom());
@@ -246,15 +250,18 @@ private slots:
         const auto opened = OpenOver(before);
         QVERIFY(opened);
         LoginWindow& window = *opened;
-        if (server)
+        if (server) {
             window.serverEdit->setText(*server);
-        if (user)
+        }
+        if (user) {
             window.userEdit->setText(*user);
+        }
         QTest::keyClicks(window.passwordEdit, QStringLiteral("Pa55-secret"));
-        if (byExit)
+        if (byExit) {
             QTest::mouseClick(window.exitButton, Qt::LeftButton);
-        else
+        } else {
             QVERIFY(window.close());
+        }
 
         QVERIFY(!window.isVisible());
         QCOMPARE(Contents(IniPath()), after);
@@ -276,8 +283,9 @@ private slots:
     void failedWriteKeepsTheWindowOpen() {
         QFETCH(File, before);
         QFETCH(QString, folder);
-        if (before)
+        if (before) {
             Put(IniPath(), *before);
+        }
         QVERIFY(QDir(dir_->path()).mkdir(folder));
         LoginWindow window;
         watched_ = &window;
@@ -292,8 +300,9 @@ private slots:
         QCOMPARE(boxes_[0].kind, BoxKind::Error);
         QCOMPARE(boxes_[0].text, QStringLiteral("Unable to write to ") + IniPath());
         QVERIFY(boxes_[0].windowVisible);
-        if (before)
+        if (before) {
             QCOMPARE(Contents(IniPath()), before);
+        }
 
         QVERIFY(!window.close());
         QCOMPARE(boxes_.size(), std::size_t{2});
@@ -305,8 +314,9 @@ private slots:
         QVERIFY(window.close());
         QVERIFY(!window.isVisible());
         QCOMPARE(boxes_.size(), std::size_t{2});
-        if (before)
+        if (before) {
             QCOMPARE(Contents(IniPath()), before);
+        }
         watched_ = nullptr;
     }
 
@@ -330,10 +340,11 @@ private slots:
         QFETCH(QString, box);
         QByteArray large = "[]\nPOP3=big.host\nPOP3User=big\n";
         large.resize(static_cast<qsizetype>(IniFile::kMaxFileBytes) + 1, '\n');
-        if (kind == QStringLiteral("large"))
+        if (kind == QStringLiteral("large")) {
             Put(IniPath(), large);
-        else
+        } else {
             QCOMPARE(::mkfifo(IniPath().toLocal8Bit().constData(), 0600), 0);
+        }
 
         LoginWindow window;
         watched_ = &window;
@@ -348,10 +359,11 @@ private slots:
         QCOMPARE(boxes_.size(), std::size_t{1});
         QCOMPARE(boxes_[0].kind, closes ? BoxKind::Information : BoxKind::Error);
         QCOMPARE(boxes_[0].text, box.arg(IniPath()));
-        if (closes)
+        if (closes) {
             QCOMPARE(Contents(IniPath()), File(large));
-        else
+        } else {
             QVERIFY(QFileInfo(IniPath()).isFile() == false && QFileInfo::exists(IniPath()));
+        }
         QVERIFY(!QFile::exists(IniPath() + QStringLiteral(".tmp")));
         window.serverEdit->clear();
         window.userEdit->clear();
@@ -518,8 +530,9 @@ private slots:
         QTimer guard;
         guard.setSingleShot(true);
         connect(&guard, &QTimer::timeout, [] {
-            if (QWidget* w = QApplication::activeModalWidget())
+            if (QWidget* w = QApplication::activeModalWidget()) {
                 w->close();
+            }
         });
         guard.start(20000);
         QTest::mouseClick(window.connectButton, Qt::LeftButton);

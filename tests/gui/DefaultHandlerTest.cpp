@@ -78,10 +78,11 @@ private slots:
         QCOMPARE(QCoreApplication::sendEvent(&target, &event), false);
         QCOMPARE(recorded.boxes.size(), std::size_t{1});
         QCOMPARE(recorded.boxes[0].first, BoxKind::Error);
-        if (kind == 2)
+        if (kind == 2) {
             QVERIFY(recorded.boxes[0].second.contains(expected));
-        else
+        } else {
             QCOMPARE(recorded.boxes[0].second, expected);
+        }
 
         // The loop goes on: a later event is handled normally.
         target.action = [] {};
@@ -200,14 +201,16 @@ private slots:
             QPushButton* yes = nullptr;
             for (QAbstractButton* button : box->buttons()) {
                 buttons << button->text();
-                if (button->text() == QStringLiteral("Да"))
+                if (button->text() == QStringLiteral("Да")) {
                     yes = qobject_cast<QPushButton*>(button);
+                }
             }
             QVERIFY(yes != nullptr);
-            if (clickYes)
+            if (clickYes) {
                 yes->click();
-            else
+            } else {
                 QTest::keyClick(box, static_cast<Qt::Key>(key));
+            }
         });
         QCOMPARE(AskYesNo(QStringLiteral("<b>Удалить?</b>")), answer);
         QCOMPARE(format, Qt::PlainText);
@@ -229,10 +232,11 @@ private slots:
                 seenFormat = box->textFormat();
                 box->accept();
             });
-            if (error)
+            if (error) {
                 ShowErrorBox(text);
-            else
+            } else {
                 ShowMessage(text);
+            }
             QCOMPARE(seenFormat, Qt::PlainText);
             QCOMPARE(seenText, text.left(1000) + QChar(0x2026));
         }

@@ -76,8 +76,9 @@ struct TestList {
     // The place of the row of a message, -1 when none.
     int Row(qint64 number) {
         for (int k = 0; k < Model().rowCount(); ++k) {
-            if (Model().index(k, 0).data(kRowNumberRole).toLongLong() == number)
+            if (Model().index(k, 0).data(kRowNumberRole).toLongLong() == number) {
                 return k;
+            }
         }
         return -1;
     }
@@ -89,16 +90,18 @@ struct TestList {
     // The message numbers as the rows show, top to bottom ("3 1 2").
     QString Shown() {
         QStringList numbers;
-        for (int k = 0; k < Model().rowCount(); ++k)
+        for (int k = 0; k < Model().rowCount(); ++k) {
             numbers << Model().index(k, 0).data(kRowNumberRole).toString();
+        }
         return numbers.join(QLatin1Char(' '));
     }
 
     Numbers Checked() {
         Numbers numbers;
         for (int k = 0; k < Model().rowCount(); ++k) {
-            if (Model().index(k, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked)
+            if (Model().index(k, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked) {
                 numbers << Model().index(k, 0).data(kRowNumberRole).toLongLong();
+            }
         }
         std::sort(numbers.begin(), numbers.end());
         return numbers;
@@ -109,22 +112,25 @@ struct TestList {
     }
 
     void Check(const Numbers& numbers) {
-        for (qint64 n : numbers)
+        for (qint64 n : numbers) {
             SetCheck(n, Qt::Checked);
+        }
     }
 
     void Select(const Numbers& numbers) {
         list.selectionModel()->clearSelection();
-        for (qint64 n : numbers)
+        for (qint64 n : numbers) {
             list.selectionModel()->select(At(n), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
     }
 
     bool Selected(qint64 number) { return list.selectionModel()->isSelected(At(number)); }
 
     // As a session that has ended leaves its rows.
     void Disable(const Numbers& numbers) {
-        for (qint64 n : numbers)
+        for (qint64 n : numbers) {
             Model().SetCheckable(Row(n), false);
+        }
     }
 
     void Trigger(const QString& text, qint64 underCursor = 0) {
@@ -162,7 +168,8 @@ private slots:
         // Cyrillic before Latin, the English one after.
         QTest::newRow("sender") << 2 << 1 << ru << QStringLiteral("1 5 3 2 6 4");
         QTest::newRow("sender reversed") << 2 << 2 << ru << QStringLiteral("4 6 2 3 5 1");
-        QTest::newRow("sender, English") << 2 << 1 << QStringLiteral("en_US") << QStringLiteral("2 6 4 1 5 3");
+        QTest::newRow("sender, English")
+            << 2 << 1 << QStringLiteral("en_US") << QStringLiteral("2 6 4 1 5 3");
         QTest::newRow("subject") << 3 << 1 << ru << QStringLiteral("4 5 6 1 3 2");
         QTest::newRow("three clicks: ascending again") << 3 << 3 << ru << QStringLiteral("4 5 6 1 3 2");
     }
@@ -173,19 +180,23 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QString, shown);
         QLocale::setDefault(QLocale(locale));
-        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); });
+        const auto restore =
+            qScopeGuard([] { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); });
         TestList t;
         QCOMPARE(t.Shown(), QStringLiteral("1 2 3 4 5 6"));
-        for (int k = 0; k < clicks; ++k)
+        for (int k = 0; k < clicks; ++k) {
             emit t.list.header()->sectionClicked(column);
+        }
         QCOMPARE(t.Shown(), shown);
         QCOMPARE(t.list.header()->sortIndicatorSection(), column);
-        QCOMPARE(t.list.header()->sortIndicatorOrder(), clicks % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
+        QCOMPARE(t.list.header()->sortIndicatorOrder(),
+                 clicks % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
 
         // Rows added to a sorted list go to their places, in any order of arrival.
         TestList late(std::vector<TestRow>{});
-        for (int k = 0; k < clicks; ++k)
+        for (int k = 0; k < clicks; ++k) {
             emit late.list.header()->sectionClicked(column);
+        }
         std::vector<TestRow> reversed(kRows.rbegin(), kRows.rend());
         late.Fill(reversed);
         QCOMPARE(late.Shown(), shown);
@@ -199,9 +210,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&t.list));
         QHeaderView* header = t.list.header();
         const auto click = [header](int column) {
-            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                              QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
-                                     header->height() / 2));
+            QTest::mouseClick(
+                header->viewport(), Qt::LeftButton, {},
+                QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                       header->height() / 2));
         };
         click(4);
         click(4);
@@ -244,8 +256,9 @@ private slots:
             QCOMPARE(t.Checked(), (Numbers{2, 4}));
             QCOMPARE(t.Text(4, 3), QStringLiteral("вишня"));
             QCOMPARE(t.Text(2, 4), QStringLiteral("-1"));
-            for (qint64 n = 1; n <= 6; ++n)
+            for (qint64 n = 1; n <= 6; ++n) {
                 QCOMPARE(t.Selected(n), n == 1 || n == 5);
+            }
             QCOMPARE(t.list.currentIndex().row(), t.Row(6));
         }
     }
@@ -254,9 +267,11 @@ private slots:
         TestList t;
         std::unique_ptr<QMenu> menu(ListContextMenu(&t.list, t.Row(1)));
         QStringList texts;
-        for (const QAction* action : menu->actions())
+        for (const QAction* action : menu->actions()) {
             texts << action->text();
-        QCOMPARE(texts, (QStringList{QStringLiteral("Отметить выделенные"), QStringLiteral("Снять отметку с выделенных"),
+        }
+        QCOMPARE(texts, (QStringList{QStringLiteral("Отметить выделенные"),
+                                     QStringLiteral("Снять отметку с выделенных"),
                                      QStringLiteral("Отметить все письма этого отправителя"),
                                      QStringLiteral("Отметить все"), QStringLiteral("Снять все отметки")}));
         QVERIFY(menu->actions()[2]->isEnabled());
@@ -277,18 +292,18 @@ private slots:
         const QString sender = QStringLiteral("Отметить все письма этого отправителя");
         const QString all = QStringLiteral("Отметить все");
         const QString none = QStringLiteral("Снять все отметки");
-        QTest::newRow("check selected") << checkSelected << Numbers{5} << Numbers{1, 3} << qint64{3} << Numbers{}
-                                        << Numbers{1, 3, 5};
-        QTest::newRow("uncheck selected") << uncheckSelected << Numbers{1, 2, 3} << Numbers{2, 3, 4} << qint64{2}
-                                          << Numbers{} << Numbers{1};
+        QTest::newRow("check selected")
+            << checkSelected << Numbers{5} << Numbers{1, 3} << qint64{3} << Numbers{} << Numbers{1, 3, 5};
+        QTest::newRow("uncheck selected") << uncheckSelected << Numbers{1, 2, 3} << Numbers{2, 3, 4}
+                                          << qint64{2} << Numbers{} << Numbers{1};
         QTest::newRow("sender by address, case aside, not by name")
             << sender << Numbers{} << Numbers{} << qint64{6} << Numbers{} << Numbers{1, 6};
         QTest::newRow("check all") << all << Numbers{2} << Numbers{} << qint64{0} << Numbers{}
                                    << Numbers{1, 2, 3, 4, 5, 6, 7};
-        QTest::newRow("uncheck all") << none << Numbers{1, 2, 3, 4, 5, 6} << Numbers{1} << qint64{0} << Numbers{}
-                                     << Numbers{};
-        QTest::newRow("check all leaves ended rows") << all << Numbers{} << Numbers{} << qint64{0} << Numbers{2, 5}
-                                                     << Numbers{1, 3, 4, 6, 7};
+        QTest::newRow("uncheck all") << none << Numbers{1, 2, 3, 4, 5, 6} << Numbers{1} << qint64{0}
+                                     << Numbers{} << Numbers{};
+        QTest::newRow("check all leaves ended rows")
+            << all << Numbers{} << Numbers{} << qint64{0} << Numbers{2, 5} << Numbers{1, 3, 4, 6, 7};
         QTest::newRow("uncheck all leaves ended rows")
             << none << Numbers{1, 2} << Numbers{} << qint64{0} << Numbers{2} << Numbers{2};
         QTest::newRow("check selected leaves ended rows")
@@ -367,8 +382,10 @@ private slots:
         QTest::addColumn<Numbers>("disabled");
         QTest::addColumn<Numbers>("result");
         QTest::newRow("all unchecked: checked") << Numbers{} << Numbers{1, 2} << Numbers{} << Numbers{1, 2};
-        QTest::newRow("mixed: all checked") << Numbers{1, 6} << Numbers{1, 2} << Numbers{} << Numbers{1, 2, 6};
-        QTest::newRow("all checked: unchecked") << Numbers{1, 2, 6} << Numbers{1, 2} << Numbers{} << Numbers{6};
+        QTest::newRow("mixed: all checked")
+            << Numbers{1, 6} << Numbers{1, 2} << Numbers{} << Numbers{1, 2, 6};
+        QTest::newRow("all checked: unchecked")
+            << Numbers{1, 2, 6} << Numbers{1, 2} << Numbers{} << Numbers{6};
         QTest::newRow("ended rows stay") << Numbers{3} << Numbers{1, 3} << Numbers{3, 4} << Numbers{1, 3};
         QTest::newRow("ended rows do not count as unchecked")
             << Numbers{1} << Numbers{1, 4} << Numbers{4} << Numbers{};
@@ -436,13 +453,14 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("tail");
-        QTest::newRow("text") << true << "text/plain" << qint64{123456} << QStringLiteral("Первая строка\nвторая");
+        QTest::newRow("text") << true << "text/plain" << qint64{123456}
+                              << QStringLiteral("Первая строка\nвторая");
         QTest::newRow("image") << false << "image/jpeg" << qint64{123456}
                                << QStringLiteral("Письмо не содержит текста: image/jpeg, 123 456 байт");
         QTest::newRow("small") << false << "application/pdf" << qint64{999}
                                << QStringLiteral("Письмо не содержит текста: application/pdf, 999 байт");
-        QTest::newRow("size unknown") << false << "image/png" << qint64{-1}
-                                      << QStringLiteral("Письмо не содержит текста: image/png");
+        QTest::newRow("size unknown")
+            << false << "image/png" << qint64{-1} << QStringLiteral("Письмо не содержит текста: image/png");
     }
 
     void previewText() {
@@ -455,9 +473,11 @@ private slots:
         preview.isText = isText;
         preview.contentType = type.toStdString();
         preview.messageSize = size;
-        if (isText)
+        if (isText) {
             preview.text = "Первая строка\nвторая";
-        const QString expected = QStringLiteral("From: Иван <ivan@example.ru>\nSubject: <b>Тема</b>\n\n") + tail;
+        }
+        const QString expected =
+            QStringLiteral("From: Иван <ivan@example.ru>\nSubject: <b>Тема</b>\n\n") + tail;
         QCOMPARE(PreviewDisplayText(preview), expected);
 
         PreviewWindow window;
@@ -479,16 +499,18 @@ private slots:
             QVERIFY(text.size() <= qsizetype(kPreviewMaxBytes));
             const QStringList lines = text.split(QLatin1Char('\n'));
             QVERIFY(lines.size() <= qsizetype(kPreviewMaxLines));
-            for (const QString& line : lines)
+            for (const QString& line : lines) {
                 QVERIFY(line.size() <= qsizetype(kPreviewMaxLine));
+            }
         };
 
         MessagePreview made;
         made.fields = {{"Subject", std::string(100000, 's')}, {"From", std::string(3000, 'f')}};
         made.isText = true;
         made.text = std::string(200000, 'x');
-        for (int i = 0; i < 5000; ++i)
+        for (int i = 0; i < 5000; ++i) {
             made.text += "\ny";
+        }
         const QString shown = PreviewDisplayText(made);
         checkBounds(shown);
         // Broken at the run's last blank, the one after the name.
@@ -504,12 +526,14 @@ private slots:
         QCOMPARE(PreviewDisplayText(small), QStringLiteral("Subject: s\n\ntext") + notice);
 
         std::string raw = "Subject: " + std::string(300000, 's') + "\r\nContent-Type: text/plain\r\n\r\n";
-        for (int i = 0; i < 3000; ++i)
+        for (int i = 0; i < 3000; ++i) {
             raw += std::string(500, 'b') + "\r\n";
+        }
         const MessagePreview preview = PreviewMessage(raw, -1);
         QString composed;
-        for (const auto& [name, value] : preview.fields)
+        for (const auto& [name, value] : preview.fields) {
             composed += QString::fromStdString(name + ": " + value + "\n");
+        }
         composed += QLatin1Char('\n') + QString::fromStdString(preview.text) + notice;
         const QString fromCore = PreviewDisplayText(preview);
         QCOMPARE(fromCore, composed);

@@ -38,21 +38,25 @@ const std::vector<Mail> kMail{{"Anna <anna@example.org>", "one", 300},
                               {"Clara <clara@example.org>", "four", -1}};
 
 PeerScript Login() {
-    return PeerScript().Send("+OK ready\r\n").Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}});
+    return PeerScript()
+        .Send("+OK ready\r\n")
+        .Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}});
 }
 
 // The listing of the given messages, numbered from 1, one command at a time; "STAT" counts
 // `counted` messages (by default as many as "LIST" names).
 PeerScript& Listing(PeerScript& script, const std::vector<Mail>& mail, std::int64_t counted = -1) {
     std::string list = "+OK\r\n";
-    for (std::size_t i = 0; i < mail.size(); ++i)
+    for (std::size_t i = 0; i < mail.size(); ++i) {
         list += std::to_string(i + 1) + " " + std::to_string(mail[i].size < 0 ? 10 : mail[i].size) + "\r\n";
+    }
     const std::string count = std::to_string(counted < 0 ? static_cast<std::int64_t>(mail.size()) : counted);
     script.Converse({{"STAT", "+OK " + count + " 610\r\n"}, {"LIST", list + ".\r\n"}});
     for (std::size_t i = 0; i < mail.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         script.Expect("LIST " + n)
-            .Send(mail[i].size < 0 ? "-ERR no size\r\n" : "+OK " + n + " " + std::to_string(mail[i].size) + "\r\n")
+            .Send(mail[i].size < 0 ? "-ERR no size\r\n"
+                                   : "+OK " + n + " " + std::to_string(mail[i].size) + "\r\n")
             .Expect("TOP " + n + " 0")
             .Send("+OK\r\nFrom: " + mail[i].from + "\r\nSubject: " + mail[i].subject + "\r\n\r\n.\r\n");
     }
@@ -61,22 +65,26 @@ PeerScript& Listing(PeerScript& script, const std::vector<Mail>& mail, std::int6
 
 std::vector<Mail> Except(const std::vector<std::size_t>& gone) {
     std::vector<Mail> left;
-    for (std::size_t i = 0; i < kMail.size(); ++i)
-        if (std::find(gone.begin(), gone.end(), i + 1) == gone.end())
+    for (std::size_t i = 0; i < kMail.size(); ++i) {
+        if (std::find(gone.begin(), gone.end(), i + 1) == gone.end()) {
             left.push_back(kMail[i]);
+        }
+    }
     return left;
 }
 
 QStringList Subjects(const MailboxWindow& w) {
     QStringList subjects;
-    for (const QStringList& row : RowTexts(w))
+    for (const QStringList& row : RowTexts(w)) {
         subjects << row[3];
+    }
     return subjects;
 }
 
 void ClickHeader(MailboxWindow& w, int column) {
     QHeaderView* header = List(w)->header();
-    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                    header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
 }
 
@@ -115,13 +123,16 @@ private slots:
         QTest::addColumn<QStringList>("after");
         // By size: 100, 200, 300, then the unknown size; the first two rows are checked.
         QTest::newRow("size, two rows checked")
-            << 0 << QStringList{"two", "three", "one", "four"} << "DELE 2\r\nDELE 3\r\n" << QStringList{"one", "four"};
+            << 0 << QStringList{"two", "three", "one", "four"} << "DELE 2\r\nDELE 3\r\n"
+            << QStringList{"one", "four"};
         // By size, reversed twice round: the largest first, unknown still last.
         QTest::newRow("size reversed, two rows checked")
-            << 1 << QStringList{"one", "three", "two", "four"} << "DELE 1\r\nDELE 3\r\n" << QStringList{"two", "four"};
+            << 1 << QStringList{"one", "three", "two", "four"} << "DELE 1\r\nDELE 3\r\n"
+            << QStringList{"two", "four"};
         // By sender, then all of Anna's messages from the menu on her second row.
         QTest::newRow("sender, one sender from the menu")
-            << 2 << QStringList{"one", "three", "two", "four"} << "DELE 1\r\nDELE 3\r\n" << QStringList{"two", "four"};
+            << 2 << QStringList{"one", "three", "two", "four"} << "DELE 1\r\nDELE 3\r\n"
+            << QStringList{"two", "four"};
     }
 
     void sortedRowsDeleteTheirOwnMessages() {
@@ -130,13 +141,15 @@ private slots:
         QFETCH(QString, deletes);
         QFETCH(QStringList, after);
         std::vector<std::size_t> gone;
-        for (const QString& line : deletes.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        for (const QString& line : deletes.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
             gone.push_back(line.mid(5).toULong());
+        }
 
         PeerScript first = Login();
         Listing(first, kMail);
-        for (std::size_t n : gone)
+        for (std::size_t n : gone) {
             first.Expect("DELE " + std::to_string(n)).Send("+OK\r\n");
+        }
         first.Expect("Quit").Send("+OK\r\n").WaitClose();
         PeerScript second = Login();
         Listing(second, Except(gone)).Expect("Quit").WaitClose();
@@ -150,8 +163,9 @@ private slots:
             ClickHeader(w, 2);
         } else {
             ClickHeader(w, 4);
-            if (way == 1)
+            if (way == 1) {
                 ClickHeader(w, 4);
+            }
         }
         QCOMPARE(Subjects(w), sorted);
         if (way == 2) {
@@ -164,10 +178,11 @@ private slots:
         QVERIFY(WaitUntilIdle(w));
 
         QString listing;
-        for (std::size_t i = 1; i <= kMail.size(); ++i)
+        for (std::size_t i = 1; i <= kMail.size(); ++i) {
             listing += QStringLiteral("LIST %1\r\nTOP %1 0\r\n").arg(i);
-        QCOMPARE(Q(peer.Received(0)),
-                 QStringLiteral("USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\n") + listing + deletes + "Quit\r\n");
+        }
+        QCOMPARE(Q(peer.Received(0)), QStringLiteral("USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\n") +
+                                          listing + deletes + "Quit\r\n");
         QCOMPARE(Subjects(w), after);
         QVERIFY(boxes.texts().isEmpty());
         w.close();
@@ -264,8 +279,9 @@ private slots:
         QVERIFY(WaitUntilIdle(w));
 
         QString listing;
-        for (std::size_t i = 1; i <= kMail.size(); ++i)
+        for (std::size_t i = 1; i <= kMail.size(); ++i) {
             listing += QStringLiteral("LIST %1\r\nTOP %1 0\r\n").arg(i);
+        }
         const QString sent =
             QStringLiteral("USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\n") + listing + "STAT\r\n";
         if (deletes) {
@@ -277,12 +293,14 @@ private slots:
             QVERIFY(peer.ClientClosed());
             QCOMPARE(Q(peer.Received(0)), sent);
             QVERIFY(w.isVisible());
-            QCOMPARE(LogLines(w).last(), QStringLiteral("T Сервер насчитывает писем: %1, а в списке их 4. Ничего не "
-                                                        "удалено: получите список заново.")
-                                             .arg(countedAtDeletion));
+            QCOMPARE(LogLines(w).last(),
+                     QStringLiteral("T Сервер насчитывает писем: %1, а в списке их 4. Ничего не "
+                                    "удалено: получите список заново.")
+                         .arg(countedAtDeletion));
             QVERIFY(boxes.texts().isEmpty());
             QCOMPARE(Rows(w)->rowCount(), 4);
-            QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() && !Button(w, "deleteAllButton")->isEnabled());
+            QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() &&
+                    !Button(w, "deleteAllButton")->isEnabled());
             w.close();
         }
         QVERIFY(peer.Failures().empty());
@@ -332,22 +350,25 @@ private slots:
         PeerScript script = Login();
         Listing(script, kMail).Expect("TOP 2 20");
         if (previewCase == 0) {
-            script.Send("+OK\r\nFrom: Boris <boris@example.org>\r\nSubject: =?UTF-8?B?0J/RgNC40LLQtdGC?=\r\n"
-                        "Content-Type: text/plain; charset=koi8-r\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-                        "8NLJ18XULCDNydI=\r\n.\r\n");
+            script.Send(
+                "+OK\r\nFrom: Boris <boris@example.org>\r\nSubject: =?UTF-8?B?0J/RgNC40LLQtdGC?=\r\n"
+                "Content-Type: text/plain; charset=koi8-r\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                "8NLJ18XULCDNydI=\r\n.\r\n");
         } else if (previewCase == 1) {
             script.Send("-ERR message is gone\r\n");
         } else if (previewCase == 3) {
             // A subject of 300 KB folded into lines of 1,000 bytes, and 50 quoted-printable lines
             // of 10,000 letters joined by soft line breaks: one line of 500,000 letters.
             std::string subject;
-            for (int i = 0; i < 300; ++i)
+            for (int i = 0; i < 300; ++i) {
                 subject += (i > 0 ? "\r\n " : "") + std::string(1000, 's');
+            }
             script.Send("+OK\r\nFrom: Boris <boris@example.org>\r\nSubject: " + subject +
                         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
                         "quoted-printable\r\n\r\n");
-            for (int i = 0; i < 50; ++i)
+            for (int i = 0; i < 50; ++i) {
                 script.SendFill("=D0=96", 10000).Send("=\r\n");
+            }
             script.Send("end\r\n.\r\n");
         }
         script.Expect("Quit");
@@ -386,8 +407,9 @@ private slots:
             QVERIFY(text.endsWith(QStringLiteral(
                 "\n\n[Текст обрезан: окно просмотра показывает не больше 64 КБ и 1000 строк.]")));
             QVERIFY(text.size() <= 64 * 1024);
-            for (const QString& line : text.split(QLatin1Char('\n')))
+            for (const QString& line : text.split(QLatin1Char('\n'))) {
                 QVERIFY(line.size() <= 1000);
+            }
             QVERIFY(boxes.texts().isEmpty());
         } else {
             QCOMPARE(boxes.texts(), QStringList{QStringLiteral("-ERR message is gone")});

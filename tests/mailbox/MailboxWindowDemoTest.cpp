@@ -22,8 +22,9 @@ const QString kScript = QStringLiteral(BRISVEL_SOURCE_DIR "/scripts/demo/mailbox
 QByteArray RunScript(const QStringList& arguments) {
     QProcess python;
     python.start(QStringLiteral("python3"), QStringList{kScript} + arguments);
-    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
         return {};
+    }
     return python.readAllStandardOutput();
 }
 
@@ -40,8 +41,9 @@ private slots:
     void init() {
         const std::string why = DovecotServer::UnavailableReason();
         if (!why.empty()) {
-            if (DovecotServer::Required())
+            if (DovecotServer::Required()) {
                 QFAIL(why.c_str());
+            }
             QSKIP(why.c_str());
         }
         QVERIFY(maildir_.isValid());

@@ -72,8 +72,9 @@ std::vector<std::int64_t> ServerSizes(const DovecotServer& server) {
     pop.Command("PASS " + server.Password());
     pop.Command("LIST");
     std::vector<std::int64_t> sizes;
-    for (const std::string& line : pop.ReadMultiLine())
+    for (const std::string& line : pop.ReadMultiLine()) {
         sizes.push_back(std::stoll(line.substr(line.find(' ') + 1)));
+    }
     pop.Command("QUIT");
     return sizes;
 }
@@ -99,8 +100,9 @@ public:
     int Port() const { return port_; }
     bool Connected() const {
         const int client = ::accept(fd_, nullptr, nullptr);
-        if (client < 0)
+        if (client < 0) {
             return false;
+        }
         ::close(client);
         return true;
     }
@@ -123,8 +125,11 @@ std::string MultipartMessage(int port) {
            "--outer\r\n"
            "Content-Type: text/html; charset=utf-8\r\n"
            "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
-           "<html><head><style>p {color: red}</style></head><body><p>Hello &amp; welcome, =D0=9E=D0=BB=D1=8C=D0=B3=D0=B0</p>"
-           "<img src=3D\"" + address + "/pixel.png\"><p><a href=3D\"" + address + "/x\">Second</a> line</p></body></html>\r\n"
+           "<html><head><style>p {color: red}</style></head><body><p>Hello &amp; welcome, "
+           "=D0=9E=D0=BB=D1=8C=D0=B3=D0=B0</p>"
+           "<img src=3D\"" +
+           address + "/pixel.png\"><p><a href=3D\"" + address +
+           "/x\">Second</a> line</p></body></html>\r\n"
            "--outer\r\n"
            "Content-Type: application/pdf; name=\"report.pdf\"\r\n"
            "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
@@ -136,7 +141,8 @@ std::string MultipartMessage(int port) {
 std::string ImageMessage() {
     return "From: camera@example.org\r\nSubject: IMG_0001\r\nMIME-Version: 1.0\r\n"
            "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-           "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==\r\n";
+           "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=="
+           "\r\n";
 }
 
 } // namespace
@@ -150,16 +156,18 @@ private:
     // Starts a server seeded with the fixture messages.
     void StartServer() {
         server_ = std::make_unique<DovecotServer>();
-        for (const std::string& file : kFiles)
+        for (const std::string& file : kFiles) {
             server_->AddMessageFile(file);
+        }
         server_->Start();
         UseServer(server_->Address(), server_->Port(), server_->User(), server_->Password());
     }
 
     std::vector<std::string> Remaining(const std::vector<int>& rows) {
         std::vector<std::string> labels;
-        for (int k : rows)
+        for (int k : rows) {
             labels.push_back(kFiles[static_cast<std::size_t>(k)]);
+        }
         return labels;
     }
 
@@ -167,8 +175,9 @@ private slots:
     void init() {
         const std::string why = DovecotServer::UnavailableReason();
         if (!why.empty()) {
-            if (DovecotServer::Required())
+            if (DovecotServer::Required()) {
                 QFAIL(why.c_str());
+            }
             QSKIP(why.c_str());
         }
         StartServer();
@@ -216,14 +225,16 @@ private slots:
         QFETCH(QList<int>, checked);
         QList<int> remaining;
         for (int k = 0; k < static_cast<int>(kFiles.size()); ++k) {
-            if (!checked.contains(k))
+            if (!checked.contains(k)) {
                 remaining << k;
+            }
         }
         BoxRecorder boxes;
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        for (int k : checked)
+        for (int k : checked) {
             CheckRow(w, k);
+        }
         QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
 
@@ -231,8 +242,9 @@ private slots:
         QCOMPARE(server_->RemainingMessages(), Remaining(left));
         const std::vector<QStringList> shown = RowTexts(w);
         QCOMPARE(shown.size(), left.size());
-        for (std::size_t i = 0; i < left.size(); ++i)
+        for (std::size_t i = 0; i < left.size(); ++i) {
             QCOMPARE(shown[i].mid(0, 4), kRows[static_cast<std::size_t>(left[i])]);
+        }
         QCOMPARE(Status(w)->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
         QCOMPARE(LogLines(w).size(), 2 + 2 * static_cast<int>(left.size()));
         QVERIFY(boxes.texts().isEmpty());
@@ -271,15 +283,17 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         QCOMPARE(Rows(w)->rowCount(), static_cast<int>(kFiles.size()));
-        for (int k : {0, 2, 5})
+        for (int k : {0, 2, 5}) {
             CheckRow(w, k);
+        }
         QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(relay.WaitHeld());
 
-        if (closeWindow)
+        if (closeWindow) {
             w.close();
-        else
+        } else {
             QTest::mouseClick(Button(w, "stopButton"), Qt::LeftButton);
+        }
         QVERIFY(relay.WaitClientClosed());
         const std::string sent = relay.ClientSent();
         QVERIFY(sent.find("DELE 1\r\n") != std::string::npos);
@@ -301,8 +315,9 @@ private slots:
     void previewReadsEveryEncoding() {
         UnwantedListener listener;
         server_ = std::make_unique<DovecotServer>();
-        for (const char* file : {"iso-8859-1-q.eml", "iso-2022-jp.eml", "windows-1251.eml"})
+        for (const char* file : {"iso-8859-1-q.eml", "iso-2022-jp.eml", "windows-1251.eml"}) {
             server_->AddMessageFile(file);
+        }
         server_->AddMessage("multipart", MultipartMessage(listener.Port()));
         server_->AddMessage("image", ImageMessage());
         server_->Start();
@@ -325,13 +340,14 @@ private slots:
               QStringLiteral("こんにちは。会議は明日です。")},
              {}},
             {2,
-             {QStringLiteral("From: Иван Иванов <ivanov@example.ru>"), QStringLiteral("Subject: Привет из Москвы"),
-              QStringLiteral("Добрый день! Отчёт во вложении.")},
+             {QStringLiteral("From: Иван Иванов <ivanov@example.ru>"),
+              QStringLiteral("Subject: Привет из Москвы"), QStringLiteral("Добрый день! Отчёт во вложении.")},
              {}},
             {3,
-             {QStringLiteral("From: Ольга <olga@example.ru>"), QStringLiteral("Subject: Отчёт with a picture"),
-              QStringLiteral("Hello & welcome, Ольга")},
-             {QStringLiteral("pixel"), QStringLiteral("JVBER"), QStringLiteral("color"), QStringLiteral("<p>")}},
+             {QStringLiteral("From: Ольга <olga@example.ru>"),
+              QStringLiteral("Subject: Отчёт with a picture"), QStringLiteral("Hello & welcome, Ольга")},
+             {QStringLiteral("pixel"), QStringLiteral("JVBER"), QStringLiteral("color"),
+              QStringLiteral("<p>")}},
             {4,
              {QStringLiteral("Письмо не содержит текста: image/png, %1 байт")
                   .arg(QLocale(QLocale::Russian).toString(static_cast<qlonglong>(sizes[4])))},
@@ -349,10 +365,12 @@ private slots:
             QVERIFY(Preview(w) != nullptr && Preview(w)->isVisible());
             const QString text = Preview(w)->previewText->toPlainText();
             const QStringList lines = text.split(QLatin1Char('\n'));
-            for (const QString& line : c.shown)
+            for (const QString& line : c.shown) {
                 QVERIFY2(lines.contains(line) || text.contains(line), qPrintable(text));
-            for (const QString& gone : c.missing)
+            }
+            for (const QString& gone : c.missing) {
                 QVERIFY2(!text.contains(gone), qPrintable(text));
+            }
         }
         QVERIFY(boxes.texts().isEmpty());
         QVERIFY(!listener.Connected());

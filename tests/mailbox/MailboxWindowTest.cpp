@@ -40,8 +40,9 @@ const std::string kLongSubject(120, 's');
 // "A" and ninety-nine two-byte letters: the row keeps the first 80 characters, 159 bytes.
 std::string CyrillicName() {
     std::string name = "A";
-    for (int i = 0; i < 99; ++i)
+    for (int i = 0; i < 99; ++i) {
         name += "Ж";
+    }
     return name;
 }
 
@@ -76,17 +77,19 @@ std::vector<TestMessage> ThreeMessages() {
 PeerScript Login(const std::string& password = "secret") {
     PeerScript script;
     script.Send("+OK POP3 ready\r\n").Expect("USER alice").Send("+OK\r\n").Expect("PASS " + password);
-    if (password == "secret")
+    if (password == "secret") {
         script.Send("+OK Logged in.\r\n");
-    else
+    } else {
         script.Send("-ERR [AUTH] Authentication failed.\r\n");
+    }
     return script;
 }
 
 std::int64_t Total(const std::vector<TestMessage>& messages) {
     std::int64_t total = 0;
-    for (const TestMessage& m : messages)
+    for (const TestMessage& m : messages) {
         total += m.size;
+    }
     return total;
 }
 
@@ -94,8 +97,9 @@ PeerScript& AddListing(PeerScript& script, const std::vector<TestMessage>& messa
     const std::string count = std::to_string(messages.size());
     script.Expect("STAT").Send("+OK " + count + " " + std::to_string(Total(messages)) + "\r\n");
     std::string listing = "+OK " + count + " messages:\r\n";
-    for (std::size_t i = 0; i < messages.size(); ++i)
+    for (std::size_t i = 0; i < messages.size(); ++i) {
         listing += std::to_string(i + 1) + " " + std::to_string(messages[i].size) + "\r\n";
+    }
     script.Expect("LIST").Send(listing + ".\r\n");
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const std::string number = std::to_string(i + 1);
@@ -114,8 +118,9 @@ std::string LoginSent(const std::string& password = "secret") {
 
 std::string ListingSent(std::size_t count) {
     std::string sent = "STAT\r\nLIST\r\n";
-    for (std::size_t i = 1; i <= count; ++i)
+    for (std::size_t i = 1; i <= count; ++i) {
         sent += "LIST " + std::to_string(i) + "\r\nTOP " + std::to_string(i) + " 0\r\n";
+    }
     return sent;
 }
 
@@ -169,31 +174,37 @@ PeerScript& SlipListing(PeerScript& script, const std::vector<std::pair<std::str
                         const SlipServer& slips) {
     const std::string after = slips.textAfterSizes ? " octets" : "";
     script.Expect("STAT");
-    if (!slips.statReply.empty())
+    if (!slips.statReply.empty()) {
         return script.Send(slips.statReply + "\r\n");
+    }
     script.Send("+OK " + std::to_string(mail.size()) + " 600\r\n");
     std::string listing = "+OK\r\n";
     for (std::size_t i = 0; i < mail.size(); ++i) {
         listing += std::to_string(i + 1) + " " + std::to_string(mail[i].second) + after + "\r\n";
-        if (slips.emptyLineInList && i == 0)
+        if (slips.emptyLineInList && i == 0) {
             listing += "\r\n";
+        }
     }
     script.Expect("LIST").Send(listing + ".\r\n");
     for (std::size_t i = 0; i < mail.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         script.Expect("LIST " + n);
-        if (i == 1 && !slips.listTwoReply.empty())
+        if (i == 1 && !slips.listTwoReply.empty()) {
             return script.Send(slips.listTwoReply + "\r\n");
+        }
         script.Send("+OK " + n + " " + std::to_string(mail[i].second) + after + "\r\n");
         std::string top = "+OK\r\nFrom: x@example.org\r\nSubject: " + mail[i].first + "\r\n";
-        if (i == 1 && !slips.stuffless.empty())
+        if (i == 1 && !slips.stuffless.empty()) {
             top += ".\r\n" + slips.stuffless + "\r\n";
+        }
         top += "\r\n";
-        if (slips.bodyLines)
+        if (slips.bodyLines) {
             top += "body of " + mail[i].first + "\r\n+OK 1 1\r\n";
+        }
         script.Expect("TOP " + n + " 0").Send(top + ".\r\n");
-        if (i == 1 && !slips.stuffless.empty())
+        if (i == 1 && !slips.stuffless.empty()) {
             return script.Expect("LIST 3");
+        }
     }
     return script;
 }
@@ -206,8 +217,9 @@ std::vector<std::pair<std::string, std::int64_t>> Without(std::size_t index) {
 
 QStringList SubjectsAndSizes(const MailboxWindow& w) {
     QStringList shown;
-    for (const QStringList& row : RowTexts(w))
+    for (const QStringList& row : RowTexts(w)) {
         shown << row[3] + QLatin1Char('/') + row[4];
+    }
     return shown;
 }
 
@@ -278,8 +290,9 @@ private slots:
                  (QStringList{QString(), QStringLiteral("Написано"), QStringLiteral("Отправитель"),
                               QStringLiteral("Тема"), QStringLiteral("Размер")}));
         const std::vector<int> widths{25, 115, 200, 160, 70};
-        for (int c = 0; c < 5; ++c)
+        for (int c = 0; c < 5; ++c) {
             QCOMPARE(List(w)->columnWidth(c), widths[static_cast<std::size_t>(c)]);
+        }
         const std::vector<QStringList> rows{
             {QString(), "14.01.2025 08:15:00", "Anna Berg <anna.berg@example.org>", "Minutes", "616"},
             {QString(), "02.02.2025 01:30:00", LongFrom80(), QStringLiteral("Привет"), "2048"},
@@ -287,10 +300,12 @@ private slots:
         };
         const std::vector<QStringList> shown = RowTexts(w);
         QCOMPARE(shown.size(), rows.size());
-        for (std::size_t k = 0; k < rows.size(); ++k)
+        for (std::size_t k = 0; k < rows.size(); ++k) {
             QCOMPARE(shown[k], rows[k]);
-        for (int k = 0; k < 3; ++k)
+        }
+        for (int k = 0; k < 3; ++k) {
             QCOMPARE(RowCheckState(w, k), Qt::Unchecked);
+        }
 
         QCOMPARE(Bar(w)->maximum(), 2764);
         QCOMPARE(Bar(w)->value(), 2764);
@@ -361,8 +376,9 @@ private slots:
         QFETCH(qint64, position);
         QFETCH(qint64, unit);
         std::vector<TestMessage> messages;
-        for (qint64 size : sizes)
+        for (qint64 size : sizes) {
             messages.push_back({"From: a@example.org\r\nSubject: big\r\n", size});
+        }
         PeerScript script = Login();
         script.Expect("STAT").Send("+OK 2 6000000000\r\n").Expect("LIST");
         if (listRefused) {
@@ -407,13 +423,15 @@ private slots:
         QFETCH(QList<int>, remaining);
         const std::vector<TestMessage> messages = ThreeMessages();
         std::vector<TestMessage> left;
-        for (int k : remaining)
+        for (int k : remaining) {
             left.push_back(messages[static_cast<std::size_t>(k)]);
+        }
 
         PeerScript first = Login();
         AddListing(first, messages);
-        for (int k : checkedRows)
+        for (int k : checkedRows) {
             first.Expect("DELE " + std::to_string(k + 1)).Send("+OK message deleted\r\n");
+        }
         first.Expect("Quit").Send("+OK bye\r\n").WaitClose();
         PeerScript second = Login();
         AddListing(second, left).Expect("Quit").WaitClose();
@@ -423,15 +441,17 @@ private slots:
 
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
-        for (int k : checkedRows)
+        for (int k : checkedRows) {
             CheckRow(w, k);
+        }
         QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
 
         QCOMPARE(Q(peer.Received(0)), Q(LoginSent() + ListingSent(3)) + deletes + "Quit\r\n");
         QStringList senders;
-        for (int k : remaining)
+        for (int k : remaining) {
             senders << ThreeSenders()[k];
+        }
         QCOMPARE(LogLines(w), ExpectedListingLog(senders));
         QCOMPARE(Status(w)->text(), QStringLiteral("Обнаружено писем: %1").arg(left.size()));
         QCOMPARE(Rows(w)->rowCount(), static_cast<int>(left.size()));
@@ -556,8 +576,9 @@ private slots:
         QTest::newRow("no memory") << 0 << QString::fromLatin1(std::bad_alloc().what());
         QTest::newRow("no thread") << 1
                                    << QString::fromStdString(
-                                          std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                                            "lookup thread")
+                                          std::system_error(
+                                              std::make_error_code(std::errc::resource_unavailable_try_again),
+                                              "lookup thread")
                                               .what());
     }
 
@@ -566,8 +587,9 @@ private slots:
         QFETCH(QString, reason);
         UseServer("mail.example", 110, "alice", "secret");
         TestSession().lookup = [failure](const std::string&, int) -> brisvel::Addresses {
-            if (failure == 0)
+            if (failure == 0) {
                 throw std::bad_alloc();
+            }
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "lookup thread");
         };
@@ -594,10 +616,11 @@ private slots:
         QFETCH(QString, reply);
         QFETCH(int, rows);
         PeerScript script = Login();
-        if (Action(action) == Action::None)
+        if (Action(action) == Action::None) {
             script.Expect("STAT").Send(reply.toStdString() + "\r\n").Expect("Quit");
-        else
+        } else {
             AddListing(script, ThreeMessages()).Expect("DELE 1").Send(reply.toStdString() + "\r\n");
+        }
         script.WaitClose();
         ScriptedPeer peer(script);
         UsePeer(peer);
@@ -623,8 +646,9 @@ private slots:
         const QStringList log = LogLines(w);
         QCOMPARE(log.size(), rows == 0 ? 1 : 3 + 2 * rows);
         QCOMPARE(log.first(), QStringLiteral("T Запрос количества писем..."));
-        if (rows > 0)
+        if (rows > 0) {
             QCOMPARE(log.last(), kNothingDeleted);
+        }
         QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() && !Button(w, "deleteAllButton")->isEnabled());
         CloseTimer(w)->setInterval(10);
         QTest::qWait(100);
@@ -713,8 +737,9 @@ private slots:
             QCOMPARE(boxes.texts(), QStringList{c.box});
             QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() &&
                     !Button(w, "deleteAllButton")->isEnabled());
-            for (int k = 0; k < Rows(w)->rowCount(); ++k)
+            for (int k = 0; k < Rows(w)->rowCount(); ++k) {
                 QVERIFY(!RowCheckable(w, k));
+            }
             CloseTimer(w)->setInterval(10);
             QTest::qWait(100);
             QVERIFY(w.isVisible());
@@ -830,9 +855,10 @@ private slots:
         QTest::qWait(1000);
         QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
         QVERIFY(WaitUntilIdle(w));
-        QCOMPARE(LogLines(w).first(),
-                 QStringLiteral("T Удаление отменено, ни одно письмо не удалено. Сервер прислал строку, о которой "
-                                "его не спрашивали: -ERR Disconnected for inactivity."));
+        QCOMPARE(
+            LogLines(w).first(),
+            QStringLiteral("T Удаление отменено, ни одно письмо не удалено. Сервер прислал строку, о которой "
+                           "его не спрашивали: -ERR Disconnected for inactivity."));
         QCOMPARE(LogLines(w).mid(1), ExpectedListingLog(ThreeSenders()));
         QCOMPARE(Rows(w)->rowCount(), 3);
         QVERIFY(boxes.texts().isEmpty());
@@ -861,8 +887,9 @@ private slots:
         for (int i = 1; i <= 1004; ++i) {
             const std::string n = std::to_string(i);
             sent += "LIST " + n + "\r\nTOP " + n + " 0\r\n";
-            if (i >= 5)
+            if (i >= 5) {
                 script.Converse({{"LIST " + n, refused}, {"TOP " + n + " 0", refused}});
+            }
         }
         ScriptedPeer peer(script.Expect("Quit").WaitClose());
         UsePeer(peer);
@@ -871,7 +898,8 @@ private slots:
         QVERIFY(ShowAndWaitForSession(w));
         QCOMPARE(SubjectsAndSizes(w), (QStringList{"/100", "two/-1", "four/400"}));
         QCOMPARE(LogLines(w).last(),
-                 QStringLiteral("T Получение списка остановлено: сервер отказал в 1000 письмах подряд (с 5 по 1004)."));
+                 QStringLiteral(
+                     "T Получение списка остановлено: сервер отказал в 1000 письмах подряд (с 5 по 1004)."));
         QVERIFY(boxes.texts().isEmpty());
         QVERIFY(Button(w, "deleteCheckedButton")->isEnabled() && Button(w, "deleteAllButton")->isEnabled());
         w.close();

@@ -39,8 +39,9 @@ inline QString Q(const std::string& bytes) {
 // The window's controls, found by their object names.
 template <typename Control> Control* Find(const MailboxWindow& w, const char* name) {
     Control* control = w.findChild<Control*>(QString::fromLatin1(name));
-    if (control == nullptr)
+    if (control == nullptr) {
         qFatal("the mailbox window has no %s", name);
+    }
     return control;
 }
 inline QTreeView* List(const MailboxWindow& w) {
@@ -97,8 +98,9 @@ inline void UseServer(const std::string& host, int port, const std::string& user
 inline bool AnySessionActive() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (const auto* window = qobject_cast<const brisvel::MailboxWindow*>(widget);
-            window && window->SessionActive())
+            window && window->SessionActive()) {
             return true;
+        }
     }
     return false;
 }
@@ -112,8 +114,9 @@ public:
             texts_ << text;
             kinds_.push_back(kind);
             sessionActive_.push_back(AnySessionActive());
-            if (whileOpen_)
+            if (whileOpen_) {
                 whileOpen_();
+            }
         });
     }
     ~BoxRecorder() { brisvel::SetBoxPresenter(previous_); }
@@ -173,13 +176,15 @@ private:
 // Log lines with each leading time stamp "hh:mm:ss" replaced by "T".
 inline QStringList LogLines(const MailboxWindow& w) {
     const QString text = Log(w)->toPlainText();
-    if (text.isEmpty())
+    if (text.isEmpty()) {
         return {};
+    }
     QStringList lines = text.split(QLatin1Char('\n'));
     static const QRegularExpression stamp(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d "));
     for (QString& line : lines) {
-        if (stamp.match(line).hasMatch())
+        if (stamp.match(line).hasMatch()) {
             line = QStringLiteral("T ") + line.mid(9);
+        }
     }
     return lines;
 }
@@ -197,8 +202,9 @@ inline bool CloseWatcher::eventFilter(QObject* watched, QEvent* event) {
 
 inline QStringList HeaderTexts(const MailboxWindow& w) {
     QStringList texts;
-    for (int c = 0; c < Rows(w)->columnCount(); ++c)
+    for (int c = 0; c < Rows(w)->columnCount(); ++c) {
         texts << Rows(w)->headerData(c, Qt::Horizontal).toString();
+    }
     return texts;
 }
 
@@ -206,8 +212,9 @@ inline std::vector<QStringList> RowTexts(const MailboxWindow& w) {
     std::vector<QStringList> rows;
     for (int k = 0; k < Rows(w)->rowCount(); ++k) {
         QStringList row;
-        for (int c = 0; c < 5; ++c)
+        for (int c = 0; c < 5; ++c) {
             row << Rows(w)->index(k, c).data().toString();
+        }
         rows.push_back(row);
     }
     return rows;
@@ -236,8 +243,9 @@ inline void SendActivation(MailboxWindow& w) {
 template <typename Test> int RunWindowTests(int argc, char** argv) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     brisvel::BrisvelApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Test test;

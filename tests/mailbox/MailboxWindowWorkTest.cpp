@@ -32,10 +32,12 @@ const std::string kListing = "+OK\r\n1 100\r\n2 200\r\n3 300\r\n.\r\n";
 
 // Greeting, login, "STAT" and "LIST" of three messages, on the pop3:// road (no CAPA).
 PeerScript PlainStart() {
-    return PeerScript().Send("+OK ready\r\n").Converse({{"USER alice", "+OK\r\n"},
-                                                        {"PASS secret", "+OK\r\n"},
-                                                        {"STAT", "+OK 3 600\r\n"},
-                                                        {"LIST", kListing}});
+    return PeerScript()
+        .Send("+OK ready\r\n")
+        .Converse({{"USER alice", "+OK\r\n"},
+                   {"PASS secret", "+OK\r\n"},
+                   {"STAT", "+OK 3 600\r\n"},
+                   {"LIST", kListing}});
 }
 
 // Message i's two commands, one at a time.
@@ -46,29 +48,34 @@ PeerScript& Serve(PeerScript& script, std::size_t i) {
 
 PeerScript ListedThree() {
     PeerScript script = PlainStart();
-    for (std::size_t i = 1; i <= 3; ++i)
+    for (std::size_t i = 1; i <= 3; ++i) {
         Serve(script, i);
+    }
     return script;
 }
 
 std::string ListingSent(std::size_t count) {
     std::string sent = "USER alice\r\nPASS secret\r\nSTAT\r\nLIST\r\n";
-    for (std::size_t i = 1; i <= count; ++i)
+    for (std::size_t i = 1; i <= count; ++i) {
         sent += "LIST " + std::to_string(i) + "\r\nTOP " + std::to_string(i) + " 0\r\n";
+    }
     return sent;
 }
 
 QStringList Subjects(const MailboxWindow& w) {
     QStringList subjects;
-    for (const QStringList& row : RowTexts(w))
+    for (const QStringList& row : RowTexts(w)) {
         subjects << row[3];
+    }
     return subjects;
 }
 
 bool AnyCheckable(const MailboxWindow& w) {
-    for (int k = 0; k < Rows(w)->rowCount(); ++k)
-        if (RowCheckable(w, k))
+    for (int k = 0; k < Rows(w)->rowCount(); ++k) {
+        if (RowCheckable(w, k)) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -163,7 +170,9 @@ private slots:
             last = "USER alice";
             break;
         case 2:
-            script = PeerScript().Send("+OK ready\r\n").Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}});
+            script = PeerScript()
+                         .Send("+OK ready\r\n")
+                         .Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}});
             script.Expect("STAT");
             last = "STAT";
             break;
@@ -180,8 +189,9 @@ private slots:
         MailboxWindow w(TestSession());
         w.show();
         QTRY_COMPARE(peer.Accepted(), std::size_t{1});
-        if (!last.empty())
+        if (!last.empty()) {
             QVERIFY(WaitForSent(peer, last));
+        }
         QVERIFY(w.WorkRunning());
         QTest::mouseClick(Button(w, "stopButton"), Qt::LeftButton);
         QVERIFY(!w.isVisible());
@@ -201,7 +211,8 @@ private slots:
 
     // A deletion stopped before "Quit" deletes nothing: the connection closes without it, the
     // window stays with the rows of the ended session and says so. Closing the window (the close
-    // box or Escape) instead ends it the same way. Once "Quit" has been written, «Прервать» just closes the window.
+    // box or Escape) instead ends it the same way. Once "Quit" has been written, «Прервать» just closes the
+    // window.
     void stopDuringDeletion_data() {
         QTest::addColumn<int>("how");
         QTest::newRow("«Прервать» while DELE waits") << 0;
@@ -232,12 +243,13 @@ private slots:
         QVERIFY(!Button(w, "deleteCheckedButton")->isEnabled() && !Button(w, "deleteAllButton")->isEnabled());
         QVERIFY(WaitForSent(peer, waitFor));
 
-        if (how == 1)
+        if (how == 1) {
             w.close();
-        else if (how == 3)
+        } else if (how == 3) {
             QTest::keyClick(&w, Qt::Key_Escape);
-        else
+        } else {
             QTest::mouseClick(Button(w, "stopButton"), Qt::LeftButton);
+        }
         QVERIFY(!w.WorkRunning());
         QVERIFY(peer.ClientClosed());
         const std::string sent = peer.Received();
@@ -274,20 +286,26 @@ private slots:
         QFETCH(bool, pipelining);
         PeerScript first = PeerScript().Send("+OK ready\r\n").Expect("CAPA").Send(Capabilities(pipelining));
         first.Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}});
-        if (!pipelining)
+        if (!pipelining) {
             first.Expect("CAPA").Send(Capabilities(false));
+        }
         first.Converse({{"STAT", "+OK 3 600\r\n"}, {"LIST", kListing}});
         if (pipelining) {
             PipelinedListing(first).Expect("DELE 1").Expect("DELE 3").Send("+OK\r\n+OK\r\n");
         } else {
-            for (std::size_t i = 1; i <= 3; ++i)
+            for (std::size_t i = 1; i <= 3; ++i) {
                 Serve(first, i);
+            }
             first.Converse({{"DELE 1", "+OK\r\n"}, {"DELE 3", "+OK\r\n"}});
         }
         first.Expect("Quit").Send("+OK\r\n").WaitClose();
         PeerScript second = PeerScript().Send("+OK ready\r\n").Expect("CAPA").Send(Capabilities(true));
-        second.Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}, {"STAT", "+OK 1 200\r\n"},
-                         {"LIST", "+OK\r\n1 200\r\n.\r\n"}, {"LIST 1", SizeReply(1)}, {"TOP 1 0", Top(2)}});
+        second.Converse({{"USER alice", "+OK\r\n"},
+                         {"PASS secret", "+OK\r\n"},
+                         {"STAT", "+OK 1 200\r\n"},
+                         {"LIST", "+OK\r\n1 200\r\n.\r\n"},
+                         {"LIST 1", SizeReply(1)},
+                         {"TOP 1 0", Top(2)}});
         ScriptedPeer peer(std::vector<PeerScript>{first, second.Expect("Quit").WaitClose()});
         UseCapaPeer(peer);
         BoxRecorder boxes;
@@ -302,10 +320,11 @@ private slots:
         QCOMPARE(Subjects(w), QStringList{"SPAM cheap pills"});
         w.close();
 
-        std::string expected = std::string("CAPA\r\nUSER alice\r\nPASS secret\r\n") + (pipelining ? "" : "CAPA\r\n") +
-                               "STAT\r\nLIST\r\n";
-        for (int i = 1; i <= 3; ++i)
+        std::string expected = std::string("CAPA\r\nUSER alice\r\nPASS secret\r\n") +
+                               (pipelining ? "" : "CAPA\r\n") + "STAT\r\nLIST\r\n";
+        for (int i = 1; i <= 3; ++i) {
             expected += "LIST " + std::to_string(i) + "\r\nTOP " + std::to_string(i) + " 0\r\n";
+        }
         QCOMPARE(Q(peer.Received(0)), Q(expected + "DELE 1\r\nDELE 3\r\nQuit\r\n"));
         QVERIFY(boxes.texts().isEmpty());
         QVERIFY(peer.Failures().empty());
@@ -327,12 +346,18 @@ private slots:
     void errorsInThePipeline() {
         QFETCH(int, errorCase);
         PeerScript script = PeerScript().Send("+OK ready\r\n").Expect("CAPA").Send(Capabilities(true));
-        script.Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}, {"STAT", "+OK 3 600\r\n"},
+        script.Converse({{"USER alice", "+OK\r\n"},
+                         {"PASS secret", "+OK\r\n"},
+                         {"STAT", "+OK 3 600\r\n"},
                          {"LIST", kListing}});
         if (errorCase == 0) {
             PipelinedListing(script, "-ERR no such message\r\n").Expect("Quit").WaitClose();
         } else if (errorCase == 1) {
-            PipelinedListing(script).Expect("DELE 1").Expect("DELE 3").Send("-ERR locked\r\n+OK\r\n").WaitClose();
+            PipelinedListing(script)
+                .Expect("DELE 1")
+                .Expect("DELE 3")
+                .Send("-ERR locked\r\n+OK\r\n")
+                .WaitClose();
         } else if (errorCase == 3) {
             PipelinedListing(script)
                 .Expect("DELE 1")
@@ -364,8 +389,9 @@ private slots:
                      QStringList{errorCase == 1 ? QStringLiteral("-ERR locked")
                                                 : QStringLiteral("Сервер прислал строку, о которой его не "
                                                                  "спрашивали: -ERR no such message")});
-            QCOMPARE(LogLines(w).last(),
-                     QStringLiteral("T Удаление не удалось, ни одно письмо не удалено. Подключитесь заново."));
+            QCOMPARE(
+                LogLines(w).last(),
+                QStringLiteral("T Удаление не удалось, ни одно письмо не удалено. Подключитесь заново."));
             QCOMPARE(Rows(w)->rowCount(), 3);
             QVERIFY(!AnyCheckable(w));
             w.close();

@@ -114,10 +114,11 @@ private slots:
         QTreeView list;
         SetupListColumns(&list, "in");
         MessageRow row;
-        if (column == 2)
+        if (column == 2) {
             row.fromText = bytes.toStdString();
-        else
+        } else {
             row.subjectText = bytes.toStdString();
+        }
         AddListRow(&list, row);
         QCOMPARE(Text(list, 0, column), shown);
     }
@@ -129,8 +130,9 @@ private slots:
         SetupListColumns(&list, "in");
         MessageRow row;
         std::string from = "A";
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 50; ++i) {
             from += "Ж";
+        }
         row.fromText = from;
         row.subjectText = std::string("\xCF\xF0\xE8\xE2\xE5\xF2"); // Windows-1251
         row.dateText = "01.02.2025 03:04:05";

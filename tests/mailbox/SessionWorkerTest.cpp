@@ -33,11 +33,12 @@ private slots:
         constexpr int kCalls = 20000;
         QVERIFY(worker.Start(
             [&seen, &onWindowThread, mainThread = QThread::currentThread()](SessionContext& session) {
-                for (int i = 0; i < kCalls; ++i)
+                for (int i = 0; i < kCalls; ++i) {
                     session.Post([&seen, &onWindowThread, mainThread, i] {
                         onWindowThread = onWindowThread && QThread::currentThread() == mainThread;
                         seen.push_back(i);
                     });
+                }
             },
             [&] {
                 finished = true;
@@ -50,8 +51,9 @@ private slots:
         QVERIFY(!worker.Running());
         QCOMPARE(seenAtFinish, std::size_t{kCalls});
         QVERIFY(onWindowThread);
-        for (int i = 0; i < kCalls; ++i)
+        for (int i = 0; i < kCalls; ++i) {
             QCOMPARE(seen[static_cast<std::size_t>(i)], i);
+        }
         // The next job may start now.
         QVERIFY(worker.Start([](SessionContext&) {}));
         QTRY_VERIFY(!worker.Running());

@@ -20,15 +20,16 @@
 
 namespace {
 
-using brisvel::PreviewMessage;
 using brisvel::MessagePreview;
+using brisvel::PreviewMessage;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 std::string WithCrLf(const std::string& text) {
     std::string out;
     for (const char c : text) {
-        if (c == '\n')
+        if (c == '\n') {
             out += '\r';
+        }
         out += c;
     }
     return out;
@@ -68,10 +69,12 @@ void CheckPreview(const PreviewCase& c, const std::string& raw) {
     if (!c.fields.empty()) {
         EXPECT_EQ(preview.fields, c.fields);
     }
-    for (const std::string& part : c.absent)
+    for (const std::string& part : c.absent) {
         EXPECT_THAT(preview.text, testing::Not(testing::HasSubstr(part)));
-    for (const auto& [name, value] : preview.fields)
+    }
+    for (const auto& [name, value] : preview.fields) {
         EXPECT_TRUE(IsUtf8(value)) << name;
+    }
     EXPECT_FALSE(preview.cut);
 }
 
@@ -171,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "From: Anna <anna@example.org>\nSubject: Hi\nContent-Type: text/plain; charset=utf-8\n\n"
                     "Привет, мир\nвторая строка\n",
                     true, "text/plain", "Привет, мир\nвторая строка"},
-        PreviewCase{"NoContentTypeIsAsciiText", "Subject: bare\n\nJust text.\n", true, "text/plain", "Just text."},
+        PreviewCase{"NoContentTypeIsAsciiText", "Subject: bare\n\nJust text.\n", true, "text/plain",
+                    "Just text."},
         PreviewCase{"QuotedPrintableWindows1251",
                     "From: a@example.org\nContent-Type: text/plain; charset=windows-1251\n"
                     "Content-Transfer-Encoding: quoted-printable\n\n"
@@ -188,19 +192,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "Content-Transfer-Encoding: 7bit\n\n"
                     "\x1b$B$3$s$K$A$O!\"@$3&!#\x1b(B\n\x1b$BFs9TL\\\x1b(B\n",
                     true, "text/plain", "こんにちは、世界。\n二行目"},
-        PreviewCase{"ShiftJisBase64",
-                    "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: base64\n\ng2WDWINn\n",
-                    true, "text/plain", "テスト"},
-        PreviewCase{"InvalidUtf8IsReplaced",
-                    "Content-Type: text/plain; charset=utf-8\n\nok \xff\xfe end\n", true, "text/plain",
-                    "ok \xEF\xBF\xBD\xEF\xBF\xBD end"},
+        PreviewCase{
+            "ShiftJisBase64",
+            "Content-Type: text/plain; charset=Shift_JIS\nContent-Transfer-Encoding: base64\n\ng2WDWINn\n",
+            true, "text/plain", "テスト"},
+        PreviewCase{"InvalidUtf8IsReplaced", "Content-Type: text/plain; charset=utf-8\n\nok \xff\xfe end\n",
+                    true, "text/plain", "ok \xEF\xBF\xBD\xEF\xBF\xBD end"},
         // A NUL is a character of UTF-8, so it shows as the blank every control character shows as.
         PreviewCase{"NulInUtf8IsABlank",
                     std::string("Content-Type: text/plain; charset=utf-8\n\nok") + '\0' + "\xD0\xB4\n", true,
                     "text/plain", "ok д"},
-        PreviewCase{"Undeclared8BitIsWindows1251", "Subject: x\n\n\xcf\xf0\xe8\xe2\xe5\xf2\n", true, "text/plain",
-                    "Привет"},
-        PreviewCase{"ControlsAreBlanks", "Subject: x\n\na\x01" "b\tc\x7f" "d\n", true, "text/plain", "a b\tc d"},
+        PreviewCase{"Undeclared8BitIsWindows1251", "Subject: x\n\n\xcf\xf0\xe8\xe2\xe5\xf2\n", true,
+                    "text/plain", "Привет"},
+        PreviewCase{"ControlsAreBlanks",
+                    "Subject: x\n\na\x01"
+                    "b\tc\x7f"
+                    "d\n",
+                    true, "text/plain", "a b\tc d"},
         PreviewCase{"EncodedHeadersInSeveralCharsets",
                     "Subject: =?ISO-2022-JP?B?GyRCMnE1RCRON28bKEI=?=\n"
                     "Date: Tue, 14 Jan 2025 11:15:00 +0300\n"
@@ -217,11 +225,22 @@ INSTANTIATE_TEST_SUITE_P(
                            {"Subject", "会議の件"}}},
         PreviewCase{"AlternativePrefersPlainText", kAlternative, true, "text/plain", "Plain alternative text",
                     false, Fields{{"From", "a@example.org"}, {"Subject", "alt"}}},
-        PreviewCase{"HtmlOnly", kHtmlOnly, true, "text/html",
-                    "Tom & Jerry <3\n\nж\u00a0x\nline\n\none\ntwo", false, {},
+        PreviewCase{"HtmlOnly",
+                    kHtmlOnly,
+                    true,
+                    "text/html",
+                    "Tom & Jerry <3\n\nж\u00a0x\nline\n\none\ntwo",
+                    false,
+                    {},
                     {"Title", "color", "boo", "pic", "127.0.0.1", "<img", "src"}},
-        PreviewCase{"MixedShowsTextNotAttachments", kMixedWithAttachment, true, "text/plain", "Иван Петров",
-                    false, {}, {"notes", "JVBER"}},
+        PreviewCase{"MixedShowsTextNotAttachments",
+                    kMixedWithAttachment,
+                    true,
+                    "text/plain",
+                    "Иван Петров",
+                    false,
+                    {},
+                    {"notes", "JVBER"}},
         PreviewCase{"TextAfterAnAttachment", kAttachmentFirst, true, "text/plain", "after the picture"},
         PreviewCase{"ImageOnly",
                     "From: a@example.org\nContent-Type: image/jpeg\nContent-Transfer-Encoding: base64\n\n"
@@ -262,11 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "a b\nc"},
                     HtmlCase{"Preformatted", "<pre>  two\n  lines</pre>after", "  two\n  lines\n\nafter"},
                     HtmlCase{"NamedAndNumericEntities", "&copy; &euro;&#x41;&#66;", "© €AB"},
-                    HtmlCase{"MetaCharsetIgnored",
-                             "<meta charset=\"windows-1251\"><p>Привет</p>", "Привет"},
+                    HtmlCase{"MetaCharsetIgnored", "<meta charset=\"windows-1251\"><p>Привет</p>", "Привет"},
                     HtmlCase{"UnclosedTags", "<div><p>open<div>still", "open\n\nstill"},
-                    HtmlCase{"CommentsDropped", "a<!-- hidden -->b", "ab"},
-                    HtmlCase{"Empty", "", ""}),
+                    HtmlCase{"CommentsDropped", "a<!-- hidden -->b", "ab"}, HtmlCase{"Empty", "", ""}),
     [](const testing::TestParamInfo<HtmlCase>& info) { return std::string(info.param.title); });
 
 // The header and first 20 lines of each committed message, as "TOP n 20" returns them: the
@@ -290,8 +307,9 @@ TEST(PreviewMessage, FixtureMailAsTopReturnsIt) {
         int bodyLines = -1;
         while (bodyLines < 20 && std::getline(file, line)) {
             top += line + "\r\n";
-            if (bodyLines >= 0 || line.empty())
+            if (bodyLines >= 0 || line.empty()) {
                 ++bodyLines;
+            }
         }
         const MessagePreview preview = PreviewMessage(top, 1000);
         ASSERT_FALSE(preview.fields.empty());
@@ -319,13 +337,15 @@ TEST(PreviewMessage, SeveralThreadsAtOnce) {
     for (auto& result : results) {
         threads.emplace_back([&messages, &result] {
             for (int round = 0; round < 20; ++round) {
-                for (const std::string& message : messages)
+                for (const std::string& message : messages) {
                     result.push_back(PreviewMessage(message, 1));
+                }
             }
         });
     }
-    for (std::thread& thread : threads)
+    for (std::thread& thread : threads) {
         thread.join();
+    }
     for (const auto& result : results) {
         ASSERT_EQ(result.size(), results[0].size());
         for (std::size_t i = 0; i < result.size(); ++i) {
@@ -347,8 +367,9 @@ using brisvel::kPreviewNoticeRoom;
 
 std::string Repeated(const std::string& unit, std::size_t times) {
     std::string text;
-    for (std::size_t i = 0; i < times; ++i)
+    for (std::size_t i = 0; i < times; ++i) {
         text += unit;
+    }
     return text;
 }
 
@@ -356,10 +377,11 @@ std::string Repeated(const std::string& unit, std::size_t times) {
 std::vector<std::size_t> LineLengths(const std::string& text) {
     std::vector<std::size_t> lengths{0};
     for (const char c : text) {
-        if (c == '\n')
+        if (c == '\n') {
             lengths.push_back(0);
-        else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
             ++lengths.back();
+        }
     }
     return lengths;
 }
@@ -424,8 +446,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The text as the preview window composes it.
 std::string Composed(const MessagePreview& preview) {
     std::string text;
-    for (const auto& [name, value] : preview.fields)
+    for (const auto& [name, value] : preview.fields) {
         text += name + ": " + value + "\n";
+    }
     return text + "\n" + preview.text;
 }
 
@@ -492,15 +515,18 @@ INSTANTIATE_TEST_SUITE_P(
 // Deep nesting costs no stack, in the parts and in the HTML.
 TEST(PreviewMessage, DeepNestingEndsWell) {
     std::string raw;
-    for (int i = 0; i < 200; ++i)
-        raw += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
+    for (int i = 0; i < 200; ++i) {
+        raw += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" +
+               std::to_string(i) + "\n";
+    }
     raw += "Content-Type: text/plain\n\ndeep\n";
     const MessagePreview preview = PreviewMessage(raw, -1);
     EXPECT_TRUE(IsUtf8(preview.text));
 
     std::string html;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 20000; ++i) {
         html += "<div>";
+    }
     html += "inside";
     EXPECT_TRUE(IsUtf8(brisvel::HtmlToPlainText(html)));
 }
