@@ -114,48 +114,48 @@ LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent) {
         window.exec();
     };
     LoadSettings();
-    serverEdit->setFocus();
+    serverEdit_->setFocus();
 }
 
 LoginWindow::~LoginWindow() = default;
 
 void LoginWindow::BuildControls() {
-    fieldsPanel = MakePanel(this, "fieldsPanel");
-    buttonPanel = MakePanel(this, "buttonPanel");
+    fieldsPanel_ = MakePanel(this, "fieldsPanel");
+    buttonPanel_ = MakePanel(this, "buttonPanel");
 
     const QFont labelFont(QStringLiteral("MS Sans Serif"), 10);
     const auto makeLabel = [&](const char* name, const QString& caption) {
-        auto* label = new QLabel(caption, fieldsPanel);
+        auto* label = new QLabel(caption, fieldsPanel_);
         label->setObjectName(QLatin1String(name));
         label->setFont(labelFont);
         return label;
     };
     const auto makeEdit = [&](const char* name) {
-        auto* edit = new QLineEdit(fieldsPanel);
+        auto* edit = new QLineEdit(fieldsPanel_);
         edit->setObjectName(QLatin1String(name));
         KeepSingleLine(edit);
         return edit;
     };
-    serverLabel = makeLabel("serverLabel", QStringLiteral("POP3-сервер:"));
-    userLabel = makeLabel("userLabel", QStringLiteral("Пользователь:"));
-    passwordLabel = makeLabel("passwordLabel", QStringLiteral("Пароль:"));
-    serverEdit = makeEdit("serverEdit");
-    userEdit = makeEdit("userEdit");
-    passwordEdit = makeEdit("passwordEdit");
-    passwordEdit->setEchoMode(QLineEdit::Password);
+    serverLabel_ = makeLabel("serverLabel", QStringLiteral("POP3-сервер:"));
+    userLabel_ = makeLabel("userLabel", QStringLiteral("Пользователь:"));
+    passwordLabel_ = makeLabel("passwordLabel", QStringLiteral("Пароль:"));
+    serverEdit_ = makeEdit("serverEdit");
+    userEdit_ = makeEdit("userEdit");
+    passwordEdit_ = makeEdit("passwordEdit");
+    passwordEdit_->setEchoMode(QLineEdit::Password);
     // Owned by the edit and made after it, so it outlives the edit's own teardown.
-    passwordEdit->setStyle(new AsteriskPasswordStyle(passwordEdit));
+    passwordEdit_->setStyle(new AsteriskPasswordStyle(passwordEdit_));
 
-    connectButton = MakeButton(buttonPanel, "connectButton", QStringLiteral("Подключить"));
-    exitButton = MakeButton(buttonPanel, "exitButton", QStringLiteral("Выход"));
+    connectButton_ = MakeButton(buttonPanel_, "connectButton", QStringLiteral("Подключить"));
+    exitButton_ = MakeButton(buttonPanel_, "exitButton", QStringLiteral("Выход"));
 
-    setTabOrder(serverEdit, userEdit);
-    setTabOrder(userEdit, passwordEdit);
-    setTabOrder(passwordEdit, connectButton);
-    setTabOrder(connectButton, exitButton);
+    setTabOrder(serverEdit_, userEdit_);
+    setTabOrder(userEdit_, passwordEdit_);
+    setTabOrder(passwordEdit_, connectButton_);
+    setTabOrder(connectButton_, exitButton_);
 
-    connect(connectButton, &QPushButton::clicked, this, &LoginWindow::Connect);
-    connect(exitButton, &QPushButton::clicked, this, &LoginWindow::Exit);
+    connect(connectButton_, &QPushButton::clicked, this, &LoginWindow::Connect);
+    connect(exitButton_, &QPushButton::clicked, this, &LoginWindow::Exit);
 }
 
 void LoginWindow::Realign(QSize client) {
@@ -163,15 +163,15 @@ void LoginWindow::Realign(QSize client) {
     const int height = client.height();
     // Like the window it stands for, no minimum size is imposed: at a small size the panels
     // overlap rather than stop the user.
-    buttonPanel->setGeometry(0, std::max(height - kButtonPanelHeight, 0), width, kButtonPanelHeight);
-    fieldsPanel->setGeometry(0, 0, width, std::max(height - kButtonPanelHeight, 0));
+    buttonPanel_->setGeometry(0, std::max(height - kButtonPanelHeight, 0), width, kButtonPanelHeight);
+    fieldsPanel_->setGeometry(0, 0, width, std::max(height - kButtonPanelHeight, 0));
 
-    const QRect fields = fieldsPanel->contentsRect();
+    const QRect fields = fieldsPanel_->contentsRect();
     const int rowsHeight = 3 * kEditHeight + 2 * kRowGap;
     int top = fields.top() + (fields.height() - rowsHeight) / 2;
     const int editLeft = fields.right() + 1 - kEditRight - kEditWidth;
     const std::pair<QLabel*, QLineEdit*> rows[] = {
-        {serverLabel, serverEdit}, {userLabel, userEdit}, {passwordLabel, passwordEdit}};
+        {serverLabel_, serverEdit_}, {userLabel_, userEdit_}, {passwordLabel_, passwordEdit_}};
     for (const auto& [label, edit] : rows) {
         edit->setGeometry(editLeft, top, kEditWidth, kEditHeight);
         const QSize labelSize = label->sizeHint();
@@ -180,19 +180,19 @@ void LoginWindow::Realign(QSize client) {
         top += kEditHeight + kRowGap;
     }
 
-    const QRect buttons = buttonPanel->contentsRect();
+    const QRect buttons = buttonPanel_->contentsRect();
     const int pairWidth = 2 * kButtonWidth + kButtonGap;
     const int buttonTop = buttons.top() + (buttons.height() - kButtonHeight) / 2;
     const int left = buttons.left() + (buttons.width() - pairWidth + 1) / 2;
-    connectButton->setGeometry(left, buttonTop, kButtonWidth, kButtonHeight);
-    exitButton->setGeometry(left + kButtonWidth + kButtonGap, buttonTop, kButtonWidth, kButtonHeight);
+    connectButton_->setGeometry(left, buttonTop, kButtonWidth, kButtonHeight);
+    exitButton_->setGeometry(left + kButtonWidth + kButtonGap, buttonTop, kButtonWidth, kButtonHeight);
 }
 
 void LoginWindow::LoadSettings() {
     settingsFile = std::make_unique<IniFile>(SettingsPath());
-    serverEdit->setText(BytesToDisplay(settingsFile->ReadString("", "POP3", PlaceholderServer)));
-    userEdit->setText(BytesToDisplay(settingsFile->ReadString("", "POP3User", PlaceholderUser)));
-    passwordEdit->clear();
+    serverEdit_->setText(BytesToDisplay(settingsFile->ReadString("", "POP3", PlaceholderServer)));
+    userEdit_->setText(BytesToDisplay(settingsFile->ReadString("", "POP3User", PlaceholderUser)));
+    passwordEdit_->clear();
 }
 
 void LoginWindow::SaveSettings() {
@@ -200,8 +200,8 @@ void LoginWindow::SaveSettings() {
     // it is saved as typed, blanks around it included. A failed write of the server name leaves
     // the user name unwritten.
     // behaviour: Blanks.
-    const std::string server = TypedToBytes(serverEdit->text());
-    const std::string user = TypedToBytes(userEdit->text());
+    const std::string server = TypedToBytes(serverEdit_->text());
+    const std::string user = TypedToBytes(userEdit_->text());
     // Both blank: nothing is written, so that a window whose file cannot be written can close.
     if (Trim(server).empty() && Trim(user).empty()) {
         return;
@@ -224,9 +224,9 @@ void LoginWindow::Connect() {
     // mailbox window, which reports it.
     try {
         SessionSettings settings;
-        settings.user = TypedToBytes(userEdit->text());
-        settings.password = TypedToBytes(passwordEdit->text());
-        settings.server = TypedToBytes(serverEdit->text());
+        settings.user = TypedToBytes(userEdit_->text());
+        settings.password = TypedToBytes(passwordEdit_->text());
+        settings.server = TypedToBytes(serverEdit_->text());
         settings.port = 110;
         // A server once seen offering TLS must offer it again before the password goes out.
         const std::string host = TlsMemoryKey(settings.server);

@@ -21,23 +21,15 @@ namespace brisvel {
 // The login window: server, user name and password; Connect opens the mailbox window, Exit and
 // the close box end the program after the server and user name, and the servers found offering
 // TLS, are saved.
+// Its controls are reached by their object names (fieldsPanel with serverLabel, userLabel,
+// passwordLabel, serverEdit, userEdit and passwordEdit; buttonPanel with connectButton and
+// exitButton).
 class LoginWindow : public QWidget {
     Q_OBJECT
 
 public:
     explicit LoginWindow(QWidget* parent = nullptr);
     ~LoginWindow() override;
-
-    QFrame* fieldsPanel = nullptr;
-    QLabel* serverLabel = nullptr;
-    QLabel* userLabel = nullptr;
-    QLabel* passwordLabel = nullptr;
-    QLineEdit* serverEdit = nullptr;
-    QLineEdit* userEdit = nullptr;
-    QLineEdit* passwordEdit = nullptr;
-    QFrame* buttonPanel = nullptr;
-    QPushButton* connectButton = nullptr;
-    QPushButton* exitButton = nullptr;
 
     std::unique_ptr<IniFile> settingsFile;
 
@@ -69,6 +61,18 @@ private:
     // panel along the bottom, the fields panel filling the rest.
     void Realign(QSize client);
     void FitOuterSize();
+
+    QFrame* fieldsPanel_ = nullptr;
+    QLabel* serverLabel_ = nullptr;
+    QLabel* userLabel_ = nullptr;
+    QLabel* passwordLabel_ = nullptr;
+    QLineEdit* serverEdit_ = nullptr;
+    QLineEdit* userEdit_ = nullptr;
+    QLineEdit* passwordEdit_ = nullptr;
+    QFrame* buttonPanel_ = nullptr;
+    QPushButton* connectButton_ = nullptr;
+    QPushButton* exitButton_ = nullptr;
+
     bool outerSizeFitted_ = false;
     // Hosts whose mailbox windows found them offering TLS since start-up, as remembered in the
     // settings file.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +55,21 @@ void Put(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The window's controls, found by their object names.
+template <typename Control> Control* Find(const LoginWindow& window, const char* name) {
+    Control* control = window.findChild<Control*>(QString::fromLatin1(name));
+    if (control == nullptr) {
+        qFatal("the login window has no %s", name);
+    }
+    return control;
+}
+QLineEdit* Edit(const LoginWindow& window, const char* name) {
+    return Find<QLineEdit>(window, name);
+}
+QPushButton* Button(const LoginWindow& window, const char* name) {
+    return Find<QPushButton>(window, name);
 }
 
 } // namespace
@@ -133,9 +149,9 @@ private slots:
         const auto opened = OpenOver(file);
         QVERIFY(opened);
         LoginWindow& window = *opened;
-        QCOMPARE(window.serverEdit->text(), server);
-        QCOMPARE(window.userEdit->text(), user);
-        QCOMPARE(window.passwordEdit->text(), QString());
+        QCOMPARE(Edit(window, "serverEdit")->text(), server);
+        QCOMPARE(Edit(window, "userEdit")->text(), user);
+        QCOMPARE(Edit(window, "passwordEdit")->text(), QString());
         QCOMPARE(window.settingsFile->FileName(), IniPath().toStdString());
         QCOMPARE(Contents(IniPath()), file);
         QCOMPARE(boxes_.size(), std::size_t{0});
@@ -152,10 +168,12 @@ private slots:
         QCOMPARE(window.font().family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(window.font().pointSize(), 8);
 
-        const std::pair<QLabel*, QString> labels[] = {{window.serverLabel, QStringLiteral("POP3-сервер:")},
-                                                      {window.userLabel, QStringLiteral("Пользователь:")},
-                                                      {window.passwordLabel, QStringLiteral("Пароль:")}};
-        const QLineEdit* edits[] = {window.serverEdit, window.userEdit, window.passwordEdit};
+        const std::pair<QLabel*, QString> labels[] = {
+            {Find<QLabel>(window, "serverLabel"), QStringLiteral("POP3-сервер:")},
+            {Find<QLabel>(window, "userLabel"), QStringLiteral("Пользователь:")},
+            {Find<QLabel>(window, "passwordLabel"), QStringLiteral("Пароль:")}};
+        const QLineEdit* edits[] = {Edit(window, "serverEdit"), Edit(window, "userEdit"),
+                                    Edit(window, "passwordEdit")};
         for (std::size_t row = 0; row < 3; ++row) {
             const auto& [label, caption] = labels[row];
             QCOMPARE(label->text(), caption);
@@ -171,43 +189,45 @@ private slots:
                 QVERIFY(edits[row]->y() > edits[row - 1]->geometry().bottom());
             }
         }
-        QCOMPARE(window.buttonPanel->height(), 41);
-        QCOMPARE(window.buttonPanel->geometry().bottom(), window.rect().bottom());
-        QCOMPARE(window.fieldsPanel->geometry().bottom() + 1, window.buttonPanel->y());
+        const QFrame* buttonPanel = Find<QFrame>(window, "buttonPanel");
+        QCOMPARE(buttonPanel->height(), 41);
+        QCOMPARE(buttonPanel->geometry().bottom(), window.rect().bottom());
+        QCOMPARE(Find<QFrame>(window, "fieldsPanel")->geometry().bottom() + 1, buttonPanel->y());
 
         const std::pair<QPushButton*, QString> buttons[] = {
-            {window.connectButton, QStringLiteral("Подключить")},
-            {window.exitButton, QStringLiteral("Выход")}};
+            {Button(window, "connectButton"), QStringLiteral("Подключить")},
+            {Button(window, "exitButton"), QStringLiteral("Выход")}};
         for (const auto& [button, caption] : buttons) {
             QCOMPARE(button->text(), caption);
             QCOMPARE(button->size(), QSize(91, 21));
             QVERIFY(!button->isDefault());
             QVERIFY(!button->autoDefault());
         }
-        QVERIFY(window.connectButton->x() < window.exitButton->x());
+        QVERIFY(Button(window, "connectButton")->x() < Button(window, "exitButton")->x());
 
         // The password shows one "*" per character.
-        window.passwordEdit->setText(QStringLiteral("pw1"));
-        QCOMPARE(window.passwordEdit->displayText(), QStringLiteral("***"));
+        Edit(window, "passwordEdit")->setText(QStringLiteral("pw1"));
+        QCOMPARE(Edit(window, "passwordEdit")->displayText(), QStringLiteral("***"));
     }
 
     void focusAndTabOrder() {
         LoginWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QCOMPARE(QApplication::focusWidget(), window.serverEdit);
-        const QWidget* order[] = {window.serverEdit,    window.userEdit,   window.passwordEdit,
-                                  window.connectButton, window.exitButton, window.serverEdit};
+        QCOMPARE(QApplication::focusWidget(), Edit(window, "serverEdit"));
+        const QWidget* order[] = {Edit(window, "serverEdit"),   Edit(window, "userEdit"),
+                                  Edit(window, "passwordEdit"), Button(window, "connectButton"),
+                                  Button(window, "exitButton"), Edit(window, "serverEdit")};
         for (std::size_t i = 1; i < std::size(order); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), order[i]);
         }
         // No default button: Enter in an edit presses nothing.
         int presses = 0;
-        connect(window.connectButton, &QPushButton::clicked, [&presses] { ++presses; });
-        connect(window.exitButton, &QPushButton::clicked, [&presses] { ++presses; });
-        QTest::keyClick(window.serverEdit, Qt::Key_Return);
-        QTest::keyClick(window.passwordEdit, Qt::Key_Enter);
+        connect(Button(window, "connectButton"), &QPushButton::clicked, [&presses] { ++presses; });
+        connect(Button(window, "exitButton"), &QPushButton::clicked, [&presses] { ++presses; });
+        QTest::keyClick(Edit(window, "serverEdit"), Qt::Key_Return);
+        QTest::keyClick(Edit(window, "passwordEdit"), Qt::Key_Enter);
         QCOMPARE(presses, 0);
         QVERIFY(window.isVisible());
     }
@@ -251,14 +271,14 @@ private slots:
         QVERIFY(opened);
         LoginWindow& window = *opened;
         if (server) {
-            window.serverEdit->setText(*server);
+            Edit(window, "serverEdit")->setText(*server);
         }
         if (user) {
-            window.userEdit->setText(*user);
+            Edit(window, "userEdit")->setText(*user);
         }
-        QTest::keyClicks(window.passwordEdit, QStringLiteral("Pa55-secret"));
+        QTest::keyClicks(Edit(window, "passwordEdit"), QStringLiteral("Pa55-secret"));
         if (byExit) {
-            QTest::mouseClick(window.exitButton, Qt::LeftButton);
+            QTest::mouseClick(Button(window, "exitButton"), Qt::LeftButton);
         } else {
             QVERIFY(window.close());
         }
@@ -291,9 +311,9 @@ private slots:
         watched_ = &window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.serverEdit->setText(QStringLiteral("new.host"));
+        Edit(window, "serverEdit")->setText(QStringLiteral("new.host"));
 
-        QTest::mouseClick(window.exitButton, Qt::LeftButton);
+        QTest::mouseClick(Button(window, "exitButton"), Qt::LeftButton);
         QVERIFY(window.isVisible());
         // One box: the user name is not attempted once the server name failed.
         QCOMPARE(boxes_.size(), std::size_t{1});
@@ -309,8 +329,8 @@ private slots:
         QVERIFY(window.isVisible());
 
         // Emptying both edits lets the window close without writing.
-        window.serverEdit->clear();
-        window.userEdit->clear();
+        Edit(window, "serverEdit")->clear();
+        Edit(window, "userEdit")->clear();
         QVERIFY(window.close());
         QVERIFY(!window.isVisible());
         QCOMPARE(boxes_.size(), std::size_t{2});
@@ -350,11 +370,11 @@ private slots:
         watched_ = &window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QCOMPARE(window.serverEdit->text(), QStringLiteral("pop.example.com"));
-        QCOMPARE(window.userEdit->text(), QStringLiteral("UserName"));
-        window.serverEdit->setText(QStringLiteral("new.host"));
+        QCOMPARE(Edit(window, "serverEdit")->text(), QStringLiteral("pop.example.com"));
+        QCOMPARE(Edit(window, "userEdit")->text(), QStringLiteral("UserName"));
+        Edit(window, "serverEdit")->setText(QStringLiteral("new.host"));
 
-        QTest::mouseClick(window.exitButton, Qt::LeftButton);
+        QTest::mouseClick(Button(window, "exitButton"), Qt::LeftButton);
         QCOMPARE(window.isVisible(), !closes);
         QCOMPARE(boxes_.size(), std::size_t{1});
         QCOMPARE(boxes_[0].kind, closes ? BoxKind::Information : BoxKind::Error);
@@ -365,8 +385,8 @@ private slots:
             QVERIFY(QFileInfo(IniPath()).isFile() == false && QFileInfo::exists(IniPath()));
         }
         QVERIFY(!QFile::exists(IniPath() + QStringLiteral(".tmp")));
-        window.serverEdit->clear();
-        window.userEdit->clear();
+        Edit(window, "serverEdit")->clear();
+        Edit(window, "userEdit")->clear();
         QVERIFY(window.close());
         watched_ = nullptr;
     }
@@ -381,8 +401,8 @@ private slots:
         LoginWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QCOMPARE(window.serverEdit->text(), QStringLiteral("old.host"));
-        window.serverEdit->setText(QStringLiteral("new.host"));
+        QCOMPARE(Edit(window, "serverEdit")->text(), QStringLiteral("old.host"));
+        Edit(window, "serverEdit")->setText(QStringLiteral("new.host"));
         QVERIFY(window.close());
         QCOMPARE(Contents(real), File("; mine\n[]\nPOP3=new.host\nPOP3User=ann\n"));
         QCOMPARE(QFileInfo(IniPath()).symLinkTarget(), real);
@@ -433,8 +453,8 @@ private slots:
             settings.tlsOffered->store(offered.value(told.size() - 1));
         };
         for (const QString& server : servers) {
-            window.serverEdit->setText(server);
-            QTest::mouseClick(window.connectButton, Qt::LeftButton);
+            Edit(window, "serverEdit")->setText(server);
+            QTest::mouseClick(Button(window, "connectButton"), Qt::LeftButton);
         }
         QCOMPARE(told, offeredBefore);
         QCOMPARE(Contents(IniPath()), before);
@@ -455,14 +475,14 @@ private slots:
             QGuiApplication::clipboard()->setText(QString::fromUtf8(utf8));
             edit->paste();
         };
-        paste(window.serverEdit, "evil\n[x]\nPOP3=other");
-        paste(window.userEdit, "alice\r\nNOOP");
-        paste(window.passwordEdit, "pw\r\nDELE 1");
+        paste(Edit(window, "serverEdit"), "evil\n[x]\nPOP3=other");
+        paste(Edit(window, "userEdit"), "alice\r\nNOOP");
+        paste(Edit(window, "passwordEdit"), "pw\r\nDELE 1");
         std::vector<std::string> opened;
         window.openMailboxWindow = [&opened](const SessionSettings& settings) {
             opened = {settings.server, settings.user, settings.password};
         };
-        QTest::mouseClick(window.connectButton, Qt::LeftButton);
+        QTest::mouseClick(Button(window, "connectButton"), Qt::LeftButton);
         QCOMPARE(opened, (std::vector<std::string>{"evil", "alice", "pw"}));
 
         QVERIFY(window.close());
@@ -494,18 +514,18 @@ private slots:
             {QString(), QString(), QString(), {"", "", "", 110}},
         };
         for (const auto& press : presses) {
-            window.serverEdit->setText(press.server);
-            window.userEdit->setText(press.user);
-            window.passwordEdit->setText(press.password);
-            QTest::mouseClick(window.connectButton, Qt::LeftButton);
+            Edit(window, "serverEdit")->setText(press.server);
+            Edit(window, "userEdit")->setText(press.user);
+            Edit(window, "passwordEdit")->setText(press.password);
+            QTest::mouseClick(Button(window, "connectButton"), Qt::LeftButton);
             QCOMPARE(opened.size(), std::size_t(&press - presses + 1));
             const Opened& got = opened.back();
             QCOMPARE(got.server, press.expected.server);
             QCOMPARE(got.user, press.expected.user);
             QCOMPARE(got.password, press.expected.password);
             QCOMPARE(got.port, 110);
-            QCOMPARE(window.serverEdit->text(), press.server);
-            QCOMPARE(window.passwordEdit->text(), press.password);
+            QCOMPARE(Edit(window, "serverEdit")->text(), press.server);
+            QCOMPARE(Edit(window, "passwordEdit")->text(), press.password);
         }
         QCOMPARE(boxes_.size(), std::size_t{0});
         // Connect writes nothing to the settings file.
@@ -518,8 +538,8 @@ private slots:
         LoginWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.serverEdit->setText(QString());
-        window.userEdit->setText(QStringLiteral("u"));
+        Edit(window, "serverEdit")->setText(QString());
+        Edit(window, "userEdit")->setText(QStringLiteral("u"));
         QPointer<QWidget> modal;
         bool wasModalMailbox = false;
         QTimer::singleShot(0, [&] {
@@ -535,14 +555,14 @@ private slots:
             }
         });
         guard.start(20000);
-        QTest::mouseClick(window.connectButton, Qt::LeftButton);
+        QTest::mouseClick(Button(window, "connectButton"), Qt::LeftButton);
         QVERIFY(guard.isActive());
         QVERIFY(wasModalMailbox);
         QVERIFY(modal.isNull()); // destroyed once closed
         QCOMPARE(boxes_.size(), std::size_t{1});
         QCOMPARE(boxes_[0].kind, BoxKind::Information);
         QCOMPARE(boxes_[0].text, QStringLiteral("Не могу подключиться к "));
-        QCOMPARE(window.userEdit->text(), QStringLiteral("u"));
+        QCOMPARE(Edit(window, "userEdit")->text(), QStringLiteral("u"));
         QVERIFY(window.isVisible());
     }
 
@@ -551,14 +571,14 @@ private slots:
         watched_ = &window;
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.serverEdit->setText(QStringLiteral("h"));
+        Edit(window, "serverEdit")->setText(QStringLiteral("h"));
         window.openMailboxWindow = [](const SessionSettings&) { throw std::runtime_error("no window"); };
-        QTest::mouseClick(window.connectButton, Qt::LeftButton);
+        QTest::mouseClick(Button(window, "connectButton"), Qt::LeftButton);
         QCOMPARE(boxes_.size(), std::size_t{1});
         QCOMPARE(boxes_[0].kind, BoxKind::Information);
         QCOMPARE(boxes_[0].text, QStringLiteral("!"));
         QVERIFY(boxes_[0].windowVisible);
-        QCOMPARE(window.serverEdit->text(), QStringLiteral("h"));
+        QCOMPARE(Edit(window, "serverEdit")->text(), QStringLiteral("h"));
         watched_ = nullptr;
     }
 };
