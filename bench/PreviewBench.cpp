@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
     }
     BrisvelApplication app(argc, argv);
     PreviewWindow window;
+    // The window's text, by its object name.
+    auto* previewText = window.findChild<QPlainTextEdit*>(QStringLiteral("previewText"));
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
         std::fprintf(stderr, "the window was not shown\n");
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
         window.hide();
         QCoreApplication::processEvents();
         const double closeMs = Milliseconds(closing);
-        const QString text = window.previewText->toPlainText();
+        const QString text = previewText->toPlainText();
         std::printf("%-48s %9zu %8.1f %9.1f %8.1f %8.1f %6lld %6zu %4s\n", c.name, raw.size(), core[1], shown,
                     core[1] + shown, closeMs, static_cast<long long>(text.size()), LongestLine(text),
                     preview.cut ? "yes" : "no");
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
 
     for (const int length : {30000, 100000, 300000}) {
         const QString line(length, QLatin1Char('s'));
-        const double ms = Show(window, [&] { window.previewText->setPlainText(line); });
+        const double ms = Show(window, [&] { previewText->setPlainText(line); });
         std::printf("for comparison, one unbroken line of %d characters given whole to the widget: %.1f ms\n",
                     length, ms);
     }

@@ -64,19 +64,19 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("previewWindow"));
     setWindowTitle(QStringLiteral("Просмотр письма"));
     setModal(false);
-    previewText = new QPlainTextEdit(this);
-    previewText->setObjectName(QStringLiteral("previewText"));
-    previewText->setReadOnly(true);
-    previewText->setUndoRedoEnabled(false);
-    previewText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    previewText_ = new QPlainTextEdit(this);
+    previewText_->setObjectName(QStringLiteral("previewText"));
+    previewText_->setReadOnly(true);
+    previewText_->setUndoRedoEnabled(false);
+    previewText_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(previewText);
+    layout->addWidget(previewText_);
     resize(560, 420);
 }
 
 void PreviewWindow::ShowPreview(const MessagePreview& preview) {
-    previewText->setPlainText(PreviewDisplayText(preview));
+    previewText_->setPlainText(PreviewDisplayText(preview));
 }
 
 } // namespace brisvel

@@ -18,7 +18,7 @@ namespace brisvel {
 QString PreviewDisplayText(const MessagePreview& preview);
 
 // A read-only, non-modal window with the preview of one message. Plain text only: nothing in a
-// message is ever rendered or loaded.
+// message is ever rendered or loaded. Its text is reached by its object name (previewText).
 class PreviewWindow : public QDialog {
     Q_OBJECT
 
@@ -27,7 +27,8 @@ public:
 
     void ShowPreview(const MessagePreview& preview);
 
-    QPlainTextEdit* previewText;
+private:
+    QPlainTextEdit* previewText_ = nullptr;
 };
 
 } // namespace brisvel

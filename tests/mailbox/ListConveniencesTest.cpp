@@ -485,9 +485,8 @@ private slots:
         QCOMPARE(window.objectName(), QStringLiteral("previewWindow"));
         QCOMPARE(window.windowTitle(), QStringLiteral("Просмотр письма"));
         QVERIFY(!window.isModal());
-        QCOMPARE(window.previewText->objectName(), QStringLiteral("previewText"));
-        QVERIFY(window.previewText->isReadOnly());
-        QCOMPARE(window.previewText->toPlainText(), expected);
+        QVERIFY(PreviewText(window)->isReadOnly());
+        QCOMPARE(PreviewText(window)->toPlainText(), expected);
     }
 
     // The window never gets more than the bounds, however the preview was made; one made by
@@ -541,7 +540,7 @@ private slots:
 
         PreviewWindow window;
         window.ShowPreview(preview);
-        QCOMPARE(window.previewText->toPlainText(), fromCore);
+        QCOMPARE(PreviewText(window)->toPlainText(), fromCore);
     }
 };
 

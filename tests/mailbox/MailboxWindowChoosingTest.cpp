@@ -394,12 +394,12 @@ private slots:
         QVERIFY(WaitUntilIdle(w));
         if (previewCase == 0) {
             QVERIFY(Preview(w) != nullptr && Preview(w)->isVisible());
-            QCOMPARE(Preview(w)->previewText->toPlainText(),
+            QCOMPARE(PreviewText(*Preview(w))->toPlainText(),
                      QStringLiteral("From: Boris <boris@example.org>\nSubject: Привет\n\nПривет, мир"));
             QVERIFY(boxes.texts().isEmpty());
         } else if (previewCase == 3) {
             QVERIFY(Preview(w) != nullptr && Preview(w)->isVisible());
-            const QString text = Preview(w)->previewText->toPlainText();
+            const QString text = PreviewText(*Preview(w))->toPlainText();
             QVERIFY(text.startsWith(QStringLiteral("From: Boris <boris@example.org>\nSubject: ") +
                                     QString(991, QLatin1Char('s')) + QLatin1Char('\n')));
             QVERIFY(text.contains(QStringLiteral("\n\n") + QStringLiteral("Ж").repeated(1000) +

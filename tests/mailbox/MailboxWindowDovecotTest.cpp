@@ -363,7 +363,7 @@ private slots:
             QTest::keyClick(List(w), Qt::Key_Return);
             QVERIFY(WaitUntilIdle(w));
             QVERIFY(Preview(w) != nullptr && Preview(w)->isVisible());
-            const QString text = Preview(w)->previewText->toPlainText();
+            const QString text = PreviewText(*Preview(w))->toPlainText();
             const QStringList lines = text.split(QLatin1Char('\n'));
             for (const QString& line : c.shown) {
                 QVERIFY2(lines.contains(line) || text.contains(line), qPrintable(text));

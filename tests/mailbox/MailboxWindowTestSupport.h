@@ -36,11 +36,11 @@ inline QString Q(const std::string& bytes) {
     return QString::fromStdString(bytes);
 }
 
-// The window's controls, found by their object names.
-template <typename Control> Control* Find(const MailboxWindow& w, const char* name) {
+// A window's controls, found by their object names.
+template <typename Control> Control* Find(const QWidget& w, const char* name) {
     Control* control = w.findChild<Control*>(QString::fromLatin1(name));
     if (control == nullptr) {
-        qFatal("the mailbox window has no %s", name);
+        qFatal("%s has no %s", qPrintable(w.objectName()), name);
     }
     return control;
 }
@@ -68,6 +68,9 @@ inline QTimer* CloseTimer(const MailboxWindow& w) {
 // The preview window, or null before the first preview.
 inline brisvel::PreviewWindow* Preview(const MailboxWindow& w) {
     return w.findChild<brisvel::PreviewWindow*>(QStringLiteral("previewWindow"));
+}
+inline QPlainTextEdit* PreviewText(const brisvel::PreviewWindow& preview) {
+    return Find<QPlainTextEdit>(preview, "previewText");
 }
 
 inline void CheckRow(const MailboxWindow& w, int row, Qt::CheckState state = Qt::Checked) {
