@@ -347,13 +347,11 @@ std::string DecodeHeaderText(std::string_view value) {
     std::vector<Piece> pieces = Split(value);
     ConvertWords(pieces);
 
-    std::string sent;
-    for (const Piece& piece : pieces) {
-        if (!piece.converted) {
-            sent += piece.sent;
-        }
-    }
-    const bool sentIsUtf8 = IsValidUtf8(sent);
+    // Each raw piece on its own: the words between them keep two halves of a would-be UTF-8
+    // sequence apart in the result.
+    const bool sentIsUtf8 = std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+        return piece.converted || IsValidUtf8(piece.sent);
+    });
 
     std::string out;
     out.reserve(value.size());

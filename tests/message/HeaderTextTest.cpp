@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"RawUtf8", "Привет, мир — тест", "Привет, мир — тест"},
         TextCase{"RawWindows1251", "\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0", "Привет мир"},
         TextCase{"RawWindows1251BesideAWord", "\xCF\xF0\xE8\xE2\xE5\xF2 =?utf-8?q?=C3=A9?=", "Привет é"},
+        // Found by fuzzing: the raw bytes on either side of a word read as UTF-8 only when joined.
+        TextCase{"RawHalvesAroundAWord", "\xDC=?utf-8?q?x?=\xA0", "Ьx "},
         TextCase{"RawUtf8InsideAQWord", "=?utf-8?q?Привет_мир?=", "Привет мир"},
         TextCase{"ControlsShowAsBlanks", "=?utf-8?q?a=0D=0Ab=00c?=", "a  b c"},
         // What cannot be decoded stays as it was sent, the rest of the value decoded around it.
