@@ -189,6 +189,9 @@ private:
     }
 
     void Remove(std::size_t at) {
+        if (present_[at] == 0) {
+            return;
+        }
         present_[at] = 0;
         --count_;
         for (std::size_t i = at + 1; i <= uids_.size(); i += LowBit(i)) {
