@@ -377,7 +377,7 @@ private:
 
     // The last words of a job that ends: not waited for, and a connection that no longer takes
     // them changes nothing.
-    void SendUnflag() noexcept {
+    void SendUnflag() {
         try {
             const UidSet undo = FlagsToUndo();
             flagged_ = Difference(flagged_, undo);
@@ -385,7 +385,7 @@ private:
                 runner_.Send(
                     runner_.Commands().Start(kStoreWords).Raw(part.Text()).Raw(kUnflagWords).Finish());
             }
-        } catch (const std::exception&) {
+        } catch (const Exception&) {
             // The session is over either way.
         }
     }
