@@ -22,6 +22,16 @@ public:
     explicit FolderNameError(std::string message) : NetError(std::move(message)) {}
 };
 
+// The selected folder's UIDVALIDITY changed while the session lasted: every UID known so far
+// may name another message now, so the session has ended and nothing more may be deleted. The
+// message says so in Russian.
+class UidValidityChangedError : public NetError {
+public:
+    UidValidityChangedError()
+        : NetError("Сервер сменил нумерацию писем в папке (UIDVALIDITY): список устарел, ничего не "
+                   "удалено. Получите список заново") {}
+};
+
 // Texts of LimitExceededError for responses beyond what the client takes.
 inline constexpr const char* LiteralTooLargeMessage =
     "A literal from the server is larger than 16777216 bytes.";
