@@ -39,6 +39,9 @@ inline constexpr const char* ResponseTooLargeMessage =
     "A response from the server is larger than 33554432 bytes.";
 inline constexpr const char* TooManyLiteralsMessage =
     "A response from the server holds more than 10000 literals.";
+inline constexpr const char* TooManyUntaggedMessage =
+    "The server sent more untagged responses to one command than the folder can explain.";
+inline constexpr const char* TooManyMessagesMessage = "A folder is said to hold more than 10000000 messages.";
 inline constexpr const char* NestedTooDeepMessage =
     "A response from the server nests lists more than 100 deep.";
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brisvel {
@@ -86,6 +87,16 @@ public:
     static constexpr std::int32_t kPlainPort = 143;
     // The part of the body a preview asks for.
     static constexpr std::uint32_t kPreviewBodyBytes = 16384;
+    // The server's line in a refusal's message is cut here.
+    static constexpr std::size_t kMaxErrorText = 1000;
+    // A folder said to hold more messages ends the session (LimitExceededError), so that the
+    // UIDs kept for its sequence numbers stay bounded (4 bytes each).
+    static constexpr std::uint32_t kMaxMessages = 10000000;
+    // Untagged responses one command takes before LimitExceededError ends the session: this
+    // many, and two for each message of the folder.
+    static constexpr std::size_t kMaxUntaggedBase = 100000;
+    // A listed header with more lines ends the session (LimitExceededError), as POP3's does.
+    static constexpr std::size_t kMaxHeaderLines = 100000;
 
     // A name, an IPv4 or an IPv6 address (without brackets).
     std::string host;
@@ -102,6 +113,10 @@ public:
     // How host names are looked up; it runs on a thread of its own that nobody waits for once
     // Interrupt has come.
     HostLookup lookup = LookupHost;
+    // The server offered TLS in an earlier session (TlsOffered, remembered by the caller): then a
+    // plain road whose server now lists no STARTTLS is refused before the user name or the
+    // password goes out, as someone on the path may have removed it.
+    bool tlsOfferedBefore = false;
     // Lines for the log, in Russian: the protection, a plaintext warning, the server's alerts.
     std::function<void(const std::string&)> onNotice;
 
@@ -193,6 +208,9 @@ private:
     // Run, raising ProtocolReplyError for a tagged NO or BAD.
     ImapResponse Require(const ImapCommandText& command,
                          const std::function<void(const ImapResponse&)>& onUntagged = {});
+    std::uint32_t Exists() const noexcept;
+    // The header lines into the record, then applied; false when applying failed.
+    static bool ApplyHeader(std::string_view bytes, MailMessage& message);
     void Notice(const std::string& text);
     [[noreturn]] void Fail(const std::string& reason, const std::string& line);
 
@@ -210,6 +228,8 @@ private:
     bool protected_ = false;
     bool tlsOffered_ = false;
     bool selecting_ = false;
+    // A BYE is the expected answer to LOGOUT.
+    bool loggingOut_ = false;
     long long connectDeadline_ = -1;
 };
 
