@@ -591,8 +591,9 @@ void ImapSession::List(const std::function<void(std::uint32_t)>& onCount,
     MailMessage message;
     ImapListedMessage row;
     bool going = true;
+    ImapResponse reply;
     try {
-        Require(builder_.Start("UID FETCH")
+        reply = Run(builder_.Start("UID FETCH")
                     .Raw("1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT)])")
                     .Finish(),
                 [&](const ImapResponse& response) {
@@ -615,12 +616,13 @@ void ImapSession::List(const std::function<void(std::uint32_t)>& onCount,
                     row.headerOk = ApplyHeader(section->bytes.value_or(std::string()), message) && section->bytes;
                     going = onMessage(row, message);
                 });
-    } catch (const ProtocolReplyError&) {
-        throw;
     } catch (...) {
         // Nothing has changed on the server; replies may still be in flight.
         Close();
         throw;
+    }
+    if (reply.status != ImapStatus::Ok) {
+        throw ProtocolReplyError(StatusLine(reply));
     }
 }
 

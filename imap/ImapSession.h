@@ -79,8 +79,10 @@ struct ImapListedMessage {
 // Failures: a tagged reply with another tag than the one awaited, or a response that breaks the
 // grammar, raises ImapProtocolError; input beyond the reader's limits LimitExceededError; socket
 // failures, time-outs (readTimeoutMs per line, as LineConnection) and the server's close raise
-// as the connection does. Each of them ends the session (the connection is closed). A "NO" or
-// "BAD" to a request raises ProtocolReplyError with the server's line and leaves it open.
+// as the connection does. Each of them ends the session (the connection is closed). A stop
+// request (InterruptedError) ends it too but leaves the connection open for a parting Send (a
+// stopped deletion's last words) until Close. A "NO" or "BAD" to a request raises
+// ProtocolReplyError with the server's line and leaves the session open.
 class ImapSession : public ImapCommandRunner {
 public:
     static constexpr std::int32_t kImplicitTlsPort = 993;
