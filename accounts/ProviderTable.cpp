@@ -66,6 +66,27 @@ bool IsTableHost(std::string_view name) {
     return true;
 }
 
+// After the host, nothing or ":" and a port from 1 to 65535 in decimal digits.
+bool HasValidPort(std::string_view server) {
+    const std::size_t scheme = server.find("://");
+    const std::size_t colon = server.find(':', scheme + 3);
+    if (colon == std::string_view::npos) {
+        return true;
+    }
+    const std::string_view digits = server.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.front() == '0') {
+        return false;
+    }
+    long port = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        port = port * 10 + (c - '0');
+    }
+    return port <= 65535;
+}
+
 bool IsDate(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
         return false;
@@ -202,8 +223,8 @@ private:
             for (std::string& server : Words(value)) {
                 const std::string_view view(server);
                 const bool known = view.starts_with(kImaps) || view.starts_with(kPop3s);
-                if (!known || !IsTableHost(ServerHost(view))) {
-                    Fail(number, "«" + server + "» не сервер вида imaps://имя или pop3s://имя");
+                if (!known || !IsTableHost(ServerHost(view)) || !HasValidPort(view)) {
+                    Fail(number, "«" + server + "» не сервер вида imaps://имя[:порт] или pop3s://имя[:порт]");
                 }
                 current_.servers.push_back(std::move(server));
             }
@@ -335,7 +356,7 @@ std::string ServerHost(std::string_view server) {
     if (scheme != std::string_view::npos) {
         server.remove_prefix(scheme + 3);
     }
-    return std::string(server);
+    return std::string(server.substr(0, server.find(':')));
 }
 
 std::string PopServer(const Provider& provider) {

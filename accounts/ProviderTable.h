@@ -19,7 +19,7 @@ struct Provider {
     std::string id;                   // the section's name
     std::string name;                 // as a person knows it
     std::vector<std::string> domains; // ASCII, lower case
-    std::vector<std::string> servers; // "imaps://host" or "pop3s://host", best first
+    std::vector<std::string> servers; // "imaps://host[:port]" or "pop3s://host[:port]", best first
     std::vector<SignIn> signIn;
     std::string hint;       // Russian, one line, for the log when the provider is chosen
     std::string popWarning; // Russian, one line, for the log of a POP3 session; empty for most
@@ -34,7 +34,8 @@ public:
     // with the origin, the line and the fault: a line that is neither a comment, a section nor
     // "key = value"; a key outside a section, unknown, repeated or empty; a section missing a
     // required key or repeated; a domain that is not lower-case ASCII or belongs to two sections;
-    // a server that is not "imaps://host" or "pop3s://host"; an unknown sign-in; a date that is
+    // a server that is not "imaps://host" or "pop3s://host", with ":port" (1 to 65535) or
+    // without; an unknown sign-in; a date that is
     // not YYYY-MM-DD; a source that is not an https:// address; text that is not UTF-8; more
     // than 1 MiB.
     static ProviderTable Parse(std::string_view text, const std::string& origin);
@@ -59,7 +60,8 @@ private:
     std::vector<Provider> providers_;
 };
 
-// The host of a table's server string: "imaps://imap.gmail.com" gives "imap.gmail.com".
+// The host of a table's server string: "imaps://imap.gmail.com" and "imaps://imap.gmail.com:993"
+// give "imap.gmail.com".
 std::string ServerHost(std::string_view server);
 
 // The first POP3 server of a provider (what the POP3 session can use), empty when it has none.

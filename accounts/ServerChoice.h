@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisvel {
 
@@ -39,5 +40,17 @@ struct ServerChoice {
 // there. The window's thread must not call this while a lookup can take long.
 ServerChoice ChooseServer(std::string_view typedServer, std::string_view address, const ProviderTable& table,
                           const SrvLookup& lookup, int timeoutMs);
+
+// Whether ChooseServer would ask the DNS for this login, so that a caller on the window's thread
+// knows when to run it elsewhere: no server typed, and a domain the table does not know.
+bool ChoiceNeedsLookup(std::string_view typedServer, std::string_view address, const ProviderTable& table);
+
+// The lines (Russian, one each) the log gets before a session to a chosen server, in this order:
+// the provider's hint when the table chose the server or an SRV record named a provider's
+// server; for a server from SRV records, that the password goes where an unsigned DNS answer
+// pointed; and for a POP3 session (any form of the field but imap:// and imaps://) to a
+// provider's server, typed or chosen, the provider's warning about deleting over POP.
+std::vector<std::string> ChoiceNotices(const ServerChoice& choice, std::string_view address,
+                                       const ProviderTable& table);
 
 } // namespace brisvel

@@ -197,6 +197,16 @@ TEST(ProviderTableReading, ReadsCommentsBlanksAndCrLf) {
     EXPECT_EQ(table.ProviderForDomain("EXAMPLE.net"), &row);
 }
 
+TEST(ProviderTableReading, AServerMayNameItsPort) {
+    const ProviderTable table = ProviderTable::Parse(
+        Replaced("pop3s://pop.example.org", "pop3s://pop.example.org:65535 pop3s://127.0.0.1:1995"), "t");
+    const Provider& row = table.Providers().front();
+    EXPECT_EQ(row.servers.back(), "pop3s://127.0.0.1:1995");
+    EXPECT_EQ(ServerHost(row.servers[1]), "pop.example.org");
+    EXPECT_EQ(table.ProviderForServerHost("pop.example.org"), &row);
+    EXPECT_EQ(table.ProviderForServerHost("127.0.0.1"), &row);
+}
+
 TEST(ProviderTableReading, NamesTheLineAndTheFaultOfABrokenFile) {
     const struct {
         std::string text;
@@ -218,7 +228,11 @@ TEST(ProviderTableReading, NamesTheLineAndTheFaultOfABrokenFile) {
          "строка 11: домен example.org уже есть в разделе [example]"},
         {Replaced("imaps://imap.example.org", "imap://imap.example.org"),
          "строка 4: «imap://imap.example.org» не сервер"},
-        {Replaced("imaps://imap.example.org", "imaps://imap.example.org:993"), "не сервер"},
+        {Replaced("imaps://imap.example.org", "imaps://imap.example.org:0"), "не сервер"},
+        {Replaced("imaps://imap.example.org", "imaps://imap.example.org:65536"), "не сервер"},
+        {Replaced("imaps://imap.example.org", "imaps://imap.example.org:"), "не сервер"},
+        {Replaced("imaps://imap.example.org", "imaps://imap.example.org:99a"), "не сервер"},
+        {Replaced("imaps://imap.example.org", "imaps://imap.example.org:993/INBOX"), "не сервер"},
         {Replaced("imaps://imap.example.org", "imaps://"), "строка 4: «imaps://» не сервер"},
         {Replaced("sign-in = password", "sign-in = password token"),
          "строка 5: неизвестный способ входа «token»"},

@@ -199,4 +199,67 @@ TEST(ServerChoice, TheLookupsShareTheDeadlineAndItsFailuresEndTheChoice) {
     EXPECT_THROW(ChooseServer("", "me@example.org", Table(), stopped, 30000), InterruptedError);
 }
 
+TEST(ServerChoice, AsksTheDnsOnlyForADomainTheTableDoesNotKnow) {
+    EXPECT_TRUE(ChoiceNeedsLookup("", "me@example.org", Table()));
+    EXPECT_TRUE(ChoiceNeedsLookup(" \t", "me@example.org.", Table()));
+    EXPECT_FALSE(ChoiceNeedsLookup("pop.example.org", "me@example.org", Table()));
+    EXPECT_FALSE(ChoiceNeedsLookup("", "me@GMAIL.com", Table()));
+    EXPECT_FALSE(ChoiceNeedsLookup("", "me", Table()));
+    EXPECT_FALSE(ChoiceNeedsLookup("", "я@почта.рф", Table()));
+}
+
+TEST(ServerChoice, NoticesForTheLogSayWhatTheChoiceMeans) {
+    const Provider* gmail = Table().ProviderForDomain("gmail.com");
+    const Provider* yandex = Table().ProviderForDomain("yandex.ru");
+    const Provider* icloud = Table().ProviderForDomain("icloud.com");
+    const std::string srv =
+        "Сервер imaps://mx.example.org назван записью SRV в DNS домена example.org; такой "
+        "ответ DNS не подписан, и пароль будет отправлен этому серверу.";
+    const struct {
+        const char* name;
+        ServerChoice choice;
+        const char* address;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"the table chose IMAP: the hint alone",
+         {"imaps://imap.gmail.com", ServerSource::Provider, gmail},
+         "me@gmail.com",
+         {gmail->hint}},
+        {"a provider without a POP warning",
+         {"imaps://imap.mail.me.com", ServerSource::Provider, icloud},
+         "me@icloud.com",
+         {icloud->hint}},
+        {"a typed POP3 server of Gmail's, any form",
+         {"POP.gmail.com:995", ServerSource::Typed, nullptr},
+         "me@gmail.com",
+         {gmail->popWarning}},
+        {"pop3s:// to Yandex",
+         {"pop3s://pop.yandex.ru", ServerSource::Typed, nullptr},
+         "",
+         {yandex->popWarning}},
+        {"typed IMAP to Gmail: nothing to warn about",
+         {"IMAPS://imap.gmail.com", ServerSource::Typed, nullptr},
+         "me@gmail.com",
+         {}},
+        {"a typed server of nobody's", {"pop.example.org", ServerSource::Typed, nullptr}, "me@gmail.com", {}},
+        {"SRV records: where the password goes",
+         {"imaps://mx.example.org", ServerSource::Srv, nullptr},
+         "me@example.org",
+         {srv}},
+        {"SRV records naming a provider's POP3 server: all three",
+         {"pop3s://pop.gmail.com", ServerSource::Srv, gmail},
+         "me@example.org",
+         {gmail->hint,
+          "Сервер pop3s://pop.gmail.com назван записью SRV в DNS домена example.org; такой ответ DNS не "
+          "подписан, и пароль будет отправлен этому серверу.",
+          gmail->popWarning}},
+        {"the domain itself", {"example.org", ServerSource::Domain, nullptr}, "me@example.org", {}},
+        {"nothing to connect to", {"", ServerSource::None, nullptr}, "me", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChoiceNotices(c.choice, c.address, Table()), c.notices);
+    }
+}
+
 } // namespace
