@@ -8,6 +8,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace brisvel {
@@ -350,6 +351,59 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     out.append(view.substr(0, from));
     out += text;
     out.append(view.substr(to));
+    Store(fileName_, out);
+}
+
+std::vector<IniSection> IniFile::ReadSections(std::string_view prefix, std::size_t most) const {
+    std::vector<IniSection> sections;
+    const std::optional<std::string> bytes = Load(fileName_, false);
+    if (!bytes) {
+        return sections;
+    }
+    const std::string_view view = *bytes;
+    // Only the first section of a name counts, and of a key in it: names are kept folded, so
+    // that a file of many sections or keys costs no more than a look-up each.
+    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string> keys;
+    IniSection* current = nullptr;
+    for (std::size_t pos = 0; pos < view.size();) {
+        const LineAt line = LineFrom(view, pos);
+        const std::string_view text = TextOf(view, line);
+        const Parsed parsed = Parse(text, pos == 0);
+        pos = line.end;
+        if (parsed.kind == LineKind::Section) {
+            current = nullptr;
+            if (!seen.insert(LowerCase(parsed.name)).second) {
+                continue;
+            }
+            const bool wanted =
+                parsed.name.size() >= prefix.size() && SameText(parsed.name.substr(0, prefix.size()), prefix);
+            if (wanted) {
+                if (sections.size() == most) {
+                    break;
+                }
+                sections.push_back({std::string(parsed.name), {}});
+                current = &sections.back();
+                keys.clear();
+            }
+        } else if (parsed.kind == LineKind::Key && current != nullptr &&
+                   keys.insert(LowerCase(parsed.name)).second) {
+            current->entries.emplace_back(std::string(parsed.name), ValueOf(text));
+        }
+    }
+    return sections;
+}
+
+void IniFile::EraseSection(std::string_view section) {
+    const std::string bytes = Load(fileName_, true).value_or(std::string());
+    const std::optional<SectionSpan> span = FindSection(bytes, section);
+    if (!span) {
+        return;
+    }
+    std::string out;
+    out.reserve(bytes.size() - (span->end - span->header.begin));
+    out.append(bytes, 0, span->header.begin);
+    out.append(bytes, span->end, std::string::npos);
     Store(fileName_, out);
 }
 

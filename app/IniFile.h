@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace brisvel {
 
@@ -13,6 +15,13 @@ namespace brisvel {
 class SettingsFileTooLarge : public Exception {
 public:
     using Exception::Exception;
+};
+
+// One section as ReadSections finds it: its name as spelled in the file, and its keys with their
+// values as ReadString gives them, in the file's order.
+struct IniSection {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> entries;
 };
 
 // A settings file of the Windows private-profile kind, bound to one path. Every call reads the
@@ -47,6 +56,16 @@ public:
     // larger than kMaxFileBytes; and "Unable to write to <path>: the value of <key> holds a line
     // break" for a section, key or value holding CR or LF.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+    // The sections whose names begin with `prefix` (ASCII letters without case), in the file's
+    // order, at most `most` of them, from one reading of the file; of sections with one name
+    // only the first, as ReadString reads. None where ReadString would give its fallback.
+    std::vector<IniSection> ReadSections(std::string_view prefix, std::size_t most) const;
+
+    // Removes the first section of that name: its header and every line up to the next
+    // section's header. The rest of the file stays byte for byte, written as WriteString writes
+    // and raising as it does; a file without that section is left untouched.
+    void EraseSection(std::string_view section);
 
 private:
     std::string fileName_;
