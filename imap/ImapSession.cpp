@@ -87,6 +87,15 @@ ImapSpecialUse SpecialUseOf(const std::vector<std::string>& flags) {
     return ImapSpecialUse::None;
 }
 
+// Whether a refused login refused the user name or password (RFC 5530): "NO" without a code or
+// with AUTHENTICATIONFAILED or EXPIRED; UNAVAILABLE, INUSE and the like are of the moment.
+bool RefusesCredentials(const ImapResponse& reply) {
+    if (reply.status != ImapStatus::No) {
+        return false;
+    }
+    return !reply.code || reply.code->name == "AUTHENTICATIONFAILED" || reply.code->name == "EXPIRED";
+}
+
 // The line a status response stood for, for a refusal's message.
 std::string StatusLine(const ImapResponse& response) {
     std::string line = response.kind == ImapResponseKind::Tagged ? response.tag : "*";
@@ -365,6 +374,9 @@ void ImapSession::LogIn() {
         } catch (const Exception&) {
         }
         Close();
+        if (RefusesCredentials(reply)) {
+            throw LoginRefusedError(StatusLine(reply));
+        }
         throw ProtocolReplyError(StatusLine(reply));
     }
     // Servers name some capabilities only to a user who has logged in.

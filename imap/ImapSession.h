@@ -137,7 +137,8 @@ public:
     // (SASL-IR when listed) when LOGINDISABLED is listed and TLS is up. LOGINDISABLED without
     // TLS ends the attempt before the password goes out. AlreadyConnectedError while open; a
     // user name or password holding NUL raises UnsafeArgumentError before anything is sent; a
-    // refusal raises ProtocolReplyError. FailureReason says why, in Russian.
+    // refusal raises ProtocolReplyError (LoginRefusedError for a login refused for the user
+    // name or password). FailureReason says why, in Russian.
     void Open();
     const std::string& FailureReason() const noexcept { return failureReason_; }
     bool IsOpen() const noexcept { return connection_.Open(); }

@@ -13,6 +13,7 @@
 #include "message/DateTime.h"
 #include "message/MailMessage.h"
 #include "message/MessagePreview.h"
+#include "net/NetExceptions.h"
 #include "session/MailboxSession.h"
 #include "session/SessionExceptions.h"
 
@@ -241,6 +242,9 @@ void MailboxWindow::OnFirstActivation() {
 
     sessionActive_ = true;
     SetDeleteButtonsEnabled(false);
+    for (const std::string& notice : settings_.notices) {
+        LogTimed(BytesToDisplay(notice));
+    }
     StartWork(Work::Listing, [settings = settings_, window = this](SessionContext& session) {
         if (ConnectToServer(session, settings, window, true)) {
             ListMailbox(session, window, true);
@@ -296,7 +300,13 @@ bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettin
     session.Message().Clear();
     try {
         mailbox.Open();
-    } catch (const Exception&) {
+        if (settings.loginOutcome) {
+            settings.loginOutcome->store(LoginOutcome::LoggedIn);
+        }
+    } catch (const Exception& error) {
+        if (settings.loginOutcome && dynamic_cast<const LoginRefusedError*>(&error) != nullptr) {
+            settings.loginOutcome->store(LoginOutcome::Refused);
+        }
         // Reported as one box naming the server; the log says why.
         if (!session.StopRequested()) {
             session.Post(

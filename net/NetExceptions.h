@@ -34,6 +34,15 @@ public:
     explicit ProtocolReplyError(std::string line) : NetError(std::move(line)) {}
 };
 
+// A login the server refused for its user name or password, rather than for a reason of the
+// moment: POP3's "-ERR" to USER or PASS without a response code or with [AUTH] (RFC 3206), IMAP's
+// "NO" to the login without a code or with AUTHENTICATIONFAILED or EXPIRED (RFC 5530). Whoever
+// keeps that password should drop it. The message is the server's line.
+class LoginRefusedError : public ProtocolReplyError {
+public:
+    using ProtocolReplyError::ProtocolReplyError;
+};
+
 // A failed socket call; the message is "Socket Error # n\r\ntext".
 class SocketError : public NetError {
 public:

@@ -18,6 +18,20 @@ namespace {
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
+// Whether a "-ERR" to USER or PASS refuses the user name or password: no response code, or
+// [AUTH]; the codes of a refusal for the moment or of the system (RFC 2449, RFC 3206) do not.
+bool RefusesCredentials(std::string_view line) {
+    std::string_view text = line.substr(std::min<std::size_t>(4, line.size()));
+    while (!text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+    }
+    if (!text.starts_with('[')) {
+        return true;
+    }
+    const std::string_view code = text.substr(1, text.find(']') - 1);
+    return SameText(code, "AUTH");
+}
+
 constexpr Pop3Reply::Limits kCapabilityLimits{Pop3Session::kMaxCapabilityLines,
                                               Pop3Session::kMaxCapabilityBytes, TooManyCapabilityLinesMessage,
                                               CapabilitiesTooLargeMessage};
@@ -186,7 +200,7 @@ void Pop3Session::LogIn(const std::vector<std::string>* capabilities) {
         const Pop3Reply reply = Command(command);
         if (!reply.ok) {
             failureReason_ = "Сервер отказал во входе: " + reply.line.substr(0, kMaxErrorText);
-            RefuseLogin(reply.line);
+            RefuseLogin(reply.line, RefusesCredentials(reply.line));
         }
     }
     if (capabilities == nullptr) {
@@ -257,9 +271,12 @@ void Pop3Session::Fail(const std::string& reason, const std::string& line) {
     throw ProtocolReplyError(line.empty() ? reason : line.substr(0, kMaxErrorText));
 }
 
-void Pop3Session::RefuseLogin(const std::string& line) {
+void Pop3Session::RefuseLogin(const std::string& line, bool credentials) {
     // A failure of this goodbye replaces the refusal.
     Disconnect();
+    if (credentials) {
+        throw LoginRefusedError(line);
+    }
     throw ProtocolReplyError(line);
 }
 

@@ -139,7 +139,8 @@ public:
 
     // Connects as Host says, reads the greeting and logs in. AlreadyConnectedError while a session
     // is open. A "-ERR" greeting or login reply sends "Quit", closes and raises
-    // ProtocolReplyError with the server's line. TLS failures raise TlsError, a server field
+    // ProtocolReplyError with the server's line (LoginRefusedError for a refused user name or
+    // password, not one refused for the moment: [IN-USE], [LOGIN-DELAY], [SYS/TEMP], [SYS/PERM]). TLS failures raise TlsError, a server field
     // that names no server ServerAddressError, and a user name or password holding CR, LF or
     // NUL UnsafeArgumentError before anything is sent. After a failure, FailureReason says why.
     void Connect();
@@ -236,8 +237,9 @@ private:
     Pop3Reply Command(const std::string& command);
     // Raises ProtocolReplyError for a "-ERR" reply.
     std::string Require(const std::string& command);
-    // Sends "Quit" and closes after a refused greeting or login.
-    [[noreturn]] void RefuseLogin(const std::string& line);
+    // Sends "Quit" and closes after a refused greeting or login; LoginRefusedError when the
+    // server refused the user name or password (`credentials`), else ProtocolReplyError.
+    [[noreturn]] void RefuseLogin(const std::string& line, bool credentials = false);
     // UnsafeArgumentError for a CR, LF or NUL, which would split the command line.
     static void CheckArgument(std::string_view argument);
 

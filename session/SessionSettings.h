@@ -6,8 +6,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace brisvel {
+
+// How a mailbox window's last login went, for the login window to keep or drop what it knows of
+// the account.
+enum class LoginOutcome {
+    None,     // no login finished: not tried yet, stopped, or failed before the server answered it
+    LoggedIn, // the server let the user in
+    Refused,  // the server refused the user name or password (LoginRefusedError)
+};
 
 // What the login window hands to each mailbox window it opens. The texts pass exactly as typed:
 // the window reports an empty or wrong server itself.
@@ -24,6 +33,12 @@ struct SessionSettings {
     std::shared_ptr<std::atomic<bool>> tlsOffered = nullptr;
     // How the server's name is looked up (Pop3Session::Lookup); the system's way when empty.
     HostLookup lookup = nullptr;
+    // Lines the mailbox window logs first, before it connects (Russian, UTF-8): what the login
+    // window learnt choosing the server, such as a provider's hint.
+    std::vector<std::string> notices = {};
+    // Set, on the session's thread, after each login a session of the window finishes; shared
+    // by every copy, like tlsOffered.
+    std::shared_ptr<std::atomic<LoginOutcome>> loginOutcome = nullptr;
 };
 
 } // namespace brisvel

@@ -181,6 +181,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "не по протоколу IMAP"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Only a refusal of the user name or password says that a stored password is wrong.
+TEST(ImapLogin, ARefusalOfTheCredentialsIsToldFromOneOfTheMoment) {
+    const struct {
+        const char* reply;
+        bool credentials;
+    } cases[] = {
+        {"a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n", true},
+        {"a1 NO [EXPIRED] Change your password.\r\n", true},
+        {"a1 NO Login failed.\r\n", true},
+        {"a1 NO [UNAVAILABLE] Try later.\r\n", false},
+        {"a1 NO [INUSE] Mailbox in use.\r\n", false},
+        {"a1 BAD Syntax.\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        ScriptedServer server("* OK [CAPABILITY IMAP4rev1] ready\r\n",
+                              {{"a1 LOGIN alice secret", c.reply}, {"a2 LOGOUT", ""}});
+        ImapSession session;
+        Prepare(session, server.factory, true);
+        try {
+            session.Open();
+            ADD_FAILURE() << "no exception";
+        } catch (const ProtocolReplyError& error) {
+            EXPECT_EQ(dynamic_cast<const LoginRefusedError*>(&error) != nullptr, c.credentials);
+        }
+    }
+}
+
 TEST(ImapLogin, NulInThePasswordIsRefusedBeforeConnecting) {
     ScriptedServer server("* OK ready\r\n", {});
     ImapSession session;

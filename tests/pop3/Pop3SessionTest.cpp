@@ -136,6 +136,8 @@ struct LoginCase {
     PeerScript script;
     std::string sent;
     std::string message;
+    // The user name or password refused (LoginRefusedError), not the greeting or the moment.
+    bool credentials = false;
 };
 
 class LoginFailureTable : public testing::TestWithParam<LoginCase> {};
@@ -150,6 +152,7 @@ TEST_P(LoginFailureTable, ClosesAndRaisesTheServerLine) {
         FAIL() << "no exception";
     } catch (const ProtocolReplyError& e) {
         EXPECT_EQ(e.Message(), c.message);
+        EXPECT_EQ(dynamic_cast<const LoginRefusedError*>(&e) != nullptr, c.credentials);
     }
     EXPECT_FALSE(pop.Connected());
     EXPECT_EQ(peer.Received(), c.sent);
@@ -167,11 +170,26 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"TwoLineGreeting", PeerScript().Send("+OK ready\r\nWelcome to mail\r\n").Expect("USER x"),
                   "USER x\r\n", "Welcome to mail"},
         LoginCase{"User", PeerScript().Send("+OK\r\n").Converse({{"USER x", "-ERR who?\r\n"}}),
-                  "USER x\r\nQuit\r\n", "-ERR who?"},
+                  "USER x\r\nQuit\r\n", "-ERR who?", true},
         LoginCase{"Pass",
                   PeerScript().Send("+OK\r\n").Converse(
                       {{"USER x", "+OK\r\n"}, {"PASS y", "-ERR [AUTH] Authentication failed.\r\n"}}),
-                  kLoginBytes + "Quit\r\n", "-ERR [AUTH] Authentication failed."}),
+                  kLoginBytes + "Quit\r\n", "-ERR [AUTH] Authentication failed.", true},
+        LoginCase{"PassLowerCaseCode",
+                  PeerScript().Send("+OK\r\n").Converse({{"USER x", "+OK\r\n"}, {"PASS y", "-ERR [auth]\r\n"}}),
+                  kLoginBytes + "Quit\r\n", "-ERR [auth]", true},
+        // A mailbox locked by another client, or a server's trouble, says nothing of the password.
+        LoginCase{"PassInUse",
+                  PeerScript().Send("+OK\r\n").Converse(
+                      {{"USER x", "+OK\r\n"}, {"PASS y", "-ERR [IN-USE] Mailbox locked\r\n"}}),
+                  kLoginBytes + "Quit\r\n", "-ERR [IN-USE] Mailbox locked"},
+        LoginCase{"PassTemporaryFailure",
+                  PeerScript().Send("+OK\r\n").Converse(
+                      {{"USER x", "+OK\r\n"}, {"PASS y", "-ERR [SYS/TEMP] Try later\r\n"}}),
+                  kLoginBytes + "Quit\r\n", "-ERR [SYS/TEMP] Try later"},
+        LoginCase{"UserLoginDelay",
+                  PeerScript().Send("+OK\r\n").Converse({{"USER x", "-ERR [LOGIN-DELAY] wait\r\n"}}),
+                  "USER x\r\nQuit\r\n", "-ERR [LOGIN-DELAY] wait"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(POP3, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
