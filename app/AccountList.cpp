@@ -29,6 +29,18 @@ long SectionNumber(std::string_view name) {
     return number <= kHighestNumber ? number : 0;
 }
 
+// The value as the file must hold it to read back the same: quoted when blanks at its ends or a
+// pair of enclosing quotes would otherwise be taken off.
+std::string Stored(const std::string& value) {
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    const bool quoted =
+        value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+    if (!value.empty() && (blank(value.front()) || blank(value.back()) || quoted)) {
+        return '"' + value + '"';
+    }
+    return value;
+}
+
 const std::string* Value(const IniSection& section, std::string_view key) {
     for (const auto& [name, value] : section.entries) {
         if (SameText(name, key)) {
@@ -102,8 +114,8 @@ void AccountList::Save(IniFile& file) {
             continue;
         }
         const std::string section = std::string(kSectionPrefix) + std::to_string(highestNumber_ + 1);
-        file.WriteString(section, "Server", accounts_[i].server);
-        file.WriteString(section, "User", accounts_[i].user);
+        file.WriteString(section, "Server", Stored(accounts_[i].server));
+        file.WriteString(section, "User", Stored(accounts_[i].user));
         ++highestNumber_;
         sections_[i] = section;
     }

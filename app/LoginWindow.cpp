@@ -1,23 +1,37 @@
 #include "app/LoginWindow.h"
 
+#include "accounts/AccountsExceptions.h"
+#include "accounts/ServerChoice.h"
 #include "common/Text.h"
 #include "gui/BrisvelApplication.h"
 #include "gui/Controls.h"
 #include "gui/Dialogs.h"
 #include "gui/DisplayText.h"
 #include "mailbox/MailboxWindow.h"
+#include "net/NetExceptions.h"
 #include "pop3/ServerAddress.h"
 
+#include <QAbstractItemView>
+#include <QAbstractProxyModel>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFont>
 #include <QFrame>
+#include <QFutureWatcher>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPromise>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QStandardItemModel>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -25,12 +39,14 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace brisvel {
 
 namespace {
 
-constexpr QRect kOuter(372, 115, 277, 159);
+constexpr QRect kOuter(372, 115, 277, 183);
 // Until the window manager has framed the window, assume a frame like the classic one.
 constexpr int kGuessedFrameWidth = 8;
 constexpr int kGuessedFrameHeight = 34;
@@ -40,9 +56,12 @@ constexpr int kEditHeight = 21;
 constexpr int kButtonWidth = 91;
 constexpr int kButtonHeight = 21;
 constexpr int kButtonPanelHeight = 41;
+// «Запомнить пароль» under the password field.
+constexpr int kCheckBoxHeight = 17;
+constexpr int kCheckBoxGap = 4;
 
-// The fields panel: labels at its left edge, edits at its right edge, the three rows together
-// centred from top to bottom.
+// The fields panel: labels at its left edge, edits at its right edge, the three rows and the
+// check box together centred from top to bottom.
 constexpr int kLabelLeft = 8;
 constexpr int kEditRight = 12;
 constexpr int kRowGap = 11;
@@ -82,6 +101,38 @@ std::string TlsMemoryKey(const std::string& typed) {
     return host;
 }
 
+// As long as the session's own connect deadline: the SRV lookup is part of connecting.
+constexpr int kLookupTimeoutMs = 30000;
+
+// The roles of the account list's rows besides the text shown.
+constexpr int kUserRole = Qt::UserRole;
+constexpr int kServerRole = Qt::UserRole + 1;
+
+// Used until the desktop's keyring is wired in: never available, so nothing is stored.
+class NoPasswordStore final : public PasswordStore {
+public:
+    bool Available() override { return false; }
+    QString UnavailableReason() const override {
+        return QStringLiteral("Связка ключей рабочего стола недоступна: пароль сохранить негде.");
+    }
+    std::optional<QString> Read(const QString&, const QString&) override { return std::nullopt; }
+    bool Write(const QString&, const QString&, const QString&) override { return false; }
+    void Remove(const QString&, const QString&) override {}
+};
+
+// A lookup that is never asked: ChooseServer then needs no DNS.
+std::vector<SrvRecord> NoRecords(const std::string&, int) {
+    return {};
+}
+
+// What the SRV lookup hands back to the window's thread.
+struct LookupResult {
+    std::shared_ptr<const ProviderTable> table; // keeps choice.provider alive
+    ServerChoice choice;
+    std::string failure; // why the lookup failed; the choice is then empty
+    bool stopped = false;
+};
+
 // The platform's look, with "*" as the password mask.
 class AsteriskPasswordStyle : public QProxyStyle {
 public:
@@ -100,7 +151,17 @@ public:
 
 } // namespace
 
-LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent) {
+LoginWindow::LoginWindow(std::shared_ptr<PasswordStore> passwords, QWidget* parent)
+    : QWidget(parent), passwords_(std::move(passwords)) {
+    if (!passwords_) {
+        passwords_ = std::make_shared<NoPasswordStore>();
+    }
+    try {
+        providers_ = std::make_shared<const ProviderTable>(ProviderTable::Load(InstalledProviderTablePath()));
+    } catch (const ProviderTableError& error) {
+        providers_ = std::make_shared<const ProviderTable>();
+        providerTableError_ = error.Message();
+    }
     setObjectName(QStringLiteral("loginWindow"));
     setWindowTitle(QStringLiteral("Brisvel v1.0"));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
@@ -113,11 +174,25 @@ LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent) {
         MailboxWindow window(settings);
         window.exec();
     };
+    passwordsAvailable_ = passwords_->Available();
+    rememberPasswordBox_->setEnabled(passwordsAvailable_);
+    if (!passwordsAvailable_) {
+        rememberPasswordBox_->setToolTip(passwords_->UnavailableReason());
+    }
     LoadSettings();
     serverEdit_->setFocus();
 }
 
-LoginWindow::~LoginWindow() = default;
+LoginWindow::~LoginWindow() {
+    if (lookup_) {
+        lookup_->store(true);
+    }
+}
+
+void LoginWindow::UseProviderTable(std::shared_ptr<const ProviderTable> table) {
+    providers_ = std::move(table);
+    providerTableError_.clear();
+}
 
 void LoginWindow::BuildControls() {
     fieldsPanel_ = MakePanel(this, "fieldsPanel");
@@ -145,17 +220,155 @@ void LoginWindow::BuildControls() {
     passwordEdit_->setEchoMode(QLineEdit::Password);
     // Owned by the edit and made after it, so it outlives the edit's own teardown.
     passwordEdit_->setStyle(new AsteriskPasswordStyle(passwordEdit_));
+    rememberPasswordBox_ = new QCheckBox(QStringLiteral("Запомнить пароль"), fieldsPanel_);
+    rememberPasswordBox_->setObjectName(QStringLiteral("rememberPasswordBox"));
 
     connectButton_ = MakeButton(buttonPanel_, "connectButton", QStringLiteral("Подключить"));
     exitButton_ = MakeButton(buttonPanel_, "exitButton", QStringLiteral("Выход"));
 
     setTabOrder(serverEdit_, userEdit_);
     setTabOrder(userEdit_, passwordEdit_);
-    setTabOrder(passwordEdit_, connectButton_);
+    setTabOrder(passwordEdit_, rememberPasswordBox_);
+    setTabOrder(rememberPasswordBox_, connectButton_);
     setTabOrder(connectButton_, exitButton_);
 
     connect(connectButton_, &QPushButton::clicked, this, &LoginWindow::Connect);
     connect(exitButton_, &QPushButton::clicked, this, &LoginWindow::Exit);
+    connect(serverEdit_, &QLineEdit::textEdited, this, &LoginWindow::DropFilledPassword);
+    connect(userEdit_, &QLineEdit::textEdited, this, &LoginWindow::DropFilledPassword);
+    BuildAccountList();
+}
+
+void LoginWindow::BuildAccountList() {
+    accountRows_ = new QStandardItemModel(this);
+    accountCompleter_ = new QCompleter(accountRows_, this);
+    accountCompleter_->setObjectName(QStringLiteral("accountCompleter"));
+    // Typing filters the accounts by the start of their user names; choosing one sets the field
+    // to its user name, and ChooseAccount the server.
+    accountCompleter_->setCompletionRole(kUserRole);
+    accountCompleter_->setCaseSensitivity(Qt::CaseInsensitive);
+    accountCompleter_->setCompletionMode(QCompleter::PopupCompletion);
+    userEdit_->setCompleter(accountCompleter_);
+    connect(accountCompleter_, qOverload<const QModelIndex&>(&QCompleter::activated), this,
+            [this](const QModelIndex& index) {
+                ChooseAccount({TypedToBytes(index.data(kServerRole).toString()),
+                               TypedToBytes(index.data(kUserRole).toString())});
+            });
+
+    // The completer watches its list's keys itself; a filter installed after it sees them first.
+    QAbstractItemView* list = accountCompleter_->popup();
+    list->setObjectName(QStringLiteral("accountList"));
+    list->installEventFilter(this);
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* forget = new QAction(QStringLiteral("Забыть эту учётную запись"), list);
+    forget->setObjectName(QStringLiteral("forgetAccountAction"));
+    connect(forget, &QAction::triggered, this, [this, list] { ForgetAccountAt(list->currentIndex().row()); });
+    connect(list, &QWidget::customContextMenuRequested, this, [list, forget](const QPoint& at) {
+        const QModelIndex row = list->indexAt(at);
+        if (!row.isValid()) {
+            return;
+        }
+        list->setCurrentIndex(row);
+        QMenu menu(list);
+        menu.addAction(forget);
+        menu.exec(list->viewport()->mapToGlobal(at));
+    });
+
+    accountsAction_ =
+        userEdit_->addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+    accountsAction_->setObjectName(QStringLiteral("accountsAction"));
+    accountsAction_->setToolTip(QStringLiteral("Сохранённые учётные записи"));
+    accountsAction_->setVisible(false);
+    connect(accountsAction_, &QAction::triggered, this, &LoginWindow::ShowAccountList);
+}
+
+void LoginWindow::RefreshAccountList() {
+    accountRows_->clear();
+    for (const Account& account : accounts_.Accounts()) {
+        auto* row = new QStandardItem(BytesToDisplay(Trim(account.user)) + QStringLiteral(" — ") +
+                                      BytesToDisplay(Trim(account.server)));
+        row->setData(BytesToDisplay(account.user), kUserRole);
+        row->setData(BytesToDisplay(account.server), kServerRole);
+        row->setEditable(false);
+        accountRows_->appendRow(row);
+    }
+    accountsAction_->setVisible(!accounts_.Accounts().empty());
+}
+
+void LoginWindow::ShowAccountList() {
+    if (accountRows_->rowCount() == 0) {
+        return;
+    }
+    // Every account, whatever the field holds.
+    accountCompleter_->setCompletionPrefix(QString());
+    accountCompleter_->complete();
+}
+
+bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == accountCompleter_->popup() && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        ForgetAccountAt(accountCompleter_->popup()->currentIndex().row());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LoginWindow::ForgetAccountAt(int row) {
+    // The list shows the completer's filtered rows; the account is the source row's.
+    const QModelIndex shown = accountCompleter_->completionModel()->index(row, 0);
+    if (!shown.isValid()) {
+        return;
+    }
+    const auto* filter = qobject_cast<const QAbstractProxyModel*>(accountCompleter_->completionModel());
+    const QModelIndex source = filter != nullptr ? filter->mapToSource(shown) : shown;
+    ForgetAccount(
+        {TypedToBytes(source.data(kServerRole).toString()), TypedToBytes(source.data(kUserRole).toString())});
+    if (accountCompleter_->completionCount() == 0) {
+        accountCompleter_->popup()->hide();
+    }
+}
+
+void LoginWindow::ChooseAccount(const Account& account) {
+    serverEdit_->setText(BytesToDisplay(account.server));
+    userEdit_->setText(BytesToDisplay(account.user));
+    passwordEdit_->clear();
+    filledFrom_.reset();
+    rememberPasswordBox_->setChecked(false);
+    FillStoredPassword(account);
+}
+
+void LoginWindow::FillStoredPassword(const Account& account) {
+    if (!passwordsAvailable_ || !accounts_.Contains(account)) {
+        return;
+    }
+    const std::optional<QString> stored =
+        passwords_->Read(BytesToDisplay(account.server), BytesToDisplay(account.user));
+    if (!stored) {
+        return;
+    }
+    passwordEdit_->setText(*stored);
+    filledFrom_ = account;
+    rememberPasswordBox_->setChecked(true);
+}
+
+void LoginWindow::DropFilledPassword() {
+    if (filledFrom_) {
+        filledFrom_.reset();
+        passwordEdit_->clear();
+    }
+}
+
+void LoginWindow::ForgetAccount(const Account& account) {
+    if (!accounts_.Forget(account)) {
+        return;
+    }
+    if (passwordsAvailable_) {
+        passwords_->Remove(BytesToDisplay(account.server), BytesToDisplay(account.user));
+    }
+    if (filledFrom_ == account) {
+        DropFilledPassword();
+    }
+    RefreshAccountList();
 }
 
 void LoginWindow::Realign(QSize client) {
@@ -167,7 +380,7 @@ void LoginWindow::Realign(QSize client) {
     fieldsPanel_->setGeometry(0, 0, width, std::max(height - kButtonPanelHeight, 0));
 
     const QRect fields = fieldsPanel_->contentsRect();
-    const int rowsHeight = 3 * kEditHeight + 2 * kRowGap;
+    const int rowsHeight = 3 * kEditHeight + 2 * kRowGap + kCheckBoxGap + kCheckBoxHeight;
     int top = fields.top() + (fields.height() - rowsHeight) / 2;
     const int editLeft = fields.right() + 1 - kEditRight - kEditWidth;
     const std::pair<QLabel*, QLineEdit*> rows[] = {
@@ -179,6 +392,11 @@ void LoginWindow::Realign(QSize client) {
                            labelSize.width(), labelSize.height());
         top += kEditHeight + kRowGap;
     }
+    // Under the password field, ending where it ends; wider to the left when its text needs it.
+    const int boxWidth = std::max(kEditWidth, rememberPasswordBox_->sizeHint().width());
+    rememberPasswordBox_->setGeometry(editLeft + kEditWidth - boxWidth,
+                                      passwordEdit_->geometry().bottom() + 1 + kCheckBoxGap, boxWidth,
+                                      kCheckBoxHeight);
 
     const QRect buttons = buttonPanel_->contentsRect();
     const int pairWidth = 2 * kButtonWidth + kButtonGap;
@@ -193,6 +411,12 @@ void LoginWindow::LoadSettings() {
     serverEdit_->setText(BytesToDisplay(settingsFile->ReadString("", "POP3", PlaceholderServer)));
     userEdit_->setText(BytesToDisplay(settingsFile->ReadString("", "POP3User", PlaceholderUser)));
     passwordEdit_->clear();
+    filledFrom_.reset();
+    rememberPasswordBox_->setChecked(false);
+    accounts_.Load(*settingsFile);
+    RefreshAccountList();
+    // The last account counts as chosen: only the password may be missing.
+    FillStoredPassword({TypedToBytes(serverEdit_->text()), TypedToBytes(userEdit_->text())});
 }
 
 void LoginWindow::SaveSettings() {
@@ -217,16 +441,117 @@ void LoginWindow::SaveSettings() {
             settingsFile->WriteString(kTlsSection, host, kTlsRemembered);
         }
     }
+    accounts_.Save(*settingsFile);
 }
 
 void LoginWindow::Connect() {
+    if (LookingUp()) {
+        return;
+    }
     // The texts go on as typed, not trimmed and not checked: an empty server name fails in the
     // mailbox window, which reports it.
+    Login login{TypedToBytes(serverEdit_->text()), TypedToBytes(userEdit_->text()),
+                TypedToBytes(passwordEdit_->text())};
+    // The example shown on a first run is no server anybody typed.
+    const std::string typed = login.field == PlaceholderServer ? std::string() : login.field;
+    if (ChoiceNeedsLookup(typed, login.user, *providers_)) {
+        StartLookup(std::move(login));
+        return;
+    }
+    std::vector<std::string> notices;
+    if (!providerTableError_.empty() && Trim(typed).empty() && login.user.find('@') != std::string::npos) {
+        notices.push_back(providerTableError_);
+    }
+    OpenSession(login, ChooseServer(typed, login.user, *providers_, NoRecords, 0), std::move(notices));
+}
+
+void LoginWindow::StartLookup(Login login) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    SrvLookup lookup = srvLookup;
+    if (!lookup) {
+        lookup = [stop](const std::string& name, int timeoutMs) {
+            return LookupSrv(name, timeoutMs, [stop] { return stop->load(); });
+        };
+    }
+    QPromise<LookupResult> promise;
+    auto* watcher = new QFutureWatcher<LookupResult>(this);
+    watcher->setFuture(promise.future());
+    try {
+        // The thread owns what it uses: a window that closes meanwhile only asks it to stop.
+        std::thread([promise = std::move(promise), lookup = std::move(lookup), table = providers_,
+                     user = login.user]() mutable {
+            promise.start();
+            LookupResult result;
+            result.table = table;
+            try {
+                result.choice = ChooseServer("", user, *table, lookup, kLookupTimeoutMs);
+            } catch (const InterruptedError&) {
+                result.stopped = true;
+            } catch (const Exception& error) {
+                result.failure = error.Message();
+            } catch (const std::exception& error) {
+                result.failure = error.what();
+            }
+            promise.addResult(std::move(result));
+            promise.finish();
+        }).detach();
+    } catch (const std::system_error&) {
+        delete watcher;
+        // No thread for the lookup: the box says the window could not be opened.
+        // behaviour: The "!" box.
+        ShowMessage(QStringLiteral("!"));
+        return;
+    }
+    lookup_ = stop;
+    pendingLogin_ = std::move(login);
+    connectButton_->setEnabled(false);
+    const std::string& user = pendingLogin_->user;
+    serverEdit_->clear();
+    serverEdit_->setPlaceholderText(QStringLiteral("Поиск сервера для ") +
+                                    BytesToDisplay(user.substr(user.rfind('@') + 1)) + QStringLiteral("…"));
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const LookupResult result = watcher->future().result();
+        lookup_.reset();
+        connectButton_->setEnabled(true);
+        serverEdit_->setPlaceholderText(QString());
+        Login login = std::move(*pendingLogin_);
+        pendingLogin_.reset();
+        if (result.stopped) {
+            return;
+        }
+        std::vector<std::string> notices;
+        ServerChoice choice = result.choice;
+        if (!result.failure.empty()) {
+            // Nothing found, as far as anyone can tell: the domain itself, as without records.
+            choice = ChooseServer("", login.user, ProviderTable(), NoRecords, 0);
+            std::string reason = result.failure;
+            std::replace(reason.begin(), reason.end(), '\r', ' ');
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            notices.push_back("Записи SRV домена " + choice.server + " не получены (" + reason +
+                              "), подключение к самому домену.");
+        }
+        OpenSession(login, choice, std::move(notices));
+    });
+}
+
+void LoginWindow::OpenSession(const Login& login, const ServerChoice& choice,
+                              std::vector<std::string> notices) {
     try {
         SessionSettings settings;
-        settings.user = TypedToBytes(userEdit_->text());
-        settings.password = TypedToBytes(passwordEdit_->text());
-        settings.server = TypedToBytes(serverEdit_->text());
+        settings.user = login.user;
+        settings.password = login.password;
+        // Nothing chosen: the field as typed, blanks and all.
+        const bool chosen = choice.source == ServerSource::Provider || choice.source == ServerSource::Srv ||
+                            choice.source == ServerSource::Domain;
+        settings.server = chosen ? choice.server : login.field;
+        if (chosen) {
+            serverEdit_->setText(BytesToDisplay(choice.server));
+        }
+        for (std::string& notice : ChoiceNotices(choice, login.user, *providers_)) {
+            notices.push_back(std::move(notice));
+        }
+        settings.notices = std::move(notices);
         settings.port = 110;
         // A server once seen offering TLS must offer it again before the password goes out.
         const std::string host = TlsMemoryKey(settings.server);
@@ -234,6 +559,7 @@ void LoginWindow::Connect() {
             !host.empty() &&
             (tlsServersFound_.contains(host) || !settingsFile->ReadString(kTlsSection, host, "").empty());
         settings.tlsOffered = std::make_shared<std::atomic<bool>>(false);
+        settings.loginOutcome = std::make_shared<std::atomic<LoginOutcome>>(LoginOutcome::None);
         if (openMailboxWindow) {
             openMailboxWindow(settings);
         }
@@ -241,11 +567,50 @@ void LoginWindow::Connect() {
         if (!host.empty() && settings.tlsOffered->load()) {
             tlsServersFound_.insert(host);
         }
+        AfterLogin({settings.server, settings.user}, settings.password, settings.loginOutcome->load());
     } catch (...) {
         // The mailbox window reports connection and login failures itself, so only a failure to
         // open that window gets here.
         // behaviour: The "!" box.
         ShowMessage(QStringLiteral("!"));
+    }
+}
+
+void LoginWindow::AfterLogin(const Account& account, const std::string& password, LoginOutcome outcome) {
+    const QString server = BytesToDisplay(account.server);
+    const QString user = BytesToDisplay(account.user);
+    if (outcome == LoginOutcome::Refused) {
+        // Only an account that logged in before can have a password stored.
+        if (passwordsAvailable_ && accounts_.Contains(account)) {
+            passwords_->Remove(server, user);
+        }
+        if (filledFrom_ == account) {
+            DropFilledPassword();
+        }
+        return;
+    }
+    if (outcome != LoginOutcome::LoggedIn) {
+        return;
+    }
+    if (const std::optional<Account> dropped = accounts_.Remember(account)) {
+        if (passwordsAvailable_) {
+            passwords_->Remove(BytesToDisplay(dropped->server), BytesToDisplay(dropped->user));
+        }
+    }
+    RefreshAccountList();
+    if (!passwordsAvailable_) {
+        return;
+    }
+    if (rememberPasswordBox_->isChecked()) {
+        if (passwords_->Write(server, user, BytesToDisplay(password))) {
+            filledFrom_ = account;
+        } else {
+            ShowMessage(QStringLiteral("Пароль не сохранён: связка ключей не ответила."));
+        }
+    } else if (filledFrom_ == account) {
+        // Unticked after the keyring filled it in: the person wants it forgotten.
+        passwords_->Remove(server, user);
+        filledFrom_.reset();
     }
 }
 
@@ -260,6 +625,9 @@ void LoginWindow::closeEvent(QCloseEvent* event) {
     try {
         SaveSettings();
         event->accept();
+        if (lookup_) {
+            lookup_->store(true);
+        }
     } catch (const SettingsFileTooLarge& e) {
         // Left as it is on purpose: the box says why, and the window closes.
         ShowMessage(BytesToDisplay(e.Message()));

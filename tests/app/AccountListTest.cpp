@@ -50,6 +50,8 @@ protected:
 const Account kYandex{"imaps://imap.yandex.ru", "me@yandex.ru"};
 const Account kGmail{"imaps://imap.gmail.com", "me@gmail.com"};
 const Account kWork{"pop.example.org:1110", "Иван"};
+// Blanks and quotes at the ends are the account's own: the file quotes them so they read back.
+const Account kOdd{" pop.example.org ", "'q'"};
 
 TEST_F(AccountFile, AnOldSingleAccountFileIsNeitherReadAsAccountsNorWritten) {
     const std::string old =
@@ -77,15 +79,17 @@ TEST_F(AccountFile, AccountsRoundTripAfterTheDesignedSectionWhichStaysAsItWas) {
     EXPECT_EQ(list.Remember(kYandex), std::nullopt);
     EXPECT_EQ(list.Remember(kWork), std::nullopt);
     EXPECT_EQ(list.Remember(kYandex), std::nullopt); // known: neither twice nor moved
+    EXPECT_EQ(list.Remember(kOdd), std::nullopt);
     list.Save(file);
-    EXPECT_EQ(Contents(),
-              "[]\nPOP3=imaps://imap.yandex.ru\nPOP3User=me@yandex.ru\n"
-              "[Account 1]\nServer=imaps://imap.yandex.ru\nUser=me@yandex.ru\n"
-              "[Account 2]\nServer=pop.example.org:1110\nUser=\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n");
-    EXPECT_EQ(Reread(), (std::vector<Account>{kYandex, kWork}));
+    EXPECT_EQ(Contents(), "[]\nPOP3=imaps://imap.yandex.ru\nPOP3User=me@yandex.ru\n"
+                          "[Account 1]\nServer=imaps://imap.yandex.ru\nUser=me@yandex.ru\n"
+                          "[Account 2]\nServer=pop.example.org:1110\nUser=\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n"
+                          "[Account 3]\nServer=\" pop.example.org \"\nUser=\"'q'\"\n");
+    EXPECT_EQ(Reread(), (std::vector<Account>{kYandex, kWork, kOdd}));
     // A second Save with nothing new writes nothing.
+    const auto before = fs::last_write_time(path_);
     list.Save(file);
-    EXPECT_EQ(Reread(), (std::vector<Account>{kYandex, kWork}));
+    EXPECT_EQ(fs::last_write_time(path_), before);
 }
 
 TEST_F(AccountFile, AForgottenAccountIsGoneAndTheRestOfTheFileStays) {

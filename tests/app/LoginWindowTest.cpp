@@ -4,6 +4,7 @@
 #include "mailbox/MailboxWindow.h"
 #include "session/SessionSettings.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -163,7 +164,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
         QCOMPARE(window.windowTitle(), QStringLiteral("Brisvel v1.0"));
-        QCOMPARE(window.frameGeometry().size(), QSize(277, 159));
+        QCOMPARE(window.frameGeometry().size(), QSize(277, 183));
         QCOMPARE(window.frameGeometry().topLeft(), QPoint(372, 115));
         QCOMPARE(window.font().family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(window.font().pointSize(), 8);
@@ -189,6 +190,15 @@ private slots:
                 QVERIFY(edits[row]->y() > edits[row - 1]->geometry().bottom());
             }
         }
+        // «Запомнить пароль» under the password field, ending where it ends, its text not cut off.
+        const QCheckBox* remember = Find<QCheckBox>(window, "rememberPasswordBox");
+        QCOMPARE(remember->text(), QStringLiteral("Запомнить пароль"));
+        QVERIFY(!remember->isChecked());
+        QVERIFY(remember->y() > edits[2]->geometry().bottom());
+        QCOMPARE(remember->geometry().right(), edits[2]->geometry().right());
+        QVERIFY(remember->width() >= remember->sizeHint().width());
+        QVERIFY(remember->geometry().bottom() <=
+                Find<QFrame>(window, "fieldsPanel")->contentsRect().bottom());
         const QFrame* buttonPanel = Find<QFrame>(window, "buttonPanel");
         QCOMPARE(buttonPanel->height(), 41);
         QCOMPARE(buttonPanel->geometry().bottom(), window.rect().bottom());
