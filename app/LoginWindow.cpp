@@ -453,6 +453,7 @@ void LoginWindow::Connect() {
     Login login{TypedToBytes(serverEdit_->text()), TypedToBytes(userEdit_->text()),
                 TypedToBytes(passwordEdit_->text())};
     // The example shown on a first run is no server anybody typed.
+    // behaviour: The example server.
     const std::string typed = login.field == PlaceholderServer ? std::string() : login.field;
     if (ChoiceNeedsLookup(typed, login.user, *providers_)) {
         StartLookup(std::move(login));
