@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <stdexcept>
 
 namespace brisvel {
 
@@ -95,56 +96,89 @@ std::string LineConnection::ReadLine() {
         if (scanned_ > kMaxLineLength + 1) {
             throw LimitExceededError(LineTooLongMessage);
         }
-        if (transport_ == nullptr) {
-            throw ConnectionClosedError();
-        }
         // The line's clock runs from its first byte, or from the start of this call while none
         // has come.
-        long long until = -1;
-        if (readTimeoutMs >= 0) {
-            until = (PendingBytes() > 0 ? lineStartMs_ : started) + readTimeoutMs;
-        }
-        if (deadline >= 0) {
-            until = until < 0 ? deadline : std::min(until, deadline);
-        }
-        int waitMs = -1;
-        if (until >= 0) {
-            // A limit of 0 still takes what has already arrived: one look without waiting.
-            const long long left = std::max<long long>(until - NowMs(), readTimeoutMs == 0 ? 0 : -1);
-            if (left < 0 || (left == 0 && readTimeoutMs != 0)) {
-                RaiseSocketError(SocketErrors::TimedOut);
-            }
-            waitMs = static_cast<int>(std::min<long long>(left, INT_MAX));
-        }
-        const std::size_t old = pending_.size();
-        pending_.resize(old + kReadChunk);
-        std::size_t n = 0;
-        try {
-            n = transport_->Read(pending_.data() + old, kReadChunk, waitMs);
-        } catch (const Exception&) {
-            pending_.resize(old);
-            if (interruption_.Interrupted()) {
-                guard.Done();
-                throw InterruptedError();
-            }
-            throw;
-        }
-        pending_.resize(old + n);
-        if (n > 0) {
-            lastArrivalMs_ = NowMs();
-            if (old == head_) {
-                lineStartMs_ = lastArrivalMs_;
-            }
-        }
-        if (interruption_.Interrupted()) {
-            // What arrived is dropped with the rest of the exchange: nothing more is read.
+        if (!Receive(PendingBytes() > 0 ? lineStartMs_ : started)) {
             guard.Done();
             throw InterruptedError();
         }
-        if (n == 0) {
-            throw ConnectionClosedError();
+    }
+}
+
+bool LineConnection::Receive(long long clockStart) {
+    if (transport_ == nullptr) {
+        throw ConnectionClosedError();
+    }
+    long long until = -1;
+    if (readTimeoutMs >= 0) {
+        until = clockStart + readTimeoutMs;
+    }
+    if (deadline >= 0) {
+        until = until < 0 ? deadline : std::min(until, deadline);
+    }
+    int waitMs = -1;
+    if (until >= 0) {
+        // A limit of 0 still takes what has already arrived: one look without waiting.
+        const long long left = std::max<long long>(until - NowMs(), readTimeoutMs == 0 ? 0 : -1);
+        if (left < 0 || (left == 0 && readTimeoutMs != 0)) {
+            RaiseSocketError(SocketErrors::TimedOut);
+        }
+        waitMs = static_cast<int>(std::min<long long>(left, INT_MAX));
+    }
+    const std::size_t old = pending_.size();
+    pending_.resize(old + kReadChunk);
+    std::size_t n = 0;
+    try {
+        n = transport_->Read(pending_.data() + old, kReadChunk, waitMs);
+    } catch (const Exception&) {
+        pending_.resize(old);
+        if (interruption_.Interrupted()) {
+            return false;
+        }
+        throw;
+    }
+    pending_.resize(old + n);
+    if (n > 0) {
+        lastArrivalMs_ = NowMs();
+        if (old == head_) {
+            lineStartMs_ = lastArrivalMs_;
         }
     }
+    if (interruption_.Interrupted()) {
+        // What arrived is dropped with the rest of the exchange: nothing more is read.
+        return false;
+    }
+    if (n == 0) {
+        throw ConnectionClosedError();
+    }
+    return true;
+}
+
+std::string LineConnection::ReadBytes(std::size_t most) {
+    if (most == 0) {
+        throw std::invalid_argument("ReadBytes needs room for one byte at least");
+    }
+    CheckInterrupted();
+    CloseOnFailure guard(*this);
+    if (PendingBytes() == 0 && !Receive(NowMs())) {
+        guard.Done();
+        throw InterruptedError();
+    }
+    const std::size_t n = std::min(most, PendingBytes());
+    std::string bytes = pending_.substr(head_, n);
+    head_ += n;
+    scanned_ = scanned_ > n ? scanned_ - n : 0;
+    // What is left came with the last read: a line begun there is timed from then.
+    lineStartMs_ = lastArrivalMs_;
+    if (head_ == pending_.size()) {
+        pending_.clear();
+        head_ = 0;
+    } else if (head_ >= kReadChunk && head_ >= pending_.size() - head_) {
+        pending_.erase(0, head_);
+        head_ = 0;
+    }
+    guard.Done();
+    return bytes;
 }
 
 void LineConnection::WriteLine(std::string_view text) {

@@ -51,6 +51,11 @@ public:
     // readTimeoutMs of its first byte, or when deadline passes), LimitExceededError for a line
     // longer than kMaxLineLength.
     std::string ReadLine();
+    // Between 1 and `most` bytes of what follows, taken from what is pending first and only then
+    // read (a literal's bytes, which may hold line feeds). It raises as ReadLine does: the first
+    // byte must come within readTimeoutMs of the call and before deadline. std::invalid_argument
+    // for a `most` of 0.
+    std::string ReadBytes(std::size_t most);
     // Writes the text and CR LF. Raises ConnectionClosedError when closed, SocketError on a
     // socket failure.
     void WriteLine(std::string_view text);
@@ -76,6 +81,11 @@ public:
 private:
     // Raises InterruptedError when a stop request has come.
     void CheckInterrupted() const;
+    // One read from the transport onto what is pending, waiting at most readTimeoutMs from
+    // clockStart (NowMs-based) and never past deadline. False after a stop request (what came
+    // is kept but nothing more is read); raises for the peer's end, a closed connection, a
+    // time-out or a socket failure.
+    bool Receive(long long clockStart);
 
     Interruption interruption_;
     std::unique_ptr<Transport> transport_;

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using namespace brisvel;
@@ -120,6 +123,104 @@ TEST(ReadLine, PendingInputStaysWithinTheLimitAndOneRead) {
         most = std::max(most, connection.PendingBytes());
     }
     EXPECT_LE(most, LineConnection::kMaxLineLength + 2 + LineConnection::kReadChunk);
+}
+
+// Lines and raw runs of bytes (an IMAP literal) taken in turn from one stream: a step with `most`
+// 0 is ReadLine, any other reads exactly `expected` through ReadBytes(remaining) calls.
+struct BytesStep {
+    std::size_t most;
+    std::string expected;
+};
+
+struct BytesCase {
+    const char* name;
+    std::string sent;
+    std::vector<BytesStep> steps;
+};
+
+class ReadBytesTable : public testing::TestWithParam<BytesCase> {};
+
+// Whole, where one call takes what is pending, and one byte at a time, where each call takes
+// between 1 and `most` bytes.
+TEST_P(ReadBytesTable, TakesPendingBytesThenReads) {
+    const BytesCase& c = GetParam();
+    for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{1}}) {
+        LineConnection connection;
+        connection.Attach(Serving(c.sent, chunk));
+        for (const BytesStep& step : c.steps) {
+            if (step.most == 0) {
+                EXPECT_EQ(connection.ReadLine(), step.expected) << "chunk " << chunk;
+                continue;
+            }
+            std::string got;
+            while (got.size() < step.expected.size()) {
+                const std::size_t want = std::min(step.most, step.expected.size() - got.size());
+                const std::size_t pending = connection.PendingBytes();
+                const std::string part = connection.ReadBytes(want);
+                ASSERT_GE(part.size(), 1u);
+                ASSERT_LE(part.size(), want);
+                if (pending > 0) {
+                    EXPECT_EQ(part.size(), std::min(want, pending)) << "only what was pending";
+                }
+                got += part;
+            }
+            EXPECT_EQ(got, step.expected) << "chunk " << chunk;
+        }
+        EXPECT_EQ(connection.PendingBytes(), 0u);
+        EXPECT_THROW(connection.ReadBytes(1), ConnectionClosedError);
+        EXPECT_FALSE(connection.Open());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadBytesTable,
+    testing::Values(BytesCase{"LiteralWithLineEndsBetweenLines",
+                              "* 1 FETCH (BODY[] {7}\r\na\r\nb\r\nc)\r\n",
+                              {{0, "* 1 FETCH (BODY[] {7}"}, {7, "a\r\nb\r\nc"}, {0, ")"}}},
+                    BytesCase{"InPiecesSmallerThanWhatIsPending", "abcdef\r\n", {{2, "ab"}, {3, "cd"}, {0, "ef"}}},
+                    BytesCase{"BareCrAndNulKept", std::string("x\r\0y\nrest\n", 10),
+                              {{5, std::string("x\r\0y\n", 5)}, {0, "rest"}}},
+                    BytesCase{"LongerThanALineAndAReadChunk",
+                              std::string(LineConnection::kMaxLineLength + LineConnection::kReadChunk + 5, 'q') + "\r\nend\r\n",
+                              {{LineConnection::kMaxLineLength + LineConnection::kReadChunk + 5,
+                                std::string(LineConnection::kMaxLineLength + LineConnection::kReadChunk + 5, 'q')},
+                               {0, ""},
+                               {0, "end"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A literal whose bytes stop coming: the wait's time-out ends the connection with 10060; a stop
+// request ends the wait at once and leaves the connection open for a parting line.
+TEST(ReadBytes, SilenceTimesOutAndAStopLeavesItOpen) {
+    ScriptedPeer peer(PeerScript().Send("ab").WaitClose());
+    LineConnection connection;
+    connection.readTimeoutMs = 200;
+    connection.Attach(SocketTransport::Connect(ScriptedPeer::Host(), peer.Port(), 5000, 5000));
+    std::string got;
+    while (got.size() < 2) {
+        got += connection.ReadBytes(10);
+    }
+    EXPECT_EQ(got, "ab");
+    try {
+        connection.ReadBytes(10);
+        FAIL() << "no exception";
+    } catch (const SocketError& e) {
+        EXPECT_EQ(e.errorNumber, 10060);
+    }
+    EXPECT_FALSE(connection.Open());
+
+    ScriptedPeer silent(PeerScript().WaitClose());
+    LineConnection stopped;
+    stopped.readTimeoutMs = -1;
+    stopped.Attach(SocketTransport::Connect(ScriptedPeer::Host(), silent.Port(), 5000, 5000));
+    std::thread stopper([&stopped] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stopped.Interrupter().Interrupt();
+    });
+    EXPECT_THROW(stopped.ReadBytes(10), InterruptedError);
+    stopper.join();
+    EXPECT_TRUE(stopped.Open());
+    EXPECT_THROW(stopped.ReadBytes(10), InterruptedError);
+    EXPECT_THROW(stopped.ReadBytes(0), std::invalid_argument);
 }
 
 TEST(WriteLine, SendsTheTextAndCrLfAndRaisesWhenClosed) {
