@@ -16,12 +16,6 @@ public:
     explicit ImapProtocolError(std::string message) : NetError(std::move(message)) {}
 };
 
-// A folder typed in the server field that names no folder; the message says why, in Russian.
-class FolderNameError : public NetError {
-public:
-    explicit FolderNameError(std::string message) : NetError(std::move(message)) {}
-};
-
 // Texts of LimitExceededError for responses beyond what the client takes.
 inline constexpr const char* LiteralTooLargeMessage =
     "A literal from the server is larger than 16777216 bytes.";
