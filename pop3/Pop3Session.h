@@ -140,8 +140,9 @@ public:
     // Connects as Host says, reads the greeting and logs in. AlreadyConnectedError while a session
     // is open. A "-ERR" greeting or login reply sends "Quit", closes and raises
     // ProtocolReplyError with the server's line. TLS failures raise TlsError, a server field
-    // that names no server ServerAddressError, and a user name or password holding CR, LF or
-    // NUL UnsafeArgumentError before anything is sent. After a failure, FailureReason says why.
+    // that names no POP3 server (an IMAP form included) ServerAddressError, and a user name or
+    // password holding CR, LF or NUL UnsafeArgumentError before anything is sent. After a
+    // failure, FailureReason says why.
     void Connect();
     // Why the last Connect failed, in Russian, with the library's or the server's detail; empty
     // after a Connect that succeeded.

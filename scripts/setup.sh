@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev libgmime-3.0-dev libxml2-dev libicu-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  dovecot-core dovecot-pop3d
+  dovecot-core dovecot-pop3d dovecot-imapd
   xvfb xauth openbox x11-utils imagemagick fonts-dejavu-core fonts-wqy-microhei fontconfig
   libssl-dev openssl
   python3 mpop procps iproute2
