@@ -748,6 +748,8 @@ void MailboxWindow::ShowDeletion(const DeletionOutcome& outcome) {
     }
     FlushLiveControls();
     if (outcome.staysOpen) {
+        // What a new listing would have said, without one.
+        statusLabel_->setText(QStringLiteral("Обнаружено писем: ") + QString::number(rows_->rowCount()));
         SetDeleteButtonsEnabled(listedSession_ && rows_->rowCount() > 0);
     } else {
         EndListedSession();

@@ -108,6 +108,7 @@ private slots:
         QVERIFY(List(w)->selectionModel()->isRowSelected(1, QModelIndex()));
         QCOMPARE(Rows(w)->CheckedCount(), 0);
         QCOMPARE(LogLines(w).last(), QStringLiteral("T Перемещено в папку «Trash» писем: 2"));
+        QCOMPARE(Status(w)->text(), QStringLiteral("Обнаружено писем: 3"));
         QCOMPARE(server_->RemainingMessages(), (std::vector<std::string>{"m1", "m2", "m4"}));
         {
             RawImap other(server_->Address(), server_->ImapPort());
