@@ -108,7 +108,7 @@ constexpr int kLookupTimeoutMs = 30000;
 constexpr int kUserRole = Qt::UserRole;
 constexpr int kServerRole = Qt::UserRole + 1;
 
-// Used until the desktop's keyring is wired in: never available, so nothing is stored.
+// For a window given no keyring: never available, so nothing is stored.
 class NoPasswordStore final : public PasswordStore {
 public:
     bool Available() override { return false; }

@@ -5,10 +5,10 @@
 
 // The exceptions of the core's common layer, and the error policy of the whole program.
 //
-// One header per layer holds that layer's exceptions: this one (Exception, ConvertError),
-// message/MessageExceptions.h (TimeZoneUnavailableError) and net/NetExceptions.h (NetError
-// and everything the network layers and the POP3 session raise). Every class derives from
-// Exception, whose message is the text a person is shown.
+// One header per layer holds that layer's exceptions: this one (Exception, ConvertError,
+// FolderNameError), message/MessageExceptions.h (TimeZoneUnavailableError) and
+// net/NetExceptions.h (NetError and everything the network layers and the POP3 session raise).
+// Every class derives from Exception, whose message is the text a person is shown.
 //
 // Who catches:
 // - The core catches only what it means to handle, by its own classes: a failed "Quit" becomes
@@ -39,6 +39,12 @@ private:
 
 // The runtime's conversion error: "'%s' is not a valid integer value".
 class ConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A folder typed in the server field that names no folder; the message says why, in Russian.
+class FolderNameError : public Exception {
 public:
     using Exception::Exception;
 };

@@ -1,13 +1,16 @@
 #pragma once
 
+// The server field's folder (DecodeTypedFolder) is read in common/, below the server field's parser.
+#include "common/TypedFolder.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace brisvel {
 
-// Folder names between UTF-8, as the program holds them, and the forms IMAP and the server
-// field use. Pure functions: any thread.
+// Folder names between UTF-8, as the program holds them, and the form IMAP uses. Pure
+// functions: any thread.
 
 // True for valid UTF-8: no overlong form, no surrogate, nothing beyond U+10FFFF.
 bool IsUtf8(std::string_view text);
@@ -23,10 +26,5 @@ std::optional<std::string> EncodeModifiedUtf7(std::string_view utf8);
 // make whole UTF-16 units or leaves bits that are not zero, a surrogate without its partner, an
 // encoded NUL, or an encoded printable ASCII character (which must stand for itself).
 std::optional<std::string> DecodeModifiedUtf7(std::string_view name);
-
-// The folder part of the server field ("imaps://host/Spam%20box" gives "Spam%20box") as UTF-8:
-// "%XX" escapes undone, other bytes kept. Raises FolderNameError (Russian) for a "%" not followed
-// by two hexadecimal digits, a result that is not valid UTF-8, or one holding NUL, CR or LF.
-std::string DecodeTypedFolder(std::string_view typed);
 
 } // namespace brisvel

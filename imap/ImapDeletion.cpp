@@ -1,5 +1,6 @@
 #include "imap/ImapDeletion.h"
 
+#include "common/Text.h"
 #include "imap/FolderName.h"
 #include "net/NetExceptions.h"
 
@@ -134,6 +135,12 @@ public:
             (*byUid_)[uid] = *at;
         }
         uids_[*at] = uid;
+    }
+
+    // Message n's UID (0 when unknown or when the map has no message n).
+    std::uint32_t Uid(std::uint32_t sequence) const {
+        const auto at = Position(sequence);
+        return at ? uids_[*at] : 0;
     }
 
     // "* VANISHED set": the messages of those UIDs leave, found whichever way costs less.
@@ -309,6 +316,9 @@ private:
                 return;
             }
         }
+        if (result_.way == ImapDeletionWay::Expunge && ForeignFlaggedSince()) {
+            return;
+        }
         if (!MayCommit()) {
             SendUnflag();
             return;
@@ -339,6 +349,7 @@ private:
     // outside the set may carry \Deleted.
     bool SearchIsClean() {
         searchHits_.clear();
+        watchFlags_ = true;
         const ImapResponse reply = Execute(runner_.Commands().Start("UID SEARCH DELETED").Finish());
         if (reply.status != ImapStatus::Ok) {
             result_.serverText = reply.text;
@@ -356,6 +367,36 @@ private:
         return true;
     }
 
+    // The plain road's second check, just before the EXPUNGE: a FETCH since the search told of
+    // \Deleted on a message outside the set (or on one whose UID is unknown), so the EXPUNGE would
+    // take it too. Then this job's flags come off again and nothing is expunged.
+    bool ForeignFlaggedSince() {
+        if (foreignFlagged_.empty() && foreignUnknown_ == 0) {
+            return false;
+        }
+        std::sort(foreignFlagged_.begin(), foreignFlagged_.end());
+        const auto distinct =
+            std::unique(foreignFlagged_.begin(), foreignFlagged_.end()) - foreignFlagged_.begin();
+        result_.foreignDeleted = static_cast<std::uint64_t>(distinct) + foreignUnknown_;
+        outcome_ = Outcome::ForeignDeleted;
+        Unflag();
+        return true;
+    }
+
+    void NoteFlags(const ImapFetch& fetch) {
+        if (!watchFlags_ || !fetch.flags ||
+            std::none_of(fetch.flags->begin(), fetch.flags->end(),
+                         [](const std::string& flag) { return SameText(flag, "\\Deleted"); })) {
+            return;
+        }
+        const std::uint32_t uid = fetch.uid ? *fetch.uid : map_.Uid(fetch.sequence);
+        if (uid == 0) {
+            ++foreignUnknown_;
+        } else if (!request_.checked.Contains(uid)) {
+            foreignFlagged_.push_back(uid);
+        }
+    }
+
     // What this job flagged and no expunge has taken or is taking.
     UidSet FlagsToUndo() {
         return Difference(Difference(Difference(flagged_, expungeWritten_), preDeleted_), Gone());
@@ -364,6 +405,11 @@ private:
     void Refused(const ImapResponse& reply) {
         result_.serverText = reply.text;
         outcome_ = Outcome::Refused;
+        Unflag();
+    }
+
+    // Takes this job's flags off again, each part waited for.
+    void Unflag() {
         const UidSet undo = FlagsToUndo();
         for (const UidSet& part : undo.SplitForCommand(UnflagOctets())) {
             const ImapResponse answer =
@@ -411,8 +457,11 @@ private:
             ReportGone(response.vanished);
             break;
         case ImapData::Fetch:
-            if (response.fetch && response.fetch->uid) {
-                map_.Fetched(response.fetch->sequence, *response.fetch->uid);
+            if (response.fetch) {
+                NoteFlags(*response.fetch);
+                if (response.fetch->uid) {
+                    map_.Fetched(response.fetch->sequence, *response.fetch->uid);
+                }
             }
             break;
         case ImapData::Search:
@@ -514,6 +563,11 @@ private:
     // In the set and flagged before the job: not this job's flags to remove.
     UidSet preDeleted_;
     std::vector<std::uint32_t> searchHits_;
+    // From the search on (the plain road): messages outside the set that a FETCH showed with
+    // \Deleted, and how many such FETCH responses named a message whose UID is not known.
+    bool watchFlags_ = false;
+    std::vector<std::uint32_t> foreignFlagged_;
+    std::uint64_t foreignUnknown_ = 0;
     // What the server reported gone: single UIDs as they come (EXPUNGE may name them in any
     // order), sets (VANISHED, COPYUID) at once; Gone() joins them.
     std::vector<std::uint32_t> goneUids_;

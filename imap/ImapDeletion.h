@@ -54,8 +54,8 @@ struct ImapDeletionResult {
     UidSet remaining;
     // Flags of this job that a refused "-FLAGS" left in place.
     UidSet stillFlagged;
-    // Messages outside the set that already carried \Deleted (the plain EXPUNGE's road): their
-    // number stopped the deletion.
+    // Messages outside the set that carried \Deleted (the plain EXPUNGE's road), as the search
+    // found them or a FETCH since showed them: their number stopped the deletion.
     std::uint64_t foreignDeleted = 0;
     // mayCommit answered false, or a stop came after the commit.
     bool stopped = false;
@@ -73,9 +73,11 @@ struct ImapDeletionResult {
 //   1. with MOVE and a Trash other than the folder: "UID MOVE <set> <trash>";
 //   2. else with UIDPLUS: "UID STORE <set> +FLAGS.SILENT (\Deleted)", then "UID EXPUNGE <set>";
 //   3. else "UID SEARCH DELETED" first; when any message outside the set carries \Deleted, a
-//      plain "EXPUNGE" would take it too, so nothing is done; else the STORE, then "EXPUNGE".
-//      (Another client may still flag a message between the search and the expunge; only
-//      UIDPLUS closes that gap.)
+//      plain "EXPUNGE" would take it too, so nothing is done; else the STORE, then "EXPUNGE",
+//      unless a FETCH since the search showed \Deleted on a message outside the set (or on one
+//      whose UID is not known): then the flags come off again and nothing is expunged.
+//      (Another client may still flag a message unannounced between the search and the expunge;
+//      only UIDPLUS closes that gap.)
 // In the Trash itself only 2 and 3 apply. A set whose command would pass
 // UidSet::kMaxCommandOctets goes in several commands, each with a part, lowest UIDs first.
 //

@@ -16,12 +16,6 @@ public:
     explicit ImapProtocolError(std::string message) : NetError(std::move(message)) {}
 };
 
-// A folder typed in the server field that names no folder; the message says why, in Russian.
-class FolderNameError : public NetError {
-public:
-    explicit FolderNameError(std::string message) : NetError(std::move(message)) {}
-};
-
 // The selected folder's UIDVALIDITY changed while the session lasted: every UID known so far
 // may name another message now, so the session has ended and nothing more may be deleted. The
 // message says so in Russian.

@@ -18,6 +18,7 @@
 #include "session/SessionExceptions.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFrame>
@@ -48,6 +49,10 @@ constexpr int kOuterHeight = 310;
 constexpr int kLeft = 245;
 constexpr int kTop = 117;
 constexpr int kLogPanelHeight = 73;
+// The folder drop-down's strip above the log panel, shown for a session with folders only.
+constexpr int kFolderBarHeight = 27;
+constexpr int kFolderBoxWidth = 260;
+constexpr int kFolderBoxHeight = 21;
 constexpr int kButtonPanelHeight = 35;
 constexpr int kStatusHeight = 13;
 constexpr int kProgressHeight = 17;
@@ -58,6 +63,21 @@ constexpr int kTimerInterval = 4000;
 const QString kNineSpaces = QStringLiteral("         ");
 // How many lines of a message's body its preview shows.
 constexpr int kPreviewLines = 20;
+
+// How the drop-down names a folder: the inbox, junk and trash folders in the person's language.
+QString FolderTitle(const MailFolder& folder) {
+    switch (folder.use) {
+    case FolderUse::Inbox:
+        return QStringLiteral("Входящие");
+    case FolderUse::Junk:
+        return QStringLiteral("Спам");
+    case FolderUse::Trash:
+        return QStringLiteral("Корзина");
+    case FolderUse::Other:
+        break;
+    }
+    return BytesToDisplay(folder.name);
+}
 
 QString TimeNow() {
     return QString::fromStdString(FormatDateTime("hh:mm:ss", NowLocal()));
@@ -96,6 +116,11 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPointSize(8);
     setFont(windowFont);
+
+    folderBox_ = new QComboBox(this);
+    folderBox_->setObjectName(QStringLiteral("folderBox"));
+    folderBox_->hide();
+    connect(folderBox_, &QComboBox::activated, this, [this](int index) { ChooseFolder(index); });
 
     logPanel_ = MakePanel(this, "logPanel");
     statusLabel_ = new QLabel(QString(30, QLatin1Char(' ')), logPanel_);
@@ -147,7 +172,7 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     // Double-click or Enter on a row.
     connect(messageList_, &QTreeView::activated, this, [this](const QModelIndex& row) { PreviewRow(row); });
 
-    worker_ = std::make_unique<SessionWorker>(this);
+    worker_ = std::make_unique<SessionWorker>(this, settings_.server);
     worker_->Context().Mailbox().SetNoticeHandler(
         [window = this, &session = worker_->Context()](const std::string& text) {
             session.Post([window, text] { window->LogTimed(BytesToDisplay(text)); });
@@ -253,8 +278,12 @@ void MailboxWindow::OnFirstActivation() {
 }
 
 void MailboxWindow::StartWork(Work work, std::function<void(SessionContext& session)> job) {
-    if (worker_->Start(std::move(job), [this] { work_ = Work::None; })) {
+    if (worker_->Start(std::move(job), [this] {
+            work_ = Work::None;
+            folderBox_->setEnabled(true);
+        })) {
         work_ = work;
+        folderBox_->setEnabled(false);
     }
 }
 
@@ -314,7 +343,9 @@ bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettin
         }
         return false;
     }
-    session.Post([window, first] { window->ShowConnected(first); });
+    session.Post([window, first, folders = mailbox.Folders(), selected = mailbox.SelectedFolder()] {
+        window->ShowConnected(first, folders, selected);
+    });
     return true;
 }
 
@@ -324,7 +355,21 @@ void MailboxWindow::ShowConnecting(const std::string& host) {
                           QStringLiteral("..."));
 }
 
-void MailboxWindow::ShowConnected(bool first) {
+void MailboxWindow::ShowConnected(bool first, const std::vector<MailFolder>& folders, const std::string& selected) {
+    if (!folders.empty()) {
+        folderBox_->clear();
+        for (const MailFolder& folder : folders) {
+            folderBox_->addItem(FolderTitle(folder), QByteArray::fromStdString(folder.wireName));
+        }
+        shownFolder_ = selected;
+        ShowFolderSelected();
+        if (folderBox_->isHidden()) {
+            folderBox_->show();
+            const QSize grown(width(), height() + kFolderBarHeight);
+            resize(grown);
+            Realign(grown);
+        }
+    }
     if (first) {
         const QSize grown(width(), height() + listPanelHeight_);
         resize(grown);
@@ -351,7 +396,65 @@ void MailboxWindow::ReportConnectionFailure(const std::string& reason) {
     sessionActive_ = false;
 }
 
-void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, bool first) {
+void MailboxWindow::ShowFolderSelected() {
+    const int index = folderBox_->findData(QByteArray::fromStdString(shownFolder_));
+    if (index >= 0) {
+        folderBox_->setCurrentIndex(index);
+    } else {
+        // A typed folder the server did not list (one it hides from "LIST") still shows.
+        folderBox_->addItem(BytesToDisplay(shownFolder_), QByteArray::fromStdString(shownFolder_));
+        folderBox_->setCurrentIndex(folderBox_->count() - 1);
+    }
+}
+
+void MailboxWindow::ChooseFolder(int index) {
+    const std::string wireName = folderBox_->itemData(index).toByteArray().toStdString();
+    if (wireName == shownFolder_) {
+        return;
+    }
+    if (WorkRunning()) {
+        ShowFolderSelected();
+        return;
+    }
+    if (previewWindow_ != nullptr) {
+        previewWindow_->close();
+    }
+    SetDeleteButtonsEnabled(false);
+    ClearListedSession();
+    shownFolder_ = wireName;
+    SetProgressPosition(0);
+    SetAlignedVisible(progressBar_, true);
+    StartWork(Work::Listing, [settings = settings_, window = this, wireName,
+                              open = SessionConnected()](SessionContext& session) {
+        MailboxSession& mailbox = session.Mailbox();
+        if (!open) {
+            // Remembered for the new session, which selects it.
+            mailbox.SelectFolder(wireName);
+            if (ConnectToServer(session, settings, window, false)) {
+                ListMailbox(session, window, false, true);
+            }
+            return;
+        }
+        try {
+            mailbox.SelectFolder(wireName);
+        } catch (const Exception&) {
+            if (session.StopRequested()) {
+                mailbox.Close();
+                return;
+            }
+            session.Post([window, error = std::current_exception()] {
+                window->EndListedSession();
+                window->SetAlignedVisible(window->progressBar_, false);
+                window->FlushLiveControls();
+                ShowException(error);
+            });
+            return;
+        }
+        ListMailbox(session, window, false, true);
+    });
+}
+
+void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, bool first, bool chosen) {
     MailboxSession& mailbox = session.Mailbox();
     if (!mailbox.IsOpen()) {
         return;
@@ -369,9 +472,8 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
                     [window, count, total = found.totalSize] { window->ShowMessageCount(count, total); });
             },
             [&](const ListedMessage& listed, const MailMessage& message) {
-                session.Post([window, row = RowOf(message, listed.size, listed.id.number)] {
-                    window->ShowListedMessage(row);
-                });
+                session.Post([window, row = RowOf(message, listed.size, listed.id.number),
+                              position = listed.position] { window->ShowListedMessage(row, position); });
                 return true;
             });
         if (end.refusedTo > 0) {
@@ -399,14 +501,14 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
         });
         return;
     }
-    if (session.StopRequested() || count <= 0) {
+    if (session.StopRequested() || (count <= 0 && !chosen)) {
         // An empty mailbox ends the session as the window closes.
         mailbox.Close();
         if (session.StopRequested()) {
             return;
         }
     }
-    session.Post([window, count, first] { window->FinishListing(count, first); });
+    session.Post([window, count, first, chosen] { window->FinishListing(count, first, chosen); });
 }
 
 void MailboxWindow::ShowMessageCount(std::int32_t count, std::int64_t total) {
@@ -416,9 +518,9 @@ void MailboxWindow::ShowMessageCount(std::int32_t count, std::int64_t total) {
     LogTimed(found);
 }
 
-void MailboxWindow::FinishListing(std::int32_t count, bool first) {
+void MailboxWindow::FinishListing(std::int32_t count, bool first, bool chosen) {
     FlushLiveControls();
-    if (count <= 0) {
+    if (count <= 0 && !chosen) {
         sessionActive_ = false;
         close();
         return;
@@ -433,8 +535,8 @@ void MailboxWindow::FinishListing(std::int32_t count, bool first) {
 }
 
 // behaviour: The log line for message i.
-void MailboxWindow::ShowListedMessage(const MessageRow& row) {
-    LogTimed(QStringLiteral("[") + QString::number(row.messageNumber) +
+void MailboxWindow::ShowListedMessage(const MessageRow& row, std::int64_t position) {
+    LogTimed(QStringLiteral("[") + QString::number(position) +
              QStringLiteral("] Получение заголовка письма..."));
     AdvanceProgress(row.messageOctets);
     AppendLog(kNineSpaces + RowTextToDisplay(row.fromText));
@@ -567,6 +669,8 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
                                        MailboxWindow* window, const std::vector<MessageId>& ids,
                                        bool countFirst) {
     MailboxSession& mailbox = session.Mailbox();
+    // IMAP keeps the session and its rows after deleting; POP3 lists anew after its "Quit".
+    const bool staysOpen = mailbox.StaysOpenAfterDeletion();
     bool committing = false;
     DeletionOutcome outcome;
     try {
@@ -575,7 +679,9 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
                 return false;
             }
             committing = true;
-            session.Post([window] { window->ClearListedSession(); });
+            if (!staysOpen) {
+                session.Post([window] { window->ClearListedSession(); });
+            }
             return true;
         });
     } catch (const StaleListingError& e) {
@@ -605,6 +711,14 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
         });
         return;
     }
+    if (staysOpen) {
+        // A stop before the move or expunge has been reported by the window; one after it has
+        // closed the window.
+        if (!session.StopRequested()) {
+            session.Post([window, outcome] { window->ShowDeletion(outcome); });
+        }
+        return;
+    }
     // A stop came before the commit: the session has ended without it.
     if (!committing) {
         return;
@@ -628,6 +742,27 @@ void MailboxWindow::DeleteAllOrNothing(SessionContext& session, const SessionSet
     }
     if (ConnectToServer(session, settings, window, false)) {
         ListMailbox(session, window, false);
+    }
+}
+
+void MailboxWindow::ShowDeletion(const DeletionOutcome& outcome) {
+    AddPendingRows();
+    std::vector<std::int64_t> gone;
+    gone.reserve(outcome.gone.size());
+    for (const MessageId& id : outcome.gone) {
+        gone.push_back(id.number);
+    }
+    rows_->RemoveNumbers(gone);
+    if (!outcome.report.empty()) {
+        LogTimed(BytesToDisplay(outcome.report));
+    }
+    FlushLiveControls();
+    if (outcome.staysOpen) {
+        // What a new listing would have said, without one.
+        statusLabel_->setText(QStringLiteral("Обнаружено писем: ") + QString::number(rows_->rowCount()));
+        SetDeleteButtonsEnabled(listedSession_ && rows_->rowCount() > 0);
+    } else {
+        EndListedSession();
     }
 }
 
@@ -754,12 +889,18 @@ void MailboxWindow::FitOuterSize() {
 void MailboxWindow::Realign(QSize client) {
     const int width = client.width();
     const int height = client.height();
-    logPanel_->setGeometry(0, 0, width, kLogPanelHeight);
-    buttonPanel_->setGeometry(0, std::max(height - kButtonPanelHeight, kLogPanelHeight), width,
+    // The folder strip, when there is one, pushes everything below it down.
+    const int folderBar = folderBox_->isHidden() ? 0 : kFolderBarHeight;
+    if (folderBar > 0) {
+        folderBox_->setGeometry(kButtonGap, (kFolderBarHeight - kFolderBoxHeight) / 2,
+                                std::min(kFolderBoxWidth, std::max(width - 2 * kButtonGap, 0)), kFolderBoxHeight);
+    }
+    logPanel_->setGeometry(0, folderBar, width, kLogPanelHeight);
+    buttonPanel_->setGeometry(0, std::max(height - kButtonPanelHeight, folderBar + kLogPanelHeight), width,
                               kButtonPanelHeight);
     if (!listPanel_->isHidden()) {
-        listPanel_->setGeometry(0, kLogPanelHeight, width,
-                                std::max(height - kLogPanelHeight - kButtonPanelHeight, 0));
+        listPanel_->setGeometry(0, folderBar + kLogPanelHeight, width,
+                                std::max(height - folderBar - kLogPanelHeight - kButtonPanelHeight, 0));
     }
 
     const QRect inside1 = logPanel_->contentsRect();

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QCloseEvent;
+class QComboBox;
 class QEvent;
 class QFrame;
 class QLabel;
@@ -30,15 +31,19 @@ class MessageListModel;
 class SessionContext;
 class SessionWorker;
 class PreviewWindow;
+struct DeletionOutcome;
+struct MailFolder;
 struct MessagePreview;
 struct MessageId;
 struct MessageRow;
 
 // The modal mailbox window: on its first activation it logs in with the session settings, lists
-// every message by its header, and then deletes the checked or all messages on request, each
-// deletion ending the mailbox session and listing the mailbox anew. The work with the server
+// every message by its header, and then deletes the checked or all messages on request. A POP3
+// deletion ends the mailbox session and lists the mailbox anew; an IMAP one keeps the session and
+// drops the rows of the messages the server reported gone. An IMAP session's folders are offered
+// in a drop-down above the log (folderBox); choosing one lists it. The work with the server
 // runs on a thread of its own (SessionWorker) through the MailboxSession; the window shows its progress and can always be stopped or closed.
-// Its controls are reached by their object names (logPanel, statusLabel, logView, listPanel,
+// Its controls are reached by their object names (folderBox, logPanel, statusLabel, logView, listPanel,
 // messageList with its MessageListModel, progressBar, buttonPanel, deleteCheckedButton,
 // deleteAllButton, stopButton, closeTimer, and previewWindow once a preview was shown).
 class MailboxWindow : public QDialog {
@@ -80,7 +85,9 @@ private:
     // calls they post, so that a window that has gone is never touched.
     static bool ConnectToServer(SessionContext& session, const SessionSettings& settings,
                                 MailboxWindow* window, bool first);
-    static void ListMailbox(SessionContext& session, MailboxWindow* window, bool first);
+    // `chosen`: a folder chosen from the drop-down, whose emptiness closes neither the session
+    // nor the window.
+    static void ListMailbox(SessionContext& session, MailboxWindow* window, bool first, bool chosen = false);
     // `countFirst`: the server must still count every listed message (delete all).
     static void DeleteAllOrNothing(SessionContext& session, const SessionSettings& settings,
                                    MailboxWindow* window, const std::vector<MessageId>& ids,
@@ -90,16 +97,20 @@ private:
 
     // What the steps show, on the window's thread.
     void ShowConnecting(const std::string& host);
-    void ShowConnected(bool first);
+    void ShowConnected(bool first, const std::vector<MailFolder>& folders, const std::string& selected);
+    void ChooseFolder(int index);
+    void ShowFolderSelected();
     void ReportConnectionFailure(const std::string& reason);
     void ShowMessageCount(std::int32_t count, std::int64_t total);
     // The per-message steps of a listing after the header of the row's message has been
     // fetched: its log line, the progress advance, the sender's log line and the row, which
     // remembers the message number.
-    void ShowListedMessage(const MessageRow& row);
+    void ShowListedMessage(const MessageRow& row, std::int64_t position);
     // The rows listed since the last refresh of the live controls join the list.
     void AddPendingRows();
-    void FinishListing(std::int32_t count, bool first);
+    void FinishListing(std::int32_t count, bool first, bool chosen);
+    // A deletion that left the session open (IMAP): the rows reported gone leave the list.
+    void ShowDeletion(const DeletionOutcome& outcome);
     void ClearListedSession();
     void ShowPreview(const MessagePreview& preview);
     // After a preview: the session goes on when it is still open, else its rows stay disabled.
@@ -132,6 +143,9 @@ private:
     void SetAlignedVisible(QWidget* control, bool visible);
     void FitOuterSize();
 
+    QComboBox* folderBox_ = nullptr;
+    // The folder whose rows are shown (wire name).
+    std::string shownFolder_;
     QFrame* logPanel_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QPlainTextEdit* logView_ = nullptr;

@@ -395,6 +395,56 @@ void MessageListModel::EndChecking() {
     }
 }
 
+void MessageListModel::RemoveNumbers(const std::vector<std::int64_t>& numbers) {
+    std::vector<std::int64_t> sorted = numbers;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<bool> removed(rows_.size(), false);
+    bool any = false;
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+        if (std::binary_search(sorted.begin(), sorted.end(), rows_[k].number)) {
+            removed[k] = true;
+            any = true;
+            if ((rows_[k].state & kChecked) != 0) {
+                CountCheck(rows_[k], -1);
+            }
+        }
+    }
+    if (!any) {
+        return;
+    }
+    // Each run of neighbouring places goes in one notice, from the last run up, so that the places
+    // of the runs still to go do not move.
+    int place = rowCount() - 1;
+    while (place >= 0) {
+        if (!removed[order_[static_cast<std::size_t>(place)]]) {
+            --place;
+            continue;
+        }
+        const int last = place;
+        while (place > 0 && removed[order_[static_cast<std::size_t>(place - 1)]]) {
+            --place;
+        }
+        beginRemoveRows(QModelIndex(), place, last);
+        order_.erase(order_.begin() + place, order_.begin() + last + 1);
+        endRemoveRows();
+        --place;
+    }
+    // The rows left move up in rows_; their places in the list stay as they are.
+    std::vector<std::uint32_t> newIndex(rows_.size(), 0);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+        if (removed[k]) {
+            continue;
+        }
+        newIndex[k] = static_cast<std::uint32_t>(kept);
+        rows_[kept++] = rows_[k];
+    }
+    rows_.resize(kept);
+    for (std::uint32_t& index : order_) {
+        index = newIndex[index];
+    }
+}
+
 std::vector<std::int64_t> MessageListModel::CheckedNumbers() const {
     std::vector<std::int64_t> numbers;
     for (const Row& row : rows_) {

@@ -67,6 +67,11 @@ public:
     // Every row keeps its mark but can no longer be checked or unchecked.
     void EndChecking();
 
+    // Removes the rows of these message numbers (in any order; a number without a row is
+    // ignored). The other rows keep their order, their checks, and a view's selection and current
+    // row; the texts of the rows removed stay allocated until Clear.
+    void RemoveNumbers(const std::vector<std::int64_t>& numbers);
+
     // The message numbers of the checked rows, ascending.
     std::vector<std::int64_t> CheckedNumbers() const;
     // The message numbers of all rows, ascending.

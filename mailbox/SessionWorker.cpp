@@ -1,6 +1,7 @@
 #include "mailbox/SessionWorker.h"
 
 #include "gui/BrisvelApplication.h"
+#include "session/MailboxSessionFactory.h"
 
 #include <QMetaObject>
 #include <chrono>
@@ -78,13 +79,12 @@ bool SessionContext::BeginCommit() {
     return true;
 }
 
-SessionWorker::SessionWorker(QObject* window) : context_(std::make_shared<SessionContext>()) {
+SessionWorker::SessionWorker(QObject* window, const std::string& server)
+    : context_(std::make_shared<SessionContext>()) {
     context_->receiver_ = window;
     context_->self_ = context_;
-    context_->pop3_.SetName("POP3");
+    context_->mailbox_ = MakeMailboxSession(server);
     context_->message_.SetName("Msg");
-    // The window's listing asks no "UIDL": its rows go by number alone.
-    context_->mailbox_.SetUidsAsked(false);
     {
         std::lock_guard<std::mutex> lock(Threads().mutex);
         ++Threads().count;
@@ -122,7 +122,7 @@ SessionWorker::~SessionWorker() {
         // A job still running must not wait on the network for a window that has gone.
         context_->stopRequested_ = true;
     }
-    context_->mailbox_.Interrupt();
+    context_->mailbox_->Interrupt();
     context_->wake_.notify_all();
 }
 
@@ -142,7 +142,7 @@ bool SessionWorker::Start(Job job, std::function<void()> finished) {
                 // Jobs report the session's own failures; whatever else escapes still reaches the
                 // window. The session may be out of step with the server: it ends without "Quit",
                 // so that nothing asked of it is committed.
-                context.Pop3().Abort();
+                context.Mailbox().Abort();
                 // Runs only while the window (and so this worker) is there, as below.
                 context.Post([this, error = std::current_exception()] {
                     if (escapeReport_) {
@@ -172,7 +172,7 @@ bool SessionWorker::RequestStop() {
         context_->stopRequested_ = true;
         committed = context_->commitStarted_;
     }
-    context_->mailbox_.Interrupt();
+    context_->mailbox_->Interrupt();
     return committed;
 }
 

@@ -9,19 +9,18 @@
 #include <mutex>
 
 #include "message/MailMessage.h"
-#include "pop3/Pop3Session.h"
-#include "session/Pop3MailboxSession.h"
+#include "session/MailboxSession.h"
+
+#include <string>
 
 namespace brisvel {
 
-// What a job on the session thread works with: the mailbox session (over POP3), the message
-// record, and the way back to the window. It outlives the window when a job is still running as the window
+// What a job on the session thread works with: the mailbox session (POP3 or IMAP, as the server
+// field names it), the message record, and the way back to the window. It outlives the window when a job is still running as the window
 // goes: the job then finishes alone, and what it posts is dropped.
 class SessionContext {
 public:
-    MailboxSession& Mailbox() noexcept { return mailbox_; }
-    // The protocol beneath the mailbox session, for the worker's own tests.
-    Pop3Session& Pop3() noexcept { return pop3_; }
+    MailboxSession& Mailbox() noexcept { return *mailbox_; }
     MailMessage& Message() noexcept { return message_; }
 
     // Queues a call for the window's thread. The calls run there in the order they were posted,
@@ -56,8 +55,7 @@ private:
     bool stopRequested_ = false;
     bool commitStarted_ = false;
 
-    Pop3Session pop3_;
-    Pop3MailboxSession mailbox_{pop3_};
+    std::unique_ptr<MailboxSession> mailbox_;
     MailMessage message_;
 };
 
@@ -68,8 +66,8 @@ class SessionWorker {
 public:
     using Job = std::function<void(SessionContext& session)>;
 
-    // `window` receives the posted calls.
-    explicit SessionWorker(QObject* window);
+    // `window` receives the posted calls; `server` (the server field) chooses the protocol.
+    explicit SessionWorker(QObject* window, const std::string& server = {});
     ~SessionWorker();
     SessionWorker(const SessionWorker&) = delete;
     SessionWorker& operator=(const SessionWorker&) = delete;

@@ -144,6 +144,9 @@ void Pop3Session::UseTransports(std::shared_ptr<TransportFactory> transports) {
 
 void Pop3Session::ConnectAsTyped() {
     const ServerAddress address = ParseServerAddress(host);
+    if (address.protocol != MailProtocol::Pop3) {
+        throw ServerAddressError("Адрес «" + Trim(host) + "» ведёт к серверу IMAP, а не POP3");
+    }
     // One deadline for the lookup, the TCP connection, the TLS handshake and the greeting.
     connectDeadline_ = connectTimeoutMs < 0 ? -1 : NowMs() + connectTimeoutMs;
     Pop3Road::Settings settings;

@@ -140,9 +140,10 @@ public:
     // Connects as Host says, reads the greeting and logs in. AlreadyConnectedError while a session
     // is open. A "-ERR" greeting or login reply sends "Quit", closes and raises
     // ProtocolReplyError with the server's line (LoginRefusedError for a refused user name or
-    // password, not one refused for the moment: [IN-USE], [LOGIN-DELAY], [SYS/TEMP], [SYS/PERM]). TLS failures raise TlsError, a server field
-    // that names no server ServerAddressError, and a user name or password holding CR, LF or
-    // NUL UnsafeArgumentError before anything is sent. After a failure, FailureReason says why.
+    // password, not one refused for the moment: [IN-USE], [LOGIN-DELAY], [SYS/TEMP], [SYS/PERM]).
+    // TLS failures raise TlsError, a server field that names no POP3 server (an IMAP form
+    // included) ServerAddressError, and a user name or password holding CR, LF or NUL
+    // UnsafeArgumentError before anything is sent. After a failure, FailureReason says why.
     void Connect();
     // Why the last Connect failed, in Russian, with the library's or the server's detail; empty
     // after a Connect that succeeded.

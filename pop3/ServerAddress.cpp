@@ -1,5 +1,8 @@
 #include "pop3/ServerAddress.h"
 
+#include "common/Exceptions.h"
+#include "common/TypedFolder.h"
+
 #include <arpa/inet.h>
 
 namespace brisvel {
@@ -63,14 +66,37 @@ ServerAddress ParseServerAddress(const std::string& typed) {
         } else if (scheme == "pop3") {
             result.form = ServerForm::Plain;
             result.port = kPlainPop3Port;
+        } else if (scheme == "imaps") {
+            result.protocol = MailProtocol::Imap;
+            result.form = ServerForm::ImplicitTls;
+            result.port = kImplicitTlsImapPort;
+        } else if (scheme == "imap") {
+            result.protocol = MailProtocol::Imap;
+            result.form = ServerForm::Port;
+            result.port = kPlainImapPort;
         } else {
-            Refuse("Неизвестная схема «" + text.substr(0, at + 3) + "»: можно pop3s:// или pop3://");
+            Refuse("Неизвестная схема «" + text.substr(0, at + 3) +
+                   "»: можно pop3s://, pop3://, imaps:// или imap://");
         }
         schemed = true;
         rest = text.substr(at + 3);
         // "pop3s://host/" as copied from a browser-like field.
         if (!rest.empty() && rest.back() == '/') {
             rest.pop_back();
+        }
+        if (result.protocol == MailProtocol::Imap) {
+            result.folder = "INBOX";
+            if (const auto slash = rest.find('/'); slash != std::string::npos) {
+                try {
+                    result.folder = DecodeTypedFolder(rest.substr(slash + 1));
+                } catch (const FolderNameError& e) {
+                    Refuse(e.Message());
+                }
+                if (result.folder.empty()) {
+                    Refuse("Не указано имя папки после «/» в адресе сервера «" + text + "»");
+                }
+                rest.erase(slash);
+            }
         }
     }
     if (rest.empty()) {

@@ -14,7 +14,7 @@ root=$PWD
 build=${BRISVEL_BUILD_DIR:-build}
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "run.sh: the demo mailbox is a Dovecot server on ports 995 and 110, and only root can start it there." >&2
+    echo "run.sh: the demo mailbox is a Dovecot server on ports 995, 110, 993 and 143, and only root can start it there." >&2
     echo "Run it as root: sudo bash scripts/run.sh" >&2
     echo "Or use Brisvel with a POP3 server of your own, without the demo:" >&2
     echo "  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build --target brisvel" >&2
@@ -44,14 +44,16 @@ trap 'exit 130' INT TERM
 
 user=demo
 set +e
-details=$(bash scripts/demo/serve.sh --port 110 --tls-port 995 --user "$user" --dir "$server_dir")
+details=$(bash scripts/demo/serve.sh --port 110 --tls-port 995 --imap-port 143 --imaps-port 993 --user "$user" \
+    --dir "$server_dir")
 rc=$?
 set -e
 if [ $rc -ne 0 ]; then
     echo >&2
     if [ $rc -eq 2 ]; then
         echo "run.sh: the demo mailbox needs ports 995 and 110 on 127.0.0.1 (the standard POP3 ports, which" >&2
-        echo "Brisvel tries for a plain server name), and one of them cannot be used here (see above)." >&2
+        echo "Brisvel tries for a plain server name) and the IMAP ports 993 and 143, and one of them cannot be" >&2
+        echo "used here (see above)." >&2
         echo "Either free it and run again as root," >&2
         echo "or run Brisvel against a POP3 server of your own: cd to any directory and start" >&2
         echo "  $root/$build/app/brisvel" >&2
@@ -67,6 +69,7 @@ password=$(sed -n 's/^ *password: //p' <<<"$details")
 echo
 echo "Starting Brisvel in $work_dir; server 127.0.0.1 and user \"$user\" are filled in."
 echo "Demo password: $password"
+echo "The same mailbox over IMAP: type imaps://127.0.0.1 in the server field."
 cd "$work_dir"
 # The demo CA is trusted by this Brisvel only; the system's own store stays as it is.
 SSL_CERT_FILE="$server_dir/tls/ca.pem" "$root/$build/app/brisvel" || echo "run.sh: Brisvel ended with status $?" >&2

@@ -6,11 +6,13 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libgmime-3.0-dev libxml2-dev libicu-dev
+  qtkeychain-qt6-dev libsecret-1-0
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  dovecot-core dovecot-pop3d
+  dovecot-core dovecot-pop3d dovecot-imapd
   xvfb xauth openbox x11-utils imagemagick fonts-dejavu-core fonts-wqy-microhei fontconfig
   libssl-dev openssl
+  gnome-keyring dbus-daemon dbus-bin
   python3 mpop procps iproute2
   desktop-file-utils appstream lintian dpkg-dev file
 )

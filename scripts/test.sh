@@ -13,6 +13,8 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 # Tests that need a real POP3 server fail instead of skipping when it cannot be started.
 export BRISVEL_REQUIRE_DOVECOT=1
+# Likewise the tests that need a desktop keyring (gnome-keyring on a private session bus).
+export BRISVEL_REQUIRE_KEYRING=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}

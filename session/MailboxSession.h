@@ -11,7 +11,8 @@
 namespace brisvel {
 
 // A message as one session names it, stable while the session lasts: for POP3 its number, with
-// its unique id when the server gives them ("UIDL"); empty uid otherwise.
+// its unique id when the server gives them ("UIDL"), empty uid otherwise; for IMAP its UID in the
+// selected folder (number), uid empty.
 struct MessageId {
     std::int64_t number = 0;
     std::string uid;
@@ -27,6 +28,9 @@ struct MailboxCount {
 // One row of a listing; its header comes beside it.
 struct ListedMessage {
     MessageId id;
+    // The row's place in the listing: 1 for the first row listed, 2 for the next… (POP3: the
+    // message number). The log's lines name the row by it.
+    std::int64_t position = 0;
     // -1 when the server gave none.
     std::int64_t size = -1;
     // The header came whole and applied.
@@ -40,14 +44,35 @@ struct ListingEnd {
     std::int64_t refusedTo = 0;
 };
 
-// How a deletion ended once every deletion had been accepted.
+// What a folder is for, as the server marks it.
+enum class FolderUse { Other, Inbox, Junk, Trash };
+
+// A folder a session can list (IMAP); POP3 has none.
+struct MailFolder {
+    // UTF-8, for display.
+    std::string name;
+    // As the server names it, for selecting it.
+    std::string wireName;
+    FolderUse use = FolderUse::Other;
+    bool operator==(const MailFolder&) const = default;
+};
+
+// How a deletion ended once every deletion had been accepted (POP3), or how it ended at all
+// (IMAP, whose session stays open).
 struct DeletionOutcome {
-    // The commit was asked for (POP3: "Quit" went out).
+    // The commit was asked for (POP3: "Quit" went out; IMAP: a move or expunge was written).
     bool commitAsked = false;
     // The server confirmed it, so the messages are gone.
     bool committed = false;
     // The server's answer, or why none came.
     std::string text;
+    // The session is still open and listed (IMAP): the rows of `gone` leave the list and the
+    // others stay; no new listing is needed.
+    bool staysOpen = false;
+    // The messages the server reported gone while the deletion ran, whether asked for or not.
+    std::vector<MessageId> gone;
+    // The log's line on what was done (Russian, UTF-8); empty when the window words it (POP3).
+    std::string report;
 };
 
 // What the mailbox window asks of a mailbox, whatever the protocol: open (connect and sign in),
@@ -89,9 +114,23 @@ public:
                                    const std::function<bool()>& mayCommit) = 0;
     // Ends the session without waiting for the server and without committing anything.
     virtual void Close() noexcept = 0;
+    // Ends the session without a word to the server, so that nothing asked of it is committed
+    // (for a job that fails halfway in an unknown state).
+    virtual void Abort() noexcept = 0;
+    // Whether a deletion leaves the session open with its rows (IMAP), so that the window keeps
+    // the list and drops only the rows reported gone, instead of listing anew (POP3).
+    virtual bool StaysOpenAfterDeletion() const noexcept { return false; }
+    // The folders found by the last Open, the inbox, junk and trash first; none for POP3.
+    virtual std::vector<MailFolder> Folders() const { return {}; }
+    // The folder listed (wire name); empty for POP3.
+    virtual std::string SelectedFolder() const { return {}; }
+    // Lists another folder from now on (wire name): selected at once when the session is open,
+    // and by every later Open. A refusal raises and leaves the session open without a folder.
+    virtual void SelectFolder(const std::string& wireName) { static_cast<void>(wireName); }
     // From any thread, at any moment: every wait ends at once with InterruptedError; the
     // request stays for the object's life.
     virtual void Interrupt() noexcept = 0;
+    virtual bool Interrupted() const noexcept = 0;
 };
 
 } // namespace brisvel

@@ -73,6 +73,7 @@ Pop3MailboxSession::List(const std::function<void(const MailboxCount&)>& onCount
         refusedInARow = 0;
         ListedMessage row;
         row.id.number = listed.number;
+        row.position = listed.number;
         if (static_cast<std::size_t>(listed.number) <= uids.size()) {
             row.id.uid = uids[static_cast<std::size_t>(listed.number - 1)];
         }
@@ -113,7 +114,11 @@ DeletionOutcome Pop3MailboxSession::Delete(const std::vector<MessageId>& ids, bo
         return {};
     }
     const QuitOutcome quit = pop3_.Quit();
-    return {quit.sent, quit.confirmed, quit.text};
+    DeletionOutcome outcome;
+    outcome.commitAsked = quit.sent;
+    outcome.committed = quit.confirmed;
+    outcome.text = quit.text;
+    return outcome;
 }
 
 void Pop3MailboxSession::Close() noexcept {

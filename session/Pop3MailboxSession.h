@@ -25,6 +25,9 @@ public:
     static constexpr std::int64_t kMostRefusedInARow = 1000;
 
     explicit Pop3MailboxSession(Pop3Session& pop3) noexcept : pop3_(pop3) {}
+    // Over a POP3 session of its own.
+    explicit Pop3MailboxSession(std::unique_ptr<Pop3Session> owned) noexcept
+        : owned_(std::move(owned)), pop3_(*owned_) {}
 
     // Whether a listing asks "UIDL" when "CAPA" lists it; without, the ids are the numbers alone.
     void SetUidsAsked(bool asked) noexcept { uidsAsked_ = asked; }
@@ -46,12 +49,15 @@ public:
                            const std::function<bool()>& mayCommit) override;
     // "Quit" without waiting for its reply, when a session is open; never raises.
     void Close() noexcept override;
+    void Abort() noexcept override { pop3_.Abort(); }
     void Interrupt() noexcept override { pop3_.Interrupt(); }
+    bool Interrupted() const noexcept override { return pop3_.Interrupted(); }
 
 private:
     // Once the server offered TLS, every later session to it must find it offered too.
     void NoteTlsOffered();
 
+    std::unique_ptr<Pop3Session> owned_;
     Pop3Session& pop3_;
     bool uidsAsked_ = true;
     std::shared_ptr<std::atomic<bool>> tlsOffered_;

@@ -1,6 +1,5 @@
-// Folder names: modified UTF-7 both ways, and the folder typed in the server field.
+// Folder names: modified UTF-7 both ways.
 #include "imap/FolderName.h"
-#include "imap/ImapExceptions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +8,7 @@
 namespace {
 
 using brisvel::DecodeModifiedUtf7;
-using brisvel::DecodeTypedFolder;
 using brisvel::EncodeModifiedUtf7;
-using brisvel::FolderNameError;
 
 TEST(ModifiedUtf7, BothWays) {
     const struct {
@@ -87,53 +84,6 @@ TEST(ModifiedUtf7, RefusesWhatIsNotUtf8) {
     };
     for (const std::string& text : cases) {
         EXPECT_EQ(EncodeModifiedUtf7(text), std::nullopt);
-    }
-}
-
-TEST(TypedFolder, PercentEscapesUndone) {
-    const struct {
-        const char* typed;
-        const char* folder;
-    } cases[] = {
-        {"", ""},
-        {"Spam%20box", "Spam box"},
-        {"%D0%92%D1%85%D0%BE%D0%B4%D1%8F%D1%89%D0%B8%D0%B5", "Входящие"},
-        {"%d0%92", "В"},
-        {"Входящие", "Входящие"},
-        {"a+b", "a+b"},
-        {"100%25", "100%"},
-        {"%2525", "%25"},
-        {"[Gmail]/Trash", "[Gmail]/Trash"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.typed);
-        EXPECT_EQ(DecodeTypedFolder(c.typed), c.folder);
-    }
-}
-
-TEST(TypedFolder, RefusalsSayWhy) {
-    const struct {
-        const char* typed;
-        const char* message;
-    } cases[] = {
-        {"%", "Неверное имя папки «%»: после % нужны две шестнадцатеричные цифры"},
-        {"Spam%2", "после % нужны две шестнадцатеричные цифры"},
-        {"%zz", "после % нужны две шестнадцатеричные цифры"},
-        {"%+1", "после % нужны две шестнадцатеричные цифры"},
-        {"%C3", "Неверное имя папки «%C3»: это не текст UTF-8"},
-        {"%FF", "это не текст UTF-8"},
-        {"\xff", "это не текст UTF-8"},
-        {"a%00b", "в нём перевод строки или нулевой байт"},
-        {"Spam%0D%0ADELETE", "в нём перевод строки или нулевой байт"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.typed);
-        try {
-            DecodeTypedFolder(c.typed);
-            ADD_FAILURE() << "accepted";
-        } catch (const FolderNameError& e) {
-            EXPECT_THAT(e.what(), testing::HasSubstr(c.message));
-        }
     }
 }
 

@@ -245,6 +245,34 @@ private slots:
         QVERIFY(!t.Model().index(added, 0).data(kRowNumberRole).isValid());
     }
 
+    // Removing the rows of some messages (runs of neighbours and single rows, unknown numbers
+    // ignored) leaves the others in their sorted order with their checks, the checked count, the
+    // selection and the current row; rows added later still go where the sort puts them.
+    void removedRowsLeaveTheRestAsTheyWere() {
+        TestList t;
+        emit t.list.header()->sectionClicked(4);
+        emit t.list.header()->sectionClicked(4);
+        QCOMPARE(t.Shown(), QStringLiteral("3 1 5 4 6 2"));
+        t.Check({2, 3, 4, 6});
+        t.Select({3, 5});
+        t.list.selectionModel()->setCurrentIndex(t.At(6), QItemSelectionModel::NoUpdate);
+
+        t.Model().RemoveNumbers({4, 1, 3, 99});
+        QCOMPARE(t.Shown(), QStringLiteral("5 6 2"));
+        QCOMPARE(t.Checked(), (Numbers{2, 6}));
+        QCOMPARE(t.Model().CheckedCount(), 2);
+        QCOMPARE(t.Model().CheckedNumbers(), (std::vector<std::int64_t>{2, 6}));
+        QCOMPARE(t.Model().AllNumbers(), (std::vector<std::int64_t>{2, 5, 6}));
+        QVERIFY(t.Selected(5));
+        QVERIFY(!t.Selected(6) && !t.Selected(2));
+        QCOMPARE(t.list.currentIndex().row(), t.Row(6));
+
+        t.Fill({kRows[0]});
+        QCOMPARE(t.Shown(), QStringLiteral("1 5 6 2"));
+        emit t.list.header()->sectionClicked(3);
+        QCOMPARE(t.Checked(), (Numbers{2, 6}));
+    }
+
     // Check marks, the selection and the current row stay with their messages through every sort.
     void checkMarksTravel() {
         TestList t;

@@ -68,7 +68,7 @@ private slots:
             QVERIFY(!worker.RequestStop()); // nothing had begun to commit
             QVERIFY(!worker.Context().BeginCommit());
             QVERIFY(worker.Context().StopRequested());
-            QVERIFY(worker.Context().Pop3().Interrupted());
+            QVERIFY(worker.Context().Mailbox().Interrupted());
         }
         {
             SessionWorker worker(&window);
@@ -117,7 +117,7 @@ private slots:
             started = true;
             while (!session.StopRequested())
                 QThread::msleep(1);
-            *stopSeen = session.Pop3().Interrupted();
+            *stopSeen = session.Mailbox().Interrupted();
             QThread::msleep(20);
             session.Post([&delivered] { ++delivered; });
             *ended = true;
@@ -161,23 +161,25 @@ private slots:
         QStringList reported;
         worker.SetEscapeReport(
             [&reported](const std::exception_ptr& error) { reported << brisvel::ExceptionText(error); });
-        brisvel::Pop3Session& pop3 = worker.Context().Pop3();
-        pop3.host = "pop3://" + ScriptedPeer::Host();
-        pop3.port = peer.Port();
-        pop3.userId = "alice";
-        pop3.password = "secret";
+        brisvel::MailboxSession& mailbox = worker.Context().Mailbox();
+        brisvel::SessionSettings settings;
+        settings.server = "pop3://" + ScriptedPeer::Host();
+        settings.port = peer.Port();
+        settings.user = "alice";
+        settings.password = "secret";
+        mailbox.Configure(settings);
         bool finished = false;
         QVERIFY(worker.Start(
             [](SessionContext& session) {
-                session.Pop3().Connect();
-                session.Pop3().DeleteMessages({1});
-                throw std::bad_alloc();
+                session.Mailbox().Open();
+                session.Mailbox().Delete({brisvel::MessageId{1, {}}}, false,
+                                         []() -> bool { throw std::bad_alloc(); });
             },
             [&finished] { finished = true; }));
         QTRY_VERIFY(finished);
         QCOMPARE(reported, QStringList{QString::fromLatin1(std::bad_alloc().what())});
         QVERIFY(boxes.texts().isEmpty());
-        QVERIFY(!pop3.Connected());
+        QVERIFY(!mailbox.IsOpen());
         QCOMPARE(peer.Received(), std::string("USER alice\r\nPASS secret\r\nDELE 1\r\n"));
         QVERIFY(peer.Failures().empty());
     }

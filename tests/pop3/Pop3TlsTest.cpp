@@ -227,6 +227,7 @@ TEST_F(POP3Tls, FailuresBeforeTlsSayWhy) {
         {At("pop3://", silent.Port()),
          "Сервер не ответил вовремя (Socket Error # 10060 Connection timed out.)"},
         {"ftp://127.0.0.1", "Неизвестная схема «ftp://»"},
+        {"imaps://127.0.0.1/Spam", "Адрес «imaps://127.0.0.1/Spam» ведёт к серверу IMAP, а не POP3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);

@@ -17,3 +17,15 @@
             GTEST_SKIP() << brisvelWhy;                                                                      \
         }                                                                                                    \
     } while (0)
+
+// The same for a test that also needs Dovecot's IMAP service.
+#define BRISVEL_SKIP_WITHOUT_DOVECOT_IMAP()                                                                  \
+    do {                                                                                                     \
+        const std::string brisvelWhy = DovecotServer::UnavailableReason(true);                               \
+        if (!brisvelWhy.empty()) {                                                                           \
+            if (DovecotServer::Required()) {                                                                 \
+                FAIL() << brisvelWhy;                                                                        \
+            }                                                                                                \
+            GTEST_SKIP() << brisvelWhy;                                                                      \
+        }                                                                                                    \
+    } while (0)

@@ -1,6 +1,8 @@
 #include "tests/support/dovecot/DovecotServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -150,6 +152,30 @@ std::string ReadFileOrEmpty(const std::string& path) {
     return text.str();
 }
 
+// True when a connection to the port gets a first line starting with the prefix.
+bool Greets(const std::string& address, int port, const std::string& prefix) {
+    sockaddr_storage sa{};
+    const socklen_t len = LoopbackAddress(address, port, sa);
+    int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) {
+        char buf[256];
+        pollfd p{fd, POLLIN, 0};
+        while (got.find('\n') == std::string::npos && ::poll(&p, 1, 2000) > 0) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got.rfind(prefix, 0) == 0;
+}
+
 std::vector<pid_t> ChildrenOf(pid_t parent) {
     std::vector<pid_t> result;
     std::error_code ec;
@@ -188,7 +214,7 @@ std::string ReadWholeFile(const std::string& path) {
     return text.str();
 }
 
-std::string DovecotServer::UnavailableReason() {
+std::string DovecotServer::UnavailableReason(bool imap) {
     if (::geteuid() != 0) {
         return "Dovecot unavailable: the tests must run as root to start it";
     }
@@ -197,6 +223,9 @@ std::string DovecotServer::UnavailableReason() {
     }
     if (::access("/usr/lib/dovecot/pop3", X_OK) != 0) {
         return "Dovecot unavailable: no POP3 service (Debian package dovecot-pop3d)";
+    }
+    if (imap && ::access("/usr/lib/dovecot/imap", X_OK) != 0) {
+        return "Dovecot unavailable: no IMAP service (Debian package dovecot-imapd)";
     }
     if (::getpwnam("dovecot") == nullptr) {
         return "Dovecot unavailable: no \"dovecot\" system user";
@@ -216,7 +245,7 @@ std::string DovecotServer::FixtureMailDir() {
 DovecotServer::DovecotServer() : DovecotServer(Options{}) {}
 
 DovecotServer::DovecotServer(Options options) : options_(std::move(options)) {
-    if (auto why = UnavailableReason(); !why.empty()) {
+    if (auto why = UnavailableReason(options_.imap); !why.empty()) {
         throw std::runtime_error(why);
     }
     const passwd* pw = ::getpwnam("dovecot");
@@ -235,18 +264,27 @@ DovecotServer::DovecotServer(Options options) : options_(std::move(options)) {
     fs::create_directories(dir_ + "/run");
     fs::create_directories(dir_ + "/state");
     const std::string mailRoot = dir_ + "/mail";
-    const std::string box = Maildir();
-    for (const char* sub : {"cur", "new", "tmp"}) {
-        fs::create_directories(box + "/" + sub);
-    }
+    fs::create_directories(mailRoot);
     Chown(mailRoot, uid_, gid_);
-    Chown(box, uid_, gid_);
-    for (const char* sub : {"cur", "new", "tmp"}) {
-        Chown(box + "/" + sub, uid_, gid_);
-    }
+    MakeMaildir(Maildir());
     WriteFile(dir_ + "/users", options_.user + ":{PLAIN}" + options_.password + "\n");
     port_ = options_.port;
     tlsPort_ = options_.tlsPort;
+    imapPort_ = options_.imapPort;
+    imapTlsPort_ = options_.imapTlsPort;
+}
+
+void DovecotServer::MakeMaildir(const std::string& path) const {
+    if (fs::exists(path + "/cur")) {
+        return;
+    }
+    for (const char* sub : {"cur", "new", "tmp"}) {
+        fs::create_directories(path + "/" + sub);
+    }
+    Chown(path, uid_, gid_);
+    for (const char* sub : {"cur", "new", "tmp"}) {
+        Chown(path + "/" + sub, uid_, gid_);
+    }
 }
 
 DovecotServer::~DovecotServer() {
@@ -262,6 +300,24 @@ DovecotServer::~DovecotServer() {
 
 std::string DovecotServer::Maildir() const {
     return dir_ + "/mail/" + options_.user;
+}
+
+std::string DovecotServer::FolderMaildir(const std::string& folder) const {
+    std::string upper = folder;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (upper == "INBOX") {
+        return Maildir();
+    }
+    if (folder.empty() || folder.find_first_of(".\\") != std::string::npos) {
+        throw std::runtime_error("no maildir folder for \"" + folder + "\"");
+    }
+    // Maildir++: a folder is a ".name" directory beside the inbox's, its levels joined by ".";
+    // the name on disk is the one IMAP uses, modified UTF-7.
+    std::string onDisk = folder;
+    std::replace(onDisk.begin(), onDisk.end(), '/', '.');
+    return Maildir() + "/." + onDisk;
 }
 
 std::string DovecotServer::LogText() const {
@@ -327,7 +383,7 @@ void DovecotServer::WriteConfiguration() const {
     std::ostringstream conf;
     conf << "base_dir = " << d << "/run\n"
          << "state_dir = " << d << "/state\n"
-         << "protocols = pop3\n"
+         << (options_.imap ? "protocols = pop3 imap\n" : "protocols = pop3\n")
          << "listen = " << options_.address << "\n"
          << (Tls() ? "ssl = required\n" : "ssl = no\n") << "disable_plaintext_auth = no\n"
          << "auth_mechanisms = plain\n"
@@ -359,20 +415,55 @@ void DovecotServer::WriteConfiguration() const {
              << "    ssl = yes\n"
              << "  }\n";
     }
-    conf << "}\n"
-         << "service anvil {\n"
+    conf << "}\n";
+    if (options_.imap) {
+        conf << "service imap-login {\n"
+             << "  inet_listener imap {\n"
+             << "    address = " << options_.address << "\n"
+             << "    port = " << imapPort_ << "\n"
+             << "  }\n";
+        if (Tls()) {
+            conf << "  inet_listener imaps {\n"
+                 << "    address = " << options_.address << "\n"
+                 << "    port = " << imapTlsPort_ << "\n"
+                 << "    ssl = yes\n"
+                 << "  }\n";
+        }
+        conf << "}\n"
+             << "namespace inbox {\n"
+             << "  inbox = yes\n"
+             << "  separator = /\n";
+        const std::pair<const std::string*, const char*> special[] = {{&options_.trashFolder, "\\Trash"},
+                                                                      {&options_.junkFolder, "\\Junk"}};
+        for (const auto& [name, use] : special) {
+            if (!name->empty()) {
+                conf << "  mailbox \"" << *name << "\" {\n"
+                     << "    special_use = " << use << "\n"
+                     << "    auto = create\n"
+                     << "  }\n";
+            }
+        }
+        conf << "}\n";
+    }
+    conf << "service anvil {\n"
          << "  chroot =\n"
          << "}\n";
     WriteFile(d + "/dovecot.conf", conf.str());
 }
 
 void DovecotServer::AddMessage(const std::string& label, const std::string& content) {
-    const std::size_t index = labels_.size();
+    AddMessageTo("INBOX", label, content);
+}
+
+void DovecotServer::AddMessageTo(const std::string& folder, const std::string& label,
+                                 const std::string& content) {
+    const std::string box = FolderMaildir(folder);
+    MakeMaildir(box);
+    const std::size_t index = added_.size();
     // Dovecot numbers new maildir files in the order of their names: the time stamp part grows
     // with the index and keeps its width up to a million messages.
     const std::string base = std::to_string(1700000000 + index) + ".M" + std::to_string(index) + "P" +
                              std::to_string(::getpid()) + ".brisvel";
-    const std::string box = Maildir();
     const std::string temp = box + "/tmp/" + base;
     WriteFile(temp, content);
     Chown(temp, uid_, gid_);
@@ -380,8 +471,7 @@ void DovecotServer::AddMessage(const std::string& label, const std::string& cont
     if (::rename(temp.c_str(), final.c_str()) != 0) {
         throw std::runtime_error("cannot move " + temp + ": " + std::strerror(errno));
     }
-    labels_.push_back(label);
-    baseNames_.push_back(base);
+    added_.push_back({box == Maildir() ? "INBOX" : folder, label, base});
 }
 
 void DovecotServer::AddMessageFile(const std::string& path) {
@@ -406,33 +496,30 @@ DovecotServer::Greeting DovecotServer::WaitForGreeting(double seconds) const {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        sockaddr_storage sa{};
-        const socklen_t len = LoopbackAddress(options_.address, port_, sa);
-        int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            return Greeting::TimedOut;
-        }
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) {
-            std::string got;
-            char buf[256];
-            pollfd p{fd, POLLIN, 0};
-            while (got.find('\n') == std::string::npos && ::poll(&p, 1, 2000) > 0) {
-                ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0) {
-                    break;
-                }
-                got.append(buf, static_cast<std::size_t>(n));
-            }
-            ::close(fd);
-            if (got.rfind("+OK", 0) == 0) {
-                return Greeting::Ready;
-            }
-        } else {
-            ::close(fd);
+        if (Greets(options_.address, port_, "+OK") &&
+            (!options_.imap || Greets(options_.address, imapPort_, "* OK"))) {
+            return Greeting::Ready;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return Greeting::TimedOut;
+}
+
+void DovecotServer::PickPorts() {
+    std::vector<int> taken;
+    // A port given in the options, or a free one that none of the others uses.
+    const auto pick = [&](int given) {
+        int port = given;
+        while (port == 0 || std::find(taken.begin(), taken.end(), port) != taken.end()) {
+            port = PickFreePort(options_.address);
+        }
+        taken.push_back(port);
+        return port;
+    };
+    port_ = pick(options_.port);
+    tlsPort_ = Tls() ? pick(options_.tlsPort) : 0;
+    imapPort_ = options_.imap ? pick(options_.imapPort) : 0;
+    imapTlsPort_ = options_.imap && Tls() ? pick(options_.imapTlsPort) : 0;
 }
 
 void DovecotServer::Start() {
@@ -444,15 +531,7 @@ void DovecotServer::Start() {
     std::string failure;
     // A port picked here may be taken by someone else before Dovecot binds it: try again.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (pickPort) {
-            port_ = PickFreePort(options_.address);
-        }
-        if (Tls()) {
-            tlsPort_ = options_.tlsPort;
-            while (tlsPort_ == 0 || tlsPort_ == port_) {
-                tlsPort_ = PickFreePort(options_.address);
-            }
-        }
+        PickPorts();
         WriteConfiguration();
         // In the foreground the master stays our child: a failure to bind shows as its exit, and
         // it is reaped here rather than left to init.
@@ -463,7 +542,8 @@ void DovecotServer::Start() {
         case Greeting::MasterExited:
             failure = "dovecot stopped at start: " + ReadFileOrEmpty(dir_ + "/master.out") + LogText();
             masterPid_ = -1;
-            if ((pickPort || (Tls() && options_.tlsPort == 0)) &&
+            if ((pickPort || (Tls() && options_.tlsPort == 0) || (options_.imap && options_.imapPort == 0) ||
+                 (options_.imap && Tls() && options_.imapTlsPort == 0)) &&
                 failure.find("in use") != std::string::npos) {
                 continue;
             }
@@ -499,23 +579,35 @@ void DovecotServer::Stop() {
 }
 
 std::vector<std::string> DovecotServer::RemainingMessages() const {
+    return RemainingMessagesIn("INBOX");
+}
+
+std::vector<std::string> DovecotServer::RemainingMessagesIn(const std::string& folder) const {
+    const std::string box = FolderMaildir(folder);
+    const std::string key = box == Maildir() ? "INBOX" : folder;
     std::set<std::string> present;
     for (const char* sub : {"cur", "new"}) {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(Maildir() + "/" + sub, ec)) {
+        for (const auto& entry : fs::directory_iterator(box + "/" + sub, ec)) {
             const std::string name = entry.path().filename().string();
             present.insert(name.substr(0, name.find(':')));
         }
     }
     std::vector<std::string> result;
-    for (std::size_t i = 0; i < baseNames_.size(); ++i) {
-        if (present.count(baseNames_[i]) != 0) {
-            result.push_back(labels_[i]);
+    for (const Added& message : added_) {
+        if (message.folder == key && present.count(message.baseName) != 0) {
+            result.push_back(message.label);
         }
     }
     return result;
 }
 
 std::vector<std::string> DovecotServer::AddedMessages() const {
-    return labels_;
+    std::vector<std::string> result;
+    for (const Added& message : added_) {
+        if (message.folder == "INBOX") {
+            result.push_back(message.label);
+        }
+    }
+    return result;
 }
