@@ -1,9 +1,17 @@
 #include "rules/CaseFold.h"
 
+#include "common/TextCodec.h"
+
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace brisvel {
 
@@ -39,6 +47,106 @@ std::string FoldForSearch(std::string_view text) {
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view needle) {
     return FoldForSearch(text).find(FoldForSearch(needle)) != std::string::npos;
+}
+
+namespace {
+
+// The folding of each character of the Basic Multilingual Plane as UTF-8, the character itself
+// when it folds to nothing else; copied without a branch. A full folding is at most three
+// characters (Unicode's CaseFolding.txt), all of the same plane here: 9 bytes.
+class BmpFolding {
+public:
+    struct Entry {
+        char bytes[9];
+        std::uint8_t length;
+    };
+
+    BmpFolding() : entries_(0x10000) {
+        for (std::uint32_t c = 0; c < 0x10000; ++c) {
+            Entry& entry = entries_[c];
+            if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) {
+                entry = {{'\xEF', '\xBF', '\xBD'}, 3};
+                continue;
+            }
+            const gint length = g_unichar_to_utf8(static_cast<gunichar>(c), entry.bytes);
+            entry.length = static_cast<std::uint8_t>(length);
+            const GString folded = Checked(g_utf8_casefold(entry.bytes, length));
+            const std::string_view result(folded.get());
+            if (result.size() <= sizeof entry.bytes) {
+                std::copy(result.begin(), result.end(), entry.bytes);
+                entry.length = static_cast<std::uint8_t>(result.size());
+            }
+        }
+    }
+
+    const Entry& operator[](std::uint32_t c) const { return entries_[c]; }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+const BmpFolding& Folding() {
+    static const BmpFolding folding;
+    return folding;
+}
+
+} // namespace
+
+void AppendCaseFolded(std::string_view text, std::string& folded) {
+    const BmpFolding& table = Folding();
+    // Written through a pointer into room made ahead, grown when less than one character's
+    // folding is left (at most 9 bytes, beyond the plane too: one character of four there).
+    constexpr std::size_t kMostPerCharacter = sizeof(BmpFolding::Entry::bytes);
+    const std::size_t start = folded.size();
+    folded.resize(start + 2 * text.size() + kMostPerCharacter);
+    char* out = folded.data() + start;
+    char* end = folded.data() + folded.size();
+    const auto makeRoom = [&] {
+        if (static_cast<std::size_t>(end - out) < kMostPerCharacter) {
+            const auto used = static_cast<std::size_t>(out - folded.data());
+            folded.resize(folded.size() * 3 / 2 + kMostPerCharacter);
+            out = folded.data() + used;
+            end = folded.data() + folded.size();
+        }
+    };
+    const auto put = [&](const BmpFolding::Entry& entry) {
+        makeRoom();
+        std::memcpy(out, entry.bytes, kMostPerCharacter);
+        out += entry.length;
+    };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead != 0 && lead < 0x80) {
+            makeRoom();
+            *out++ = static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + ('a' - 'A') : lead);
+            ++at;
+            continue;
+        }
+        const std::size_t length = lead == 0 ? 0 : Utf8SequenceAt(text, at);
+        if (length == 0) {
+            // A NUL or a byte that starts no sequence: U+FFFD, as the table has it for NUL.
+            put(table[0]);
+            ++at;
+        } else if (length < 4) {
+            std::uint32_t c = lead & (length == 2 ? 0x1Fu : 0x0Fu);
+            for (std::size_t k = 1; k < length; ++k) {
+                c = c << 6 | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
+            }
+            put(table[c]);
+            at += length;
+        } else {
+            // Beyond the plane (Deseret, Adlam and a few other scripts have letter case there):
+            // one character of four bytes.
+            const GString other = Checked(g_utf8_casefold(text.data() + at, static_cast<gssize>(length)));
+            for (const char* c = other.get(); *c != '\0'; ++c) {
+                makeRoom();
+                *out++ = *c;
+            }
+            at += length;
+        }
+    }
+    folded.resize(static_cast<std::size_t>(out - folded.data()));
 }
 
 } // namespace brisvel
