@@ -1,12 +1,16 @@
 #include "mailbox/MessageListModel.h"
 
 #include "common/Text.h"
+#include "common/TextCodec.h"
 #include "gui/DisplayText.h"
 #include "mailbox/ListCollation.h"
 #include "mailbox/MessageList.h"
+#include "rules/CaseFold.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -27,6 +31,8 @@ constexpr int kColumns = 5;
 
 constexpr std::uint8_t kChecked = 1;
 constexpr std::uint8_t kCheckable = 2;
+// The filter hides the row.
+constexpr std::uint8_t kHidden = 4;
 
 // "dd.mm.yyyy hh:mm:ss" as yyyymmddhhmmss, which orders chronologically.
 std::optional<std::int64_t> DateKey(std::string_view text) {
@@ -140,9 +146,16 @@ void MessageListModel::DropRows() {
     rows_.shrink_to_fit();
     order_.clear();
     order_.shrink_to_fit();
+    allOrder_.clear();
+    allOrder_.shrink_to_fit();
     texts_->Clear();
+    folded_.clear();
+    folded_.shrink_to_fit();
+    foldedSpans_.clear();
+    foldedSpans_.shrink_to_fit();
     checkedCount_ = 0;
     checkedOctets_ = 0;
+    hiddenCheckedCount_ = 0;
 }
 
 void MessageListModel::SetLayout(std::string_view layout) {
@@ -185,26 +198,133 @@ int MessageListModel::AddRow(const MessageRow& source) {
     row.dateBytes = static_cast<std::uint8_t>(dateText.size());
     row.text = texts_->Store({source.fromText.View(), source.subjectText.View(), address, dateText});
 
-    int place = rowCount();
-    if (row.number > 0 && sortColumn_ >= 0) {
-        // The first row the new one shows above; the list is in the sort's order.
-        int low = 0;
-        int high = rowCount();
-        while (low < high) {
-            const int middle = low + (high - low) / 2;
-            if (ShowsBefore(row, At(middle))) {
-                high = middle;
-            } else {
-                low = middle + 1;
-            }
+    const auto index = static_cast<std::uint32_t>(rows_.size());
+    if (!filter_.empty()) {
+        allOrder_.insert(allOrder_.begin() + static_cast<std::ptrdiff_t>(SortedPlace(allOrder_, row)), index);
+        rows_.push_back(row);
+        FoldRows();
+        if (!Matches(index)) {
+            rows_.back().state |= kHidden;
+            return -1;
         }
-        place = low;
+    } else {
+        rows_.push_back(row);
     }
+    const int place = static_cast<int>(SortedPlace(order_, rows_.back()));
     beginInsertRows(QModelIndex(), place, place);
-    rows_.push_back(row);
-    order_.insert(order_.begin() + place, static_cast<std::uint32_t>(rows_.size() - 1));
+    order_.insert(order_.begin() + place, index);
     endInsertRows();
     return place;
+}
+
+std::size_t MessageListModel::SortedPlace(const std::vector<std::uint32_t>& order, const Row& row) const {
+    if (row.number <= 0 || sortColumn_ < 0) {
+        return order.size();
+    }
+    // The first row the new one shows above; the list is in the sort's order.
+    std::size_t low = 0;
+    std::size_t high = order.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (ShowsBefore(row, rows_[order[middle]])) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
+void MessageListModel::FoldRows() {
+    if (foldedSpans_.size() == rows_.size()) {
+        return;
+    }
+    std::size_t bytes = folded_.size();
+    for (std::size_t k = foldedSpans_.size(); k < rows_.size(); ++k) {
+        bytes += rows_[k].fromBytes + rows_[k].subjectBytes + 2u;
+    }
+    folded_.reserve(bytes);
+    foldedSpans_.reserve(rows_.size());
+    for (std::size_t k = foldedSpans_.size(); k < rows_.size(); ++k) {
+        const std::size_t start = folded_.size();
+        // As the columns show them: bytes that are not UTF-8 read as Windows-1251.
+        for (const std::string_view text : {rows_[k].From(), rows_[k].Subject()}) {
+            if (IsValidUtf8(text)) {
+                AppendCaseFolded(text, folded_);
+            } else {
+                AppendCaseFolded(Windows1251ToUtf8(text), folded_);
+            }
+            // Folded text holds no NUL: a filter's text cannot match across the two.
+            folded_ += '\0';
+        }
+        foldedSpans_.push_back(
+            {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(folded_.size() - start)});
+    }
+}
+
+bool MessageListModel::Matches(std::uint32_t index) const {
+    const FoldedSpan span = foldedSpans_[index];
+    return ::memmem(folded_.data() + span.start, span.length, filter_.data(), filter_.size()) != nullptr;
+}
+
+void MessageListModel::SetFilter(const QString& text) {
+    std::string wanted;
+    AppendCaseFolded(TypedToBytes(text), wanted);
+    if (wanted == filter_) {
+        return;
+    }
+    // Every row that contains the new text contains the old one too: only the rows shown can stay.
+    const bool narrowing = !filter_.empty() && wanted.find(filter_) != std::string::npos;
+    if (filter_.empty()) {
+        allOrder_ = order_;
+    }
+    filter_ = std::move(wanted);
+    std::vector<std::uint32_t> shown;
+    if (filter_.empty()) {
+        for (Row& row : rows_) {
+            row.state = static_cast<std::uint8_t>(row.state & ~kHidden);
+        }
+        shown = std::move(allOrder_);
+        allOrder_.clear();
+    } else {
+        FoldRows();
+        const std::vector<std::uint32_t>& candidates = narrowing ? order_ : allOrder_;
+        shown.reserve(candidates.size());
+        for (const std::uint32_t index : candidates) {
+            Row& row = rows_[index];
+            if (Matches(index)) {
+                row.state = static_cast<std::uint8_t>(row.state & ~kHidden);
+                shown.push_back(index);
+            } else {
+                row.state |= kHidden;
+            }
+        }
+    }
+    hiddenCheckedCount_ = 0;
+    for (const Row& row : rows_) {
+        hiddenCheckedCount_ += (row.state & (kHidden | kChecked)) == (kHidden | kChecked) ? 1 : 0;
+    }
+    ReplaceShown(std::move(shown));
+}
+
+void MessageListModel::ReplaceShown(std::vector<std::uint32_t> shown) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Where each row shows now, so that a view's selection and current row follow it.
+    constexpr std::uint32_t kGone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> newPlace(rows_.size(), kGone);
+    for (std::size_t place = 0; place < shown.size(); ++place) {
+        newPlace[shown[place]] = static_cast<std::uint32_t>(place);
+    }
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from) {
+        const std::uint32_t place = newPlace[order_[static_cast<std::size_t>(index.row())]];
+        to << (place == kGone ? QModelIndex() : this->index(static_cast<int>(place), index.column()));
+    }
+    order_ = std::move(shown);
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 QString MessageListModel::Text(const Row& row, int column) const {
@@ -255,12 +375,11 @@ void MessageListModel::sort(int column, Qt::SortOrder order) {
     }
     sortColumn_ = column;
     sortOrder_ = order;
-    if (order_.size() < 2) {
+    if (rows_.size() < 2) {
         return;
     }
 
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<std::uint32_t> sorted = order_;
+    std::vector<std::uint32_t> sorted = AllInOrder();
     if (column == kSenderColumn || column == kSubjectColumn) {
         // Each distinct text is collated once, into a key; the keys give each text a rank, and
         // the rows sort by their ranks. Collating the texts at every comparison would cost a
@@ -314,25 +433,19 @@ void MessageListModel::sort(int column, Qt::SortOrder order) {
         });
     }
 
-    // Where each row was shown before, so that a view's selection and current row follow it.
-    std::vector<std::uint32_t> oldPlace(rows_.size());
-    for (std::size_t place = 0; place < order_.size(); ++place) {
-        oldPlace[order_[place]] = static_cast<std::uint32_t>(place);
+    if (filter_.empty()) {
+        ReplaceShown(std::move(sorted));
+        return;
     }
-    std::vector<std::uint32_t> newPlaceOf(rows_.size());
-    for (std::size_t place = 0; place < sorted.size(); ++place) {
-        newPlaceOf[oldPlace[sorted[place]]] = static_cast<std::uint32_t>(place);
+    std::vector<std::uint32_t> shown;
+    shown.reserve(order_.size());
+    for (const std::uint32_t index : sorted) {
+        if ((rows_[index].state & kHidden) == 0) {
+            shown.push_back(index);
+        }
     }
-    order_ = std::move(sorted);
-    const QModelIndexList from = persistentIndexList();
-    QModelIndexList to;
-    to.reserve(from.size());
-    for (const QModelIndex& index : from) {
-        to << this->index(static_cast<int>(newPlaceOf[static_cast<std::size_t>(index.row())]),
-                          index.column());
-    }
-    changePersistentIndexList(from, to);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    allOrder_ = std::move(sorted);
+    ReplaceShown(std::move(shown));
 }
 
 std::int64_t MessageListModel::MessageNumber(int row) const {
@@ -406,6 +519,7 @@ void MessageListModel::RemoveNumbers(const std::vector<std::int64_t>& numbers) {
             any = true;
             if ((rows_[k].state & kChecked) != 0) {
                 CountCheck(rows_[k], -1);
+                hiddenCheckedCount_ -= (rows_[k].state & kHidden) != 0 ? 1 : 0;
             }
         }
     }
@@ -432,15 +546,24 @@ void MessageListModel::RemoveNumbers(const std::vector<std::int64_t>& numbers) {
     // The rows left move up in rows_; their places in the list stay as they are.
     std::vector<std::uint32_t> newIndex(rows_.size(), 0);
     std::size_t kept = 0;
+    std::size_t keptFolded = 0;
     for (std::size_t k = 0; k < rows_.size(); ++k) {
         if (removed[k]) {
             continue;
         }
         newIndex[k] = static_cast<std::uint32_t>(kept);
+        if (k < foldedSpans_.size()) {
+            foldedSpans_[keptFolded++] = foldedSpans_[k];
+        }
         rows_[kept++] = rows_[k];
     }
     rows_.resize(kept);
+    foldedSpans_.resize(keptFolded);
     for (std::uint32_t& index : order_) {
+        index = newIndex[index];
+    }
+    std::erase_if(allOrder_, [&removed](std::uint32_t index) { return removed[index]; });
+    for (std::uint32_t& index : allOrder_) {
         index = newIndex[index];
     }
 }
@@ -480,6 +603,10 @@ std::vector<int> MessageListModel::RowsOfAddress(const QByteArray& address) cons
         }
     }
     return found;
+}
+
+int MessageListModel::RowTotal() const {
+    return static_cast<int>(rows_.size());
 }
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {
