@@ -79,8 +79,8 @@ QString DateText(std::int64_t key) {
 
 // One row: 40 bytes and its texts elsewhere.
 struct MessageListModel::Row {
-    // Sender, subject, address and, when the date did not read as a key, the date's text, back to
-    // back in one of the model's text blocks.
+    // Sender, subject, address, when the date did not read as a key the date's text, and the
+    // folded texts the filter searches, back to back in one of the model's text blocks.
     const char* text = nullptr;
     std::int64_t octets = 0;
     // yyyymmddhhmmss; -1 when the row has no date.
@@ -96,6 +96,9 @@ struct MessageListModel::Row {
     std::string_view Subject() const { return {text + fromBytes, subjectBytes}; }
     std::string_view Address() const { return {text + fromBytes + subjectBytes, addressBytes}; }
     std::string_view Date() const { return {text + fromBytes + subjectBytes + addressBytes, dateBytes}; }
+    // Sender and subject case-folded, byte 0xFF between them (it is no part of UTF-8, so that a
+    // filter's text cannot match across the two), ended by a NUL.
+    const char* Folded() const { return text + fromBytes + subjectBytes + addressBytes + dateBytes; }
 };
 
 // The rows' texts in blocks of 64 KiB that never move, so that a row can point into them; freed
@@ -149,10 +152,6 @@ void MessageListModel::DropRows() {
     allOrder_.clear();
     allOrder_.shrink_to_fit();
     texts_->Clear();
-    folded_.clear();
-    folded_.shrink_to_fit();
-    foldedSpans_.clear();
-    foldedSpans_.shrink_to_fit();
     checkedCount_ = 0;
     checkedOctets_ = 0;
     hiddenCheckedCount_ = 0;
@@ -196,21 +195,31 @@ int MessageListModel::AddRow(const MessageRow& source) {
     row.subjectBytes = static_cast<std::uint16_t>(source.subjectText.Length());
     row.addressBytes = static_cast<std::uint16_t>(address.size());
     row.dateBytes = static_cast<std::uint8_t>(dateText.size());
-    row.text = texts_->Store({source.fromText.View(), source.subjectText.View(), address, dateText});
+    // Folded as the columns show them: bytes that are not UTF-8 read as Windows-1251. Folded on
+    // arrival, so that no keystroke in the filter waits for 100,000 rows to be folded.
+    folding_.clear();
+    for (const std::string_view text : {source.fromText.View(), source.subjectText.View()}) {
+        const std::size_t start = folding_.size();
+        if (!AppendCaseFolded(text, folding_)) {
+            folding_.resize(start);
+            AppendCaseFolded(Windows1251ToUtf8(text), folding_);
+        }
+        folding_ += start == 0 ? '\xFF' : '\0';
+    }
+    row.text =
+        texts_->Store({source.fromText.View(), source.subjectText.View(), address, dateText, folding_});
 
     const auto index = static_cast<std::uint32_t>(rows_.size());
     if (!filter_.empty()) {
         allOrder_.insert(allOrder_.begin() + static_cast<std::ptrdiff_t>(SortedPlace(allOrder_, row)), index);
-        rows_.push_back(row);
-        FoldRows();
-        if (!Matches(index)) {
-            rows_.back().state |= kHidden;
+        if (!Matches(row)) {
+            row.state |= kHidden;
+            rows_.push_back(row);
             return -1;
         }
-    } else {
-        rows_.push_back(row);
     }
-    const int place = static_cast<int>(SortedPlace(order_, rows_.back()));
+    rows_.push_back(row);
+    const int place = static_cast<int>(SortedPlace(order_, row));
     beginInsertRows(QModelIndex(), place, place);
     order_.insert(order_.begin() + place, index);
     endInsertRows();
@@ -235,36 +244,8 @@ std::size_t MessageListModel::SortedPlace(const std::vector<std::uint32_t>& orde
     return low;
 }
 
-void MessageListModel::FoldRows() {
-    if (foldedSpans_.size() == rows_.size()) {
-        return;
-    }
-    std::size_t bytes = folded_.size();
-    for (std::size_t k = foldedSpans_.size(); k < rows_.size(); ++k) {
-        bytes += rows_[k].fromBytes + rows_[k].subjectBytes + 2u;
-    }
-    folded_.reserve(bytes);
-    foldedSpans_.reserve(rows_.size());
-    for (std::size_t k = foldedSpans_.size(); k < rows_.size(); ++k) {
-        const std::size_t start = folded_.size();
-        // As the columns show them: bytes that are not UTF-8 read as Windows-1251.
-        for (const std::string_view text : {rows_[k].From(), rows_[k].Subject()}) {
-            if (IsValidUtf8(text)) {
-                AppendCaseFolded(text, folded_);
-            } else {
-                AppendCaseFolded(Windows1251ToUtf8(text), folded_);
-            }
-            // Folded text holds no NUL: a filter's text cannot match across the two.
-            folded_ += '\0';
-        }
-        foldedSpans_.push_back(
-            {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(folded_.size() - start)});
-    }
-}
-
-bool MessageListModel::Matches(std::uint32_t index) const {
-    const FoldedSpan span = foldedSpans_[index];
-    return ::memmem(folded_.data() + span.start, span.length, filter_.data(), filter_.size()) != nullptr;
+bool MessageListModel::Matches(const Row& row) const {
+    return std::strstr(row.Folded(), filter_.c_str()) != nullptr;
 }
 
 void MessageListModel::SetFilter(const QString& text) {
@@ -287,12 +268,11 @@ void MessageListModel::SetFilter(const QString& text) {
         shown = std::move(allOrder_);
         allOrder_.clear();
     } else {
-        FoldRows();
         const std::vector<std::uint32_t>& candidates = narrowing ? order_ : allOrder_;
         shown.reserve(candidates.size());
         for (const std::uint32_t index : candidates) {
             Row& row = rows_[index];
-            if (Matches(index)) {
+            if (Matches(row)) {
                 row.state = static_cast<std::uint8_t>(row.state & ~kHidden);
                 shown.push_back(index);
             } else {
@@ -546,19 +526,14 @@ void MessageListModel::RemoveNumbers(const std::vector<std::int64_t>& numbers) {
     // The rows left move up in rows_; their places in the list stay as they are.
     std::vector<std::uint32_t> newIndex(rows_.size(), 0);
     std::size_t kept = 0;
-    std::size_t keptFolded = 0;
     for (std::size_t k = 0; k < rows_.size(); ++k) {
         if (removed[k]) {
             continue;
         }
         newIndex[k] = static_cast<std::uint32_t>(kept);
-        if (k < foldedSpans_.size()) {
-            foldedSpans_[keptFolded++] = foldedSpans_[k];
-        }
         rows_[kept++] = rows_[k];
     }
     rows_.resize(kept);
-    foldedSpans_.resize(keptFolded);
     for (std::uint32_t& index : order_) {
         index = newIndex[index];
     }

@@ -16,8 +16,9 @@ namespace brisvel {
 struct MessageRow;
 
 // The rows of the message list, held compactly: per row one record of 40 bytes, an entry of the
-// display order and the row's UTF-8 texts (already cut to the columns' capacities) in shared
-// blocks of text. The texts become QStrings only when a view asks for them. Columns: 0 the check
+// display order and the row's UTF-8 texts (already cut to the columns' capacities, with the sender
+// and subject once more case-folded for the filter) in shared blocks of text. The texts become
+// QStrings only when a view asks for them. Columns: 0 the check
 // box, 1 date, 2 sender, 3 subject, 4 size; the roles of `MessageRowRole` (MessageList.h) read the
 // keys of a row from column 0.
 //
@@ -48,9 +49,9 @@ public:
     // letter case ignored in any script: both sides case-folded by Unicode's full folding, without
     // normalization (rules/CaseFold.h AppendCaseFolded), so "STRASSE" finds "Straße" and "ПРИВЕТ"
     // "привет". An empty text shows every row. Hidden rows keep their checks; a view's selection
-    // and current row follow the rows still shown. The rows' folded texts are made on the first
-    // filter and kept until Clear(); a text that contains the previous one searches only the rows
-    // shown. About 2 ms for 100,000 rows on a narrowing keystroke (bench/README.md).
+    // and current row follow the rows still shown. Each row's texts are folded as it is added; a
+    // text that contains the previous one searches only the rows shown (bench/README.md has the
+    // times over 100,000 rows).
     void SetFilter(const QString& text);
     bool Filtering() const { return !filter_.empty(); }
     // Every row, shown or hidden.
@@ -123,9 +124,7 @@ private:
     void CountCheck(const Row& row, int sign);
     // Every row in the sort's order, hidden ones too.
     const std::vector<std::uint32_t>& AllInOrder() const { return filter_.empty() ? order_ : allOrder_; }
-    // Folds the texts of the rows not folded yet.
-    void FoldRows();
-    bool Matches(std::uint32_t index) const;
+    bool Matches(const Row& row) const;
     // Shows `shown` (indexes into rows_) in place of order_; a view's selection and current row
     // follow their rows, and lose those no longer shown.
     void ReplaceShown(std::vector<std::uint32_t> shown);
@@ -138,14 +137,8 @@ private:
     std::vector<std::uint32_t> allOrder_;
     // The filter's text, case-folded; empty when every row shows.
     std::string filter_;
-    // The rows' sender and subject case-folded, a NUL between them: rows_[k]'s at foldedSpans_[k],
-    // for the first foldedSpans_.size() rows.
-    struct FoldedSpan {
-        std::uint32_t start;
-        std::uint32_t length;
-    };
-    std::string folded_;
-    std::vector<FoldedSpan> foldedSpans_;
+    // AddRow's room for a row's folded texts.
+    std::string folding_;
     std::unique_ptr<TextBlocks> texts_;
     bool checkBoxes_ = false;
     int sortColumn_ = -1;

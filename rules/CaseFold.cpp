@@ -72,7 +72,9 @@ public:
             entry.length = static_cast<std::uint8_t>(length);
             const GString folded = Checked(g_utf8_casefold(entry.bytes, length));
             const std::string_view result(folded.get());
-            if (result.size() <= sizeof entry.bytes) {
+            // No folding grows a character to more than three times its bytes (U+0390, two
+            // bytes, to six is the most), which lets AppendCaseFolded make its room once.
+            if (result.size() <= 3 * static_cast<std::size_t>(length)) {
                 std::copy(result.begin(), result.end(), entry.bytes);
                 entry.length = static_cast<std::uint8_t>(result.size());
             }
@@ -92,61 +94,55 @@ const BmpFolding& Folding() {
 
 } // namespace
 
-void AppendCaseFolded(std::string_view text, std::string& folded) {
+bool AppendCaseFolded(std::string_view text, std::string& folded) {
     const BmpFolding& table = Folding();
-    // Written through a pointer into room made ahead, grown when less than one character's
-    // folding is left (at most 9 bytes, beyond the plane too: one character of four there).
-    constexpr std::size_t kMostPerCharacter = sizeof(BmpFolding::Entry::bytes);
+    // Every character becomes at most three times its bytes (a NUL or a stray byte becomes the
+    // three of U+FFFD), and an entry is copied whole: the room is made once.
     const std::size_t start = folded.size();
-    folded.resize(start + 2 * text.size() + kMostPerCharacter);
+    folded.resize(start + 3 * text.size() + sizeof(BmpFolding::Entry::bytes));
     char* out = folded.data() + start;
-    char* end = folded.data() + folded.size();
-    const auto makeRoom = [&] {
-        if (static_cast<std::size_t>(end - out) < kMostPerCharacter) {
-            const auto used = static_cast<std::size_t>(out - folded.data());
-            folded.resize(folded.size() * 3 / 2 + kMostPerCharacter);
-            out = folded.data() + used;
-            end = folded.data() + folded.size();
-        }
-    };
-    const auto put = [&](const BmpFolding::Entry& entry) {
-        makeRoom();
-        std::memcpy(out, entry.bytes, kMostPerCharacter);
+    const auto put = [&out](const BmpFolding::Entry& entry) {
+        std::memcpy(out, entry.bytes, sizeof entry.bytes);
         out += entry.length;
     };
+    bool valid = true;
     std::size_t at = 0;
     while (at < text.size()) {
         const auto lead = static_cast<unsigned char>(text[at]);
-        if (lead != 0 && lead < 0x80) {
-            makeRoom();
+        if (lead - 1u < 0x7Fu) {
             *out++ = static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + ('a' - 'A') : lead);
             ++at;
+            continue;
+        }
+        // Two bytes (Latin letters with accents, Greek, Cyrillic and others), read here without
+        // the general check.
+        if (lead >= 0xC2 && lead <= 0xDF && at + 1 < text.size() &&
+            (static_cast<unsigned char>(text[at + 1]) & 0xC0u) == 0x80u) {
+            put(table[(lead & 0x1Fu) << 6 | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu)]);
+            at += 2;
             continue;
         }
         const std::size_t length = lead == 0 ? 0 : Utf8SequenceAt(text, at);
         if (length == 0) {
             // A NUL or a byte that starts no sequence: U+FFFD, as the table has it for NUL.
+            valid = valid && lead == 0;
             put(table[0]);
             ++at;
-        } else if (length < 4) {
-            std::uint32_t c = lead & (length == 2 ? 0x1Fu : 0x0Fu);
-            for (std::size_t k = 1; k < length; ++k) {
-                c = c << 6 | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
-            }
-            put(table[c]);
-            at += length;
+        } else if (length == 3) {
+            put(table[(lead & 0x0Fu) << 12 | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6 |
+                      (static_cast<unsigned char>(text[at + 2]) & 0x3Fu)]);
+            at += 3;
         } else {
-            // Beyond the plane (Deseret, Adlam and a few other scripts have letter case there):
-            // one character of four bytes.
+            // Beyond the plane (Deseret, Adlam and a few other scripts have letter case there).
             const GString other = Checked(g_utf8_casefold(text.data() + at, static_cast<gssize>(length)));
-            for (const char* c = other.get(); *c != '\0'; ++c) {
-                makeRoom();
-                *out++ = *c;
-            }
+            const std::string_view result(other.get());
+            const std::string_view kept = result.size() <= 3 * length ? result : text.substr(at, length);
+            out = std::copy(kept.begin(), kept.end(), out);
             at += length;
         }
     }
     folded.resize(static_cast<std::size_t>(out - folded.data()));
+    return valid;
 }
 
 } // namespace brisvel

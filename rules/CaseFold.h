@@ -25,7 +25,8 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view needle);
 // sequence, and NUL, becomes U+FFFD, so the result is valid UTF-8 without NUL (a NUL can separate
 // folded texts). Each character is looked up in a table (the Basic Multilingual Plane's, made on
 // first use from GLib's folding), about a hundred times quicker than FoldForSearch: for the many
-// texts searched at every keystroke. Raises std::bad_alloc only; any thread.
-void AppendCaseFolded(std::string_view text, std::string& folded);
+// texts searched at every keystroke. Returns whether `text` was valid UTF-8 (a NUL counts as
+// valid). Raises std::bad_alloc only; any thread.
+bool AppendCaseFolded(std::string_view text, std::string& folded);
 
 } // namespace brisvel

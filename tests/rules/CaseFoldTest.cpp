@@ -42,6 +42,7 @@ struct CaseFoldedCase {
     const char* title;
     std::string text;
     std::string folded;
+    bool valid = true;
 };
 
 class CaseFolded : public testing::TestWithParam<CaseFoldedCase> {};
@@ -49,7 +50,7 @@ class CaseFolded : public testing::TestWithParam<CaseFoldedCase> {};
 TEST_P(CaseFolded, FoldsEachCharacterAndAppends) {
     const CaseFoldedCase& c = GetParam();
     std::string folded = "|";
-    AppendCaseFolded(c.text, folded);
+    EXPECT_EQ(AppendCaseFolded(c.text, folded), c.valid);
     EXPECT_EQ(folded, "|" + c.folded);
 }
 
@@ -66,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         CaseFoldedCase{"DeseretCapital", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},
         // No normalization: й as и and a combining breve stays two characters.
         CaseFoldedCase{"DecomposedLetterKept", "\xD0\x98\xCC\x86", "\xD0\xB8\xCC\x86"},
-        CaseFoldedCase{"InvalidBytes", "\xFF\xD0 A\xC0", "\xEF\xBF\xBD\xEF\xBF\xBD a\xEF\xBF\xBD"},
-        CaseFoldedCase{"SurrogateEncoded", "\xED\xA0\x80X", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        CaseFoldedCase{"InvalidBytes", "\xFF\xD0 A\xC0", "\xEF\xBF\xBD\xEF\xBF\xBD a\xEF\xBF\xBD", false},
+        CaseFoldedCase{"SurrogateEncoded", "\xED\xA0\x80X", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx", false},
         CaseFoldedCase{"Nul", std::string("A\0B", 3),
                        "a\xEF\xBF\xBD"
                        "b"},
