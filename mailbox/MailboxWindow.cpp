@@ -241,6 +241,7 @@ bool MailboxWindow::eventFilter(QObject* watched, QEvent* event) {
         OnLogFocus();
     }
     // Escape clears a filter; in an empty one it closes the window, as everywhere else.
+    // behaviour: «Прервать» during a deletion.
     if (watched == filterEdit_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !filterEdit_->text().isEmpty()) {
         filterEdit_->clear();
@@ -565,6 +566,7 @@ void MailboxWindow::AddPendingRows() {
 
 void MailboxWindow::DeleteChecked() {
     // Checked rows the filter hides go too: the person is asked first, as «Удалить все» asks.
+    // behaviour: The filter hides, it does not uncheck.
     const std::int64_t hidden = rows_->HiddenCheckedCount();
     if (hidden > 0 && !WorkRunning() && listedSession_ && SessionConnected() &&
         !AskYesNo(QStringLiteral("Удалить отмеченные письма (%1) с сервера? Из них скрыто фильтром: %2.")
