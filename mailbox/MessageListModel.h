@@ -18,9 +18,8 @@ struct MessageRow;
 // The rows of the message list, held compactly: per row one record of 40 bytes, an entry of the
 // display order and the row's UTF-8 texts (already cut to the columns' capacities, with the sender
 // and subject once more case-folded for the filter) in shared blocks of text. The texts become
-// QStrings only when a view asks for them. Columns: 0 the check
-// box, 1 date, 2 sender, 3 subject, 4 size; the roles of `MessageRowRole` (MessageList.h) read the
-// keys of a row from column 0.
+// QStrings only when a view asks for them. Columns: 0 the check box, 1 date, 2 sender, 3 subject,
+// 4 size; the roles of `MessageRowRole` (MessageList.h) read the keys of a row from column 0.
 //
 // The model keeps its rows in the order of its sort, which outlives Clear() and SetLayout(): a row
 // added later goes where the sort puts it. A filter (SetFilter, kept the same way) hides the rows
@@ -53,7 +52,6 @@ public:
     // text that contains the previous one searches only the rows shown (bench/README.md has the
     // times over 100,000 rows).
     void SetFilter(const QString& text);
-    bool Filtering() const { return !filter_.empty(); }
     // Every row, shown or hidden.
     int RowTotal() const;
 

@@ -575,6 +575,38 @@ private slots:
         QVERIFY(t.Selected(1) && !t.Selected(4));
     }
 
+    // A selection of every row (which the selection keeps as one range) filtered, then checked:
+    // what is checked is what the view shows selected, and only rows shown. (When the filter hides
+    // the first row, Qt's selection drops the whole range: nothing shows selected then.)
+    void filterAfterSelectingAll_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("first row hidden") << QStringLiteral("нечёт") << 150;
+        QTest::newRow("every row shown") << QStringLiteral("тема") << 300;
+        QTest::newRow("nothing shown") << QStringLiteral("zzz") << 0;
+    }
+
+    void filterAfterSelectingAll() {
+        QFETCH(QString, filter);
+        QFETCH(int, shown);
+        std::vector<std::string> subjects;
+        std::vector<TestRow> rows;
+        for (int k = 1; k <= 300; ++k) {
+            subjects.push_back((k % 2 == 0 ? "Тема нечёт " : "Тема ") + std::to_string(k));
+        }
+        for (int k = 1; k <= 300; ++k) {
+            rows.push_back({k, "", "a@example.org", "a@example.org",
+                            subjects[static_cast<std::size_t>(k - 1)].c_str(), 1});
+        }
+        TestList t(rows);
+        t.list.selectAll();
+        t.Model().SetFilter(filter);
+        QCOMPARE(t.Model().rowCount(), shown);
+        t.Trigger(QStringLiteral("Отметить выделенные"));
+        QCOMPARE(t.Model().CheckedCount(), t.list.selectionModel()->selectedRows().size());
+        QCOMPARE(t.Model().HiddenCheckedCount(), 0);
+    }
+
     void previewText_data() {
         QTest::addColumn<bool>("isText");
         QTest::addColumn<QString>("type");
