@@ -13,6 +13,7 @@
 //
 // The whole window with its log is measured against a real server by bench_window_listing.
 
+#include "bench/ListBenchRows.h"
 #include "gui/BrisvelApplication.h"
 #include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
@@ -62,34 +63,6 @@ std::int64_t HeapInUse() {
     return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
 }
 
-// A pseudo-random but repeatable spread of keys.
-std::uint32_t Scatter(std::uint32_t i) {
-    i ^= i >> 16;
-    i *= 0x45d9f3bU;
-    i ^= i >> 16;
-    return i;
-}
-
-// A row as a listing brings it: 30,000 senders, 79,190 subjects, one in fifty without a date,
-// one in 97 without a size.
-MessageRow BenchRow(int i) {
-    const std::uint32_t key = Scatter(static_cast<std::uint32_t>(i));
-    MessageRow row;
-    const std::string sender = "sender" + std::to_string(key % 30000);
-    row.fromText = "Отправитель " + std::to_string(key % 30000) + " <" + sender + "@example.org>";
-    row.fromAddress = sender + "@example.org";
-    row.subjectText = "Отчёт за квартал, часть " + std::to_string(key % 79190);
-    char date[32];
-    std::snprintf(date, sizeof date, "%02u.%02u.20%02u %02u:%02u:%02u", key % 28 + 1, key / 28 % 12 + 1,
-                  key / 336 % 30, key / 7 % 24, key / 11 % 60, key / 13 % 60);
-    if (key % 50 != 0) {
-        row.dateText = date;
-    }
-    row.messageOctets = key % 97 == 0 ? -1 : static_cast<std::int64_t>(key % 5000000);
-    row.messageNumber = i;
-    return row;
-}
-
 // Adds the rows as a listing does; the time of each in micros.
 std::vector<double> AddRows(QTreeView* list, const std::vector<MessageRow>& rows) {
     std::vector<double> micros(rows.size());
@@ -131,16 +104,7 @@ int main(int argc, char** argv) {
     SetBoxPresenter(
         [](BoxKind, const QString& text) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
 
-    // One message, then the session stays open and idle until the window says "Quit".
-    PeerScript script;
-    script.Send("+OK ready\r\n")
-        .Converse({{"USER bench", "+OK\r\n"},
-                   {"PASS bench", "+OK\r\n"},
-                   {"STAT", "+OK 1 100\r\n"},
-                   {"LIST", "+OK\r\n1 100\r\n.\r\n"},
-                   {"LIST 1", "+OK 1 100\r\n"},
-                   {"TOP 1 0", "+OK\r\nFrom: a@example.org\r\nSubject: one\r\n\r\n.\r\n"}})
-        .WaitLine();
+    const PeerScript script = OneMessageScript();
     ScriptedPeer peer(script, ScriptedPeer::Options{3600 * 1000, 1000});
     SessionSettings settings;
     settings.server = "pop3://" + ScriptedPeer::Host();

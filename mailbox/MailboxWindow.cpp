@@ -23,7 +23,9 @@
 #include <QFocusEvent>
 #include <QFrame>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -53,6 +55,10 @@ constexpr int kLogPanelHeight = 73;
 constexpr int kFolderBarHeight = 27;
 constexpr int kFolderBoxWidth = 260;
 constexpr int kFolderBoxHeight = 21;
+// The filter line's strip between the log panel and the list, shown with the list: the window is
+// this much taller than its designed 592 x 310, and everything below the strip this much lower.
+constexpr int kFilterBarHeight = 27;
+constexpr int kFilterEditHeight = 21;
 constexpr int kButtonPanelHeight = 35;
 constexpr int kStatusHeight = 13;
 constexpr int kProgressHeight = 17;
@@ -142,10 +148,18 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     logView_->setPalette(logPalette);
     logView_->installEventFilter(this);
 
+    filterEdit_ = new QLineEdit(this);
+    filterEdit_->setObjectName(QStringLiteral("filterEdit"));
+    filterEdit_->setPlaceholderText(QStringLiteral("Фильтр"));
+    filterEdit_->setClearButtonEnabled(true);
+    filterEdit_->installEventFilter(this);
+
     listPanel_ = MakePanel(this, "listPanel");
     messageList_ = new QTreeView(listPanel_);
     messageList_->setObjectName(QStringLiteral("messageList"));
     rows_ = &ListModel(messageList_);
+    connect(filterEdit_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { rows_->SetFilter(text); });
     messageList_->setRootIsDecorated(false);
     messageList_->setItemsExpandable(false);
     messageList_->setUniformRowHeights(true);
@@ -198,7 +212,7 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     // Until the window has a frame, its frame is taken to be nothing; the first activation
     // corrects the client size so that the outer size, frame included, is 592 x 310.
     move(kLeft, kTop);
-    resize(kOuterWidth, kOuterHeight);
+    resize(kOuterWidth, kOuterHeight + kFilterBarHeight);
     Realign(size());
 
     closeTimer_ = new QTimer(this);
@@ -226,6 +240,13 @@ bool MailboxWindow::event(QEvent* event) {
 bool MailboxWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == logView_ && event->type() == QEvent::FocusIn) {
         OnLogFocus();
+    }
+    // Escape clears a filter; in an empty one it closes the window, as everywhere else.
+    // behaviour: «Прервать» during a deletion.
+    if (watched == filterEdit_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !filterEdit_->text().isEmpty()) {
+        filterEdit_->clear();
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -258,10 +279,11 @@ void MailboxWindow::OnFirstActivation() {
     }
     sessionStarted_ = true;
 
-    listPanelHeight_ = listPanel_->height();
+    listPanelHeight_ = listPanel_->height() + kFilterBarHeight;
     const QSize shrunk(width(), height() - listPanelHeight_);
     messageList_->hide();
     listPanel_->hide();
+    filterEdit_->hide();
     resize(shrunk);
     Realign(shrunk);
 
@@ -373,6 +395,7 @@ void MailboxWindow::ShowConnected(bool first, const std::vector<MailFolder>& fol
     if (first) {
         const QSize grown(width(), height() + listPanelHeight_);
         resize(grown);
+        filterEdit_->show();
         listPanel_->show();
         messageList_->show();
         Realign(grown);
@@ -529,7 +552,7 @@ void MailboxWindow::FinishListing(std::int32_t count, bool first, bool chosen) {
     if (first) {
         ScrollListByRowCount();
     }
-    if (listedSession_ && rows_->rowCount() > 0) {
+    if (listedSession_ && rows_->RowTotal() > 0) {
         SetDeleteButtonsEnabled(true);
     }
 }
@@ -552,6 +575,15 @@ void MailboxWindow::AddPendingRows() {
 }
 
 void MailboxWindow::DeleteChecked() {
+    // Checked rows the filter hides go too: the person is asked first, as «Удалить все» asks.
+    // behaviour: The filter hides, it does not uncheck.
+    const std::int64_t hidden = rows_->HiddenCheckedCount();
+    if (hidden > 0 && !WorkRunning() && listedSession_ && SessionConnected() &&
+        !AskYesNo(QStringLiteral("Удалить отмеченные письма (%1) с сервера? Из них скрыто фильтром: %2.")
+                      .arg(rows_->CheckedCount())
+                      .arg(hidden))) {
+        return;
+    }
     statusLabel_->setText(QString());
     if (WorkRunning() || !SessionStillListed()) {
         return;
@@ -567,9 +599,14 @@ void MailboxWindow::DeleteAll() {
     }
     // One misclick must not empty a mailbox. A "No" leaves everything as it was, the status line
     // too; a session that has ended is not asked about.
-    if (listedSession_ && SessionConnected() &&
-        !AskYesNo(QStringLiteral("Удалить все письма (%1) с сервера?").arg(rows_->rowCount()))) {
-        return;
+    if (listedSession_ && SessionConnected()) {
+        QString question = QStringLiteral("Удалить все письма (%1) с сервера?").arg(rows_->RowTotal());
+        if (const int hidden = rows_->RowTotal() - rows_->rowCount(); hidden > 0) {
+            question += QStringLiteral(" Из них скрыто фильтром: %1.").arg(hidden);
+        }
+        if (!AskYesNo(question)) {
+            return;
+        }
     }
     statusLabel_->setText(QString());
     if (!SessionStillListed()) {
@@ -635,7 +672,7 @@ void MailboxWindow::ShowPreview(const MessagePreview& preview) {
 void MailboxWindow::EndPreview(bool sessionOpen) {
     FlushLiveControls();
     if (sessionOpen) {
-        SetDeleteButtonsEnabled(listedSession_ && rows_->rowCount() > 0);
+        SetDeleteButtonsEnabled(listedSession_ && rows_->RowTotal() > 0);
     } else {
         EndListedSession();
     }
@@ -759,8 +796,8 @@ void MailboxWindow::ShowDeletion(const DeletionOutcome& outcome) {
     FlushLiveControls();
     if (outcome.staysOpen) {
         // What a new listing would have said, without one.
-        statusLabel_->setText(QStringLiteral("Обнаружено писем: ") + QString::number(rows_->rowCount()));
-        SetDeleteButtonsEnabled(listedSession_ && rows_->rowCount() > 0);
+        statusLabel_->setText(QStringLiteral("Обнаружено писем: ") + QString::number(rows_->RowTotal()));
+        SetDeleteButtonsEnabled(listedSession_ && rows_->RowTotal() > 0);
     } else {
         EndListedSession();
     }
@@ -882,7 +919,7 @@ void MailboxWindow::SetAlignedVisible(QWidget* control, bool visible) {
 }
 
 void MailboxWindow::FitOuterSize() {
-    FitOuterGeometry(*this, QRect(kLeft, kTop, kOuterWidth, kOuterHeight));
+    FitOuterGeometry(*this, QRect(kLeft, kTop, kOuterWidth, kOuterHeight + kFilterBarHeight));
     Realign(size());
 }
 
@@ -896,11 +933,17 @@ void MailboxWindow::Realign(QSize client) {
                                 std::min(kFolderBoxWidth, std::max(width - 2 * kButtonGap, 0)), kFolderBoxHeight);
     }
     logPanel_->setGeometry(0, folderBar, width, kLogPanelHeight);
-    buttonPanel_->setGeometry(0, std::max(height - kButtonPanelHeight, folderBar + kLogPanelHeight), width,
-                              kButtonPanelHeight);
+    // The filter strip, with the list, pushes the list and the buttons down.
+    const int filterBar = filterEdit_->isHidden() ? 0 : kFilterBarHeight;
+    const int listTop = folderBar + kLogPanelHeight + filterBar;
+    if (filterBar > 0) {
+        filterEdit_->setGeometry(kButtonGap,
+                                 folderBar + kLogPanelHeight + (kFilterBarHeight - kFilterEditHeight) / 2,
+                                 std::max(width - 2 * kButtonGap, 0), kFilterEditHeight);
+    }
+    buttonPanel_->setGeometry(0, std::max(height - kButtonPanelHeight, listTop), width, kButtonPanelHeight);
     if (!listPanel_->isHidden()) {
-        listPanel_->setGeometry(0, folderBar + kLogPanelHeight, width,
-                                std::max(height - folderBar - kLogPanelHeight - kButtonPanelHeight, 0));
+        listPanel_->setGeometry(0, listTop, width, std::max(height - listTop - kButtonPanelHeight, 0));
     }
 
     const QRect inside1 = logPanel_->contentsRect();

@@ -16,6 +16,7 @@ class QComboBox;
 class QEvent;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QModelIndex;
 class QProgressBar;
@@ -41,9 +42,11 @@ struct MessageRow;
 // every message by its header, and then deletes the checked or all messages on request. A POP3
 // deletion ends the mailbox session and lists the mailbox anew; an IMAP one keeps the session and
 // drops the rows of the messages the server reported gone. An IMAP session's folders are offered
-// in a drop-down above the log (folderBox); choosing one lists it. The work with the server
+// in a drop-down above the log (folderBox); choosing one lists it. A filter line above the list
+// (filterEdit) shows only the rows whose sender or subject contains its text; Escape in it clears
+// it, and the delete buttons still act on the hidden rows too. The work with the server
 // runs on a thread of its own (SessionWorker) through the MailboxSession; the window shows its progress and can always be stopped or closed.
-// Its controls are reached by their object names (folderBox, logPanel, statusLabel, logView, listPanel,
+// Its controls are reached by their object names (folderBox, logPanel, statusLabel, logView, filterEdit, listPanel,
 // messageList with its MessageListModel, progressBar, buttonPanel, deleteCheckedButton,
 // deleteAllButton, stopButton, closeTimer, and previewWindow once a preview was shown).
 class MailboxWindow : public QDialog {
@@ -137,8 +140,9 @@ private:
     bool SessionConnected();
 
     // Places the panels and their children for a client area of the given size: the log panel
-    // (status line over the log) on top, the button panel along the bottom, the list panel (list
-    // over the progress bar) filling the rest. Hidden controls take no room.
+    // (status line over the log) on top, the filter line under it, the button panel along the
+    // bottom, the list panel (list over the progress bar) filling the rest. Hidden controls take
+    // no room.
     void Realign(QSize client);
     void SetAlignedVisible(QWidget* control, bool visible);
     void FitOuterSize();
@@ -149,6 +153,8 @@ private:
     QFrame* logPanel_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QPlainTextEdit* logView_ = nullptr;
+    // Shown with the list.
+    QLineEdit* filterEdit_ = nullptr;
     QFrame* listPanel_ = nullptr;
     QTreeView* messageList_ = nullptr;
     MessageListModel* rows_ = nullptr;
@@ -170,6 +176,7 @@ private:
     bool sessionStarted_ = false;
     // The shown rows belong to the open session: only then may they be deleted.
     bool listedSession_ = false;
+    // The list panel with the filter strip above it, which the window gives up until it connects.
     int listPanelHeight_ = 0;
 
     ProgressScale progress_;

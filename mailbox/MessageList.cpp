@@ -90,6 +90,8 @@ public:
         connect(model, &QAbstractItemModel::dataChanged, this, [this] { ScheduleStatus(); });
         connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { ScheduleStatus(); });
         connect(model, &QAbstractItemModel::modelReset, this, [this] { ScheduleStatus(); });
+        // The filter hides and shows rows by a change of layout.
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { ScheduleStatus(); });
         listView->installEventFilter(this);
     }
 
@@ -132,6 +134,9 @@ private:
             showing_ = true;
             shown_ = QStringLiteral("Отмечено писем: ") + QString::number(model.CheckedCount()) +
                      QStringLiteral(" (") + QString::number(model.CheckedOctets()) + QStringLiteral(" байт)");
+            if (model.HiddenCheckedCount() > 0) {
+                shown_ += QStringLiteral(", скрыто фильтром: ") + QString::number(model.HiddenCheckedCount());
+            }
             status_->setText(shown_);
         } else if (showing_) {
             showing_ = false;
@@ -230,8 +235,9 @@ QMenu* ListContextMenu(QTreeView* listView, int rowUnderCursor, QWidget* parent)
     add(QStringLiteral("Снять отметку с выделенных"),
         [](QTreeView* l, MessageListModel& m) { m.SetChecked(SelectedRows(l), false); });
     MessageListModel& model = ListModel(listView);
-    const QByteArray address =
-        rowUnderCursor >= 0 && rowUnderCursor < model.rowCount() ? model.Address(rowUnderCursor) : QByteArray();
+    const QByteArray address = rowUnderCursor >= 0 && rowUnderCursor < model.rowCount()
+                                   ? model.Address(rowUnderCursor)
+                                   : QByteArray();
     add(QStringLiteral("Отметить все письма этого отправителя"), [address](QTreeView*, MessageListModel& m) {
         m.SetChecked(m.RowsOfAddress(address), true);
     })->setEnabled(!address.isEmpty());

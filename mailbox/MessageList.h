@@ -140,12 +140,15 @@ void SortList(QTreeView* listView, int column, Qt::SortOrder order);
 //   unchecked all of them get checked, otherwise all get unchecked;
 // - a context menu (ListContextMenu);
 // - while any row is checked, `status` reads "Отмечено писем: N (S байт)" (unknown sizes count
-//   as 0); when none is, the label gets back the text it had before, unless the window has
-//   written another one meanwhile. The status follows within one pass of the event loop.
+//   as 0), every checked row counted, and when the list's filter hides H of them, ", скрыто
+//   фильтром: H" after it; when none is, the label gets back the text it had before, unless the
+//   window has written another one meanwhile. The status follows within one pass of the event
+//   loop.
 // Rows that are not checkable (a session that has ended) are never checked or unchecked.
 void AttachListConveniences(QTreeView* listView, QLabel* status);
 
-// The list's context menu for a click on the row `rowUnderCursor` (-1: none): "Отметить
+// The list's context menu for a click on the row `rowUnderCursor` (-1: none), acting on the rows
+// shown (a filter's hidden rows keep their marks): "Отметить
 // выделенные", "Снять отметку с выделенных", "Отметить все письма этого отправителя" (the rows
 // whose sender has the same address as the row under the cursor: the same bytes, only the case of
 // the ASCII letters aside, so that no look-alike letter of another alphabet and no other Unicode

@@ -1,12 +1,16 @@
 #include "mailbox/MessageListModel.h"
 
 #include "common/Text.h"
+#include "common/TextCodec.h"
 #include "gui/DisplayText.h"
 #include "mailbox/ListCollation.h"
 #include "mailbox/MessageList.h"
+#include "rules/CaseFold.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -27,6 +31,8 @@ constexpr int kColumns = 5;
 
 constexpr std::uint8_t kChecked = 1;
 constexpr std::uint8_t kCheckable = 2;
+// The filter hides the row.
+constexpr std::uint8_t kHidden = 4;
 
 // "dd.mm.yyyy hh:mm:ss" as yyyymmddhhmmss, which orders chronologically.
 std::optional<std::int64_t> DateKey(std::string_view text) {
@@ -73,8 +79,8 @@ QString DateText(std::int64_t key) {
 
 // One row: 40 bytes and its texts elsewhere.
 struct MessageListModel::Row {
-    // Sender, subject, address and, when the date did not read as a key, the date's text, back to
-    // back in one of the model's text blocks.
+    // Sender, subject, address, when the date did not read as a key the date's text, and the
+    // folded texts the filter searches, back to back in one of the model's text blocks.
     const char* text = nullptr;
     std::int64_t octets = 0;
     // yyyymmddhhmmss; -1 when the row has no date.
@@ -90,6 +96,9 @@ struct MessageListModel::Row {
     std::string_view Subject() const { return {text + fromBytes, subjectBytes}; }
     std::string_view Address() const { return {text + fromBytes + subjectBytes, addressBytes}; }
     std::string_view Date() const { return {text + fromBytes + subjectBytes + addressBytes, dateBytes}; }
+    // Sender and subject case-folded, byte 0xFF between them (it is no part of UTF-8, so that a
+    // filter's text cannot match across the two), ended by a NUL.
+    const char* Folded() const { return text + fromBytes + subjectBytes + addressBytes + dateBytes; }
 };
 
 // The rows' texts in blocks of 64 KiB that never move, so that a row can point into them; freed
@@ -140,9 +149,12 @@ void MessageListModel::DropRows() {
     rows_.shrink_to_fit();
     order_.clear();
     order_.shrink_to_fit();
+    allOrder_.clear();
+    allOrder_.shrink_to_fit();
     texts_->Clear();
     checkedCount_ = 0;
     checkedOctets_ = 0;
+    hiddenCheckedCount_ = 0;
 }
 
 void MessageListModel::SetLayout(std::string_view layout) {
@@ -183,28 +195,116 @@ int MessageListModel::AddRow(const MessageRow& source) {
     row.subjectBytes = static_cast<std::uint16_t>(source.subjectText.Length());
     row.addressBytes = static_cast<std::uint16_t>(address.size());
     row.dateBytes = static_cast<std::uint8_t>(dateText.size());
-    row.text = texts_->Store({source.fromText.View(), source.subjectText.View(), address, dateText});
-
-    int place = rowCount();
-    if (row.number > 0 && sortColumn_ >= 0) {
-        // The first row the new one shows above; the list is in the sort's order.
-        int low = 0;
-        int high = rowCount();
-        while (low < high) {
-            const int middle = low + (high - low) / 2;
-            if (ShowsBefore(row, At(middle))) {
-                high = middle;
-            } else {
-                low = middle + 1;
-            }
+    // Folded as the columns show them: bytes that are not UTF-8 read as Windows-1251. Folded on
+    // arrival, so that no keystroke in the filter waits for 100,000 rows to be folded.
+    folding_.clear();
+    for (const std::string_view text : {source.fromText.View(), source.subjectText.View()}) {
+        const std::size_t start = folding_.size();
+        if (!AppendCaseFolded(text, folding_)) {
+            folding_.resize(start);
+            AppendCaseFolded(Windows1251ToUtf8(text), folding_);
         }
-        place = low;
+        folding_ += start == 0 ? '\xFF' : '\0';
     }
-    beginInsertRows(QModelIndex(), place, place);
+    row.text =
+        texts_->Store({source.fromText.View(), source.subjectText.View(), address, dateText, folding_});
+
+    const auto index = static_cast<std::uint32_t>(rows_.size());
+    if (!filter_.empty()) {
+        allOrder_.insert(allOrder_.begin() + static_cast<std::ptrdiff_t>(SortedPlace(allOrder_, row)), index);
+        if (!Matches(row)) {
+            row.state |= kHidden;
+            rows_.push_back(row);
+            return -1;
+        }
+    }
     rows_.push_back(row);
-    order_.insert(order_.begin() + place, static_cast<std::uint32_t>(rows_.size() - 1));
+    const int place = static_cast<int>(SortedPlace(order_, row));
+    beginInsertRows(QModelIndex(), place, place);
+    order_.insert(order_.begin() + place, index);
     endInsertRows();
     return place;
+}
+
+std::size_t MessageListModel::SortedPlace(const std::vector<std::uint32_t>& order, const Row& row) const {
+    if (row.number <= 0 || sortColumn_ < 0) {
+        return order.size();
+    }
+    // The first row the new one shows above; the list is in the sort's order.
+    std::size_t low = 0;
+    std::size_t high = order.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (ShowsBefore(row, rows_[order[middle]])) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
+bool MessageListModel::Matches(const Row& row) const {
+    return std::strstr(row.Folded(), filter_.c_str()) != nullptr;
+}
+
+void MessageListModel::SetFilter(const QString& text) {
+    std::string wanted;
+    AppendCaseFolded(TypedToBytes(text), wanted);
+    if (wanted == filter_) {
+        return;
+    }
+    // Every row that contains the new text contains the old one too: only the rows shown can stay.
+    const bool narrowing = !filter_.empty() && wanted.find(filter_) != std::string::npos;
+    if (filter_.empty()) {
+        allOrder_ = order_;
+    }
+    filter_ = std::move(wanted);
+    std::vector<std::uint32_t> shown;
+    if (filter_.empty()) {
+        for (Row& row : rows_) {
+            row.state = static_cast<std::uint8_t>(row.state & ~kHidden);
+        }
+        shown = std::move(allOrder_);
+        allOrder_.clear();
+    } else {
+        const std::vector<std::uint32_t>& candidates = narrowing ? order_ : allOrder_;
+        shown.reserve(candidates.size());
+        for (const std::uint32_t index : candidates) {
+            Row& row = rows_[index];
+            if (Matches(row)) {
+                row.state = static_cast<std::uint8_t>(row.state & ~kHidden);
+                shown.push_back(index);
+            } else {
+                row.state |= kHidden;
+            }
+        }
+    }
+    hiddenCheckedCount_ = 0;
+    for (const Row& row : rows_) {
+        hiddenCheckedCount_ += (row.state & (kHidden | kChecked)) == (kHidden | kChecked) ? 1 : 0;
+    }
+    ReplaceShown(std::move(shown));
+}
+
+void MessageListModel::ReplaceShown(std::vector<std::uint32_t> shown) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Where each row shows now, so that a view's selection and current row follow it.
+    constexpr std::uint32_t kGone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> newPlace(rows_.size(), kGone);
+    for (std::size_t place = 0; place < shown.size(); ++place) {
+        newPlace[shown[place]] = static_cast<std::uint32_t>(place);
+    }
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from) {
+        const std::uint32_t place = newPlace[order_[static_cast<std::size_t>(index.row())]];
+        to << (place == kGone ? QModelIndex() : this->index(static_cast<int>(place), index.column()));
+    }
+    order_ = std::move(shown);
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 QString MessageListModel::Text(const Row& row, int column) const {
@@ -255,12 +355,11 @@ void MessageListModel::sort(int column, Qt::SortOrder order) {
     }
     sortColumn_ = column;
     sortOrder_ = order;
-    if (order_.size() < 2) {
+    if (rows_.size() < 2) {
         return;
     }
 
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<std::uint32_t> sorted = order_;
+    std::vector<std::uint32_t> sorted = AllInOrder();
     if (column == kSenderColumn || column == kSubjectColumn) {
         // Each distinct text is collated once, into a key; the keys give each text a rank, and
         // the rows sort by their ranks. Collating the texts at every comparison would cost a
@@ -314,25 +413,19 @@ void MessageListModel::sort(int column, Qt::SortOrder order) {
         });
     }
 
-    // Where each row was shown before, so that a view's selection and current row follow it.
-    std::vector<std::uint32_t> oldPlace(rows_.size());
-    for (std::size_t place = 0; place < order_.size(); ++place) {
-        oldPlace[order_[place]] = static_cast<std::uint32_t>(place);
+    if (filter_.empty()) {
+        ReplaceShown(std::move(sorted));
+        return;
     }
-    std::vector<std::uint32_t> newPlaceOf(rows_.size());
-    for (std::size_t place = 0; place < sorted.size(); ++place) {
-        newPlaceOf[oldPlace[sorted[place]]] = static_cast<std::uint32_t>(place);
+    std::vector<std::uint32_t> shown;
+    shown.reserve(order_.size());
+    for (const std::uint32_t index : sorted) {
+        if ((rows_[index].state & kHidden) == 0) {
+            shown.push_back(index);
+        }
     }
-    order_ = std::move(sorted);
-    const QModelIndexList from = persistentIndexList();
-    QModelIndexList to;
-    to.reserve(from.size());
-    for (const QModelIndex& index : from) {
-        to << this->index(static_cast<int>(newPlaceOf[static_cast<std::size_t>(index.row())]),
-                          index.column());
-    }
-    changePersistentIndexList(from, to);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    allOrder_ = std::move(sorted);
+    ReplaceShown(std::move(shown));
 }
 
 std::int64_t MessageListModel::MessageNumber(int row) const {
@@ -406,6 +499,7 @@ void MessageListModel::RemoveNumbers(const std::vector<std::int64_t>& numbers) {
             any = true;
             if ((rows_[k].state & kChecked) != 0) {
                 CountCheck(rows_[k], -1);
+                hiddenCheckedCount_ -= (rows_[k].state & kHidden) != 0 ? 1 : 0;
             }
         }
     }
@@ -441,6 +535,10 @@ void MessageListModel::RemoveNumbers(const std::vector<std::int64_t>& numbers) {
     }
     rows_.resize(kept);
     for (std::uint32_t& index : order_) {
+        index = newIndex[index];
+    }
+    std::erase_if(allOrder_, [&removed](std::uint32_t index) { return removed[index]; });
+    for (std::uint32_t& index : allOrder_) {
         index = newIndex[index];
     }
 }
@@ -480,6 +578,10 @@ std::vector<int> MessageListModel::RowsOfAddress(const QByteArray& address) cons
         }
     }
     return found;
+}
+
+int MessageListModel::RowTotal() const {
+    return static_cast<int>(rows_.size());
 }
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {

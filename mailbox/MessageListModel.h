@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,13 +16,16 @@ namespace brisvel {
 struct MessageRow;
 
 // The rows of the message list, held compactly: per row one record of 40 bytes, an entry of the
-// display order and the row's UTF-8 texts (already cut to the columns' capacities) in shared
-// blocks of text. The texts become QStrings only when a view asks for them. Columns: 0 the check
-// box, 1 date, 2 sender, 3 subject, 4 size; the roles of `MessageRowRole` (MessageList.h) read the
-// keys of a row from column 0.
+// display order and the row's UTF-8 texts (already cut to the columns' capacities, with the sender
+// and subject once more case-folded for the filter) in shared blocks of text. The texts become
+// QStrings only when a view asks for them. Columns: 0 the check box, 1 date, 2 sender, 3 subject,
+// 4 size; the roles of `MessageRowRole` (MessageList.h) read the keys of a row from column 0.
 //
 // The model keeps its rows in the order of its sort, which outlives Clear() and SetLayout(): a row
-// added later goes where the sort puts it. Used on the window's thread only.
+// added later goes where the sort puts it. A filter (SetFilter, kept the same way) hides the rows
+// whose sender and subject do not contain its text: the places, rowCount() and everything taking
+// a place see only the rows shown, while the checked count, CheckedNumbers() and AllNumbers()
+// count every row. Used on the window's thread only.
 class MessageListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -35,10 +39,21 @@ public:
     bool HasCheckBoxes() const { return checkBoxes_; }
     void Clear();
 
-    // Adds one row, unchecked and checkable, and returns its place. A row with a message number
-    // goes where the sort puts it (a binary search, so that listing into a sorted list stays
-    // linear in comparisons); a row without one is appended.
+    // Adds one row, unchecked and checkable, and returns its place, or -1 when the filter hides
+    // it. A row with a message number goes where the sort puts it (a binary search, so that
+    // listing into a sorted list stays linear in comparisons); a row without one is appended.
     int AddRow(const MessageRow& row);
+
+    // Shows only the rows whose sender or subject (as the columns show them) contains `text`,
+    // letter case ignored in any script: both sides case-folded by Unicode's full folding, without
+    // normalization (rules/CaseFold.h AppendCaseFolded), so "STRASSE" finds "Straße" and "ПРИВЕТ"
+    // "привет". An empty text shows every row. Hidden rows keep their checks; a view's selection
+    // and current row follow the rows still shown. Each row's texts are folded as it is added; a
+    // text that contains the previous one searches only the rows shown (bench/README.md has the
+    // times over 100,000 rows).
+    void SetFilter(const QString& text);
+    // Every row, shown or hidden.
+    int RowTotal() const;
 
     // Sorts by a column (1 date, 2 sender, 3 subject, 4 size) and keeps that order for the rows
     // added later. Dates sort chronologically, sizes numerically, sender and subject by their text
@@ -79,9 +94,11 @@ public:
     // The rows whose sender has the given address: the same bytes, only the case of the ASCII
     // letters aside. No row has an empty address.
     std::vector<int> RowsOfAddress(const QByteArray& address) const;
-    // How many rows are checked and their octets together (unknown sizes count as 0).
+    // How many rows are checked and their octets together (unknown sizes count as 0), shown or
+    // hidden, and how many of the checked ones the filter hides.
     std::int64_t CheckedCount() const { return checkedCount_; }
     std::int64_t CheckedOctets() const { return checkedOctets_; }
+    std::int64_t HiddenCheckedCount() const { return hiddenCheckedCount_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -100,17 +117,33 @@ private:
     void DropRows();
     QString Text(const Row& row, int column) const;
     bool ShowsBefore(const Row& a, const Row& b) const;
+    // Where `row` goes in `order` (a list in the sort's order).
+    std::size_t SortedPlace(const std::vector<std::uint32_t>& order, const Row& row) const;
     void CountCheck(const Row& row, int sign);
+    // Every row in the sort's order, hidden ones too.
+    const std::vector<std::uint32_t>& AllInOrder() const { return filter_.empty() ? order_ : allOrder_; }
+    bool Matches(const Row& row) const;
+    // Shows `shown` (indexes into rows_) in place of order_; a view's selection and current row
+    // follow their rows, and lose those no longer shown.
+    void ReplaceShown(std::vector<std::uint32_t> shown);
 
     std::vector<Row> rows_;
-    // Display order: order_[place] is the index of the row in rows_.
+    // Display order: order_[place] is the index of the row in rows_. Only the rows shown.
     std::vector<std::uint32_t> order_;
+    // Every row in the sort's order while a filter is set (else order_ is every row, and this is
+    // empty).
+    std::vector<std::uint32_t> allOrder_;
+    // The filter's text, case-folded; empty when every row shows.
+    std::string filter_;
+    // AddRow's room for a row's folded texts.
+    std::string folding_;
     std::unique_ptr<TextBlocks> texts_;
     bool checkBoxes_ = false;
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     std::int64_t checkedCount_ = 0;
     std::int64_t checkedOctets_ = 0;
+    std::int64_t hiddenCheckedCount_ = 0;
 };
 
 } // namespace brisvel

@@ -18,4 +18,15 @@ std::string FoldForSearch(std::string_view text);
 // once with FoldForSearch and search the folded texts instead.
 bool ContainsIgnoringCase(std::string_view text, std::string_view needle);
 
+// Appends `text` with Unicode's full case folding of each character and nothing more: Unicode's
+// default caseless matching, so "STRASSE" and "straße", "ΣΟΦΟΣ" and "σοφος", "ПРИВЕТ" and
+// "привет" fold alike. Unlike FoldForSearch it does not normalize: a letter written as base and
+// combining accent stays apart from its precomposed form. Each byte that starts no valid UTF-8
+// sequence, and NUL, becomes U+FFFD, so the result is valid UTF-8 without NUL (a NUL can separate
+// folded texts). Each character is looked up in a table (the Basic Multilingual Plane's, made on
+// first use from GLib's folding, in about 4 ms): about 0.1 µs for a subject where FoldForSearch
+// takes 6 µs, for the many texts a filter searches. Returns whether `text` was valid UTF-8 (a NUL counts as
+// valid). Raises std::bad_alloc only; any thread.
+bool AppendCaseFolded(std::string_view text, std::string& folded);
+
 } // namespace brisvel

@@ -1,7 +1,7 @@
 // The list's conveniences on a list of its own: sorting by each column (unknown dates and sizes
 // last, the locale's collation for texts), check marks travelling with their rows, Space and the
-// context menu on the selection, the count of checked rows in the status line; and the preview
-// window's text.
+// context menu on the selection, the count of checked rows in the status line, the filter; and the
+// preview window's text.
 
 #include "mailbox/MessageList.h"
 #include "mailbox/MessageListModel.h"
@@ -474,6 +474,137 @@ private slots:
         t.SetCheck(2, Qt::Unchecked);
         QTest::qWait(20);
         QCOMPARE(t.status.text(), QStringLiteral("Сеанс завершён"));
+    }
+
+    // The filter shows the rows whose sender or subject holds the text, letter case ignored in any
+    // script; each text is set after the one above it, so that narrowing and widening both come.
+    void filterShowsMatchingRows() {
+        TestList t;
+        t.Fill({{7, "", "Σωκράτης <s@example.gr>", "s@example.gr", "ΣΟΦΟΣ", 10},
+                {8, "", "Hans <hans@example.de>", "hans@example.de", "Straße gesperrt", 20}});
+        const std::vector<std::pair<QString, QString>> steps = {
+            {QStringLiteral("BORIS"), QStringLiteral("1 6")},
+            {QStringLiteral("boris@"), QStringLiteral("1 6")},
+            {QStringLiteral("БОРИС <Boris@"), QStringLiteral("1")},
+            {QStringLiteral("bo"), QStringLiteral("1 6")},
+            {QStringLiteral("ЁЛК"), QStringLiteral("3 6")},
+            {QStringLiteral("ЯБЛОКО"), QStringLiteral("1")},
+            // "е" and "ё" are different letters, not different cases.
+            {QStringLiteral("еж"), QString()},
+            {QStringLiteral("Ёж"), QStringLiteral("5")},
+            {QStringLiteral("σοφος"), QStringLiteral("7")},
+            {QStringLiteral("ΣΩΚΡΆΤΗΣ"), QStringLiteral("7")},
+            {QStringLiteral("STRASSE"), QStringLiteral("8")},
+            {QStringLiteral("example.org"), QStringLiteral("2 4")},
+            // Sender and subject are two texts: nothing matches across them.
+            {QStringLiteral("example.ru>яблоко"), QString()},
+            {QStringLiteral("zzz"), QString()},
+            {QString(), QStringLiteral("1 2 3 4 5 6 7 8")},
+        };
+        for (const auto& [text, shown] : steps) {
+            t.Model().SetFilter(text);
+            QVERIFY2(t.Shown() == shown, qPrintable(text + QStringLiteral(": ") + t.Shown()));
+            QCOMPARE(t.Model().RowTotal(), 8);
+        }
+    }
+
+    // Checking and the context menu act on the rows shown; hidden rows keep their marks, count in
+    // the status line and go to a deletion.
+    void filterKeepsHiddenChecks() {
+        TestList t;
+        t.Check({1, 3, 6});
+        t.Model().SetFilter(QStringLiteral("boris"));
+        QCOMPARE(t.Shown(), QStringLiteral("1 6"));
+        QTRY_COMPARE(t.status.text(), QStringLiteral("Отмечено писем: 3 (5307 байт), скрыто фильтром: 1"));
+        t.Trigger(QStringLiteral("Снять все отметки"));
+        QCOMPARE(t.Model().CheckedNumbers(), (std::vector<std::int64_t>{3}));
+        QTRY_COMPARE(t.status.text(), QStringLiteral("Отмечено писем: 1 (5000 байт), скрыто фильтром: 1"));
+        t.Trigger(QStringLiteral("Отметить все"));
+        QCOMPARE(t.Model().CheckedNumbers(), (std::vector<std::int64_t>{1, 3, 6}));
+        t.Trigger(QStringLiteral("Снять все отметки"));
+
+        // The sender's rows among those shown: row 6 has the same address but is hidden.
+        t.Model().SetFilter(QStringLiteral("яблоко"));
+        t.Trigger(QStringLiteral("Отметить все письма этого отправителя"), 1);
+        QCOMPARE(t.Model().CheckedNumbers(), (std::vector<std::int64_t>{1, 3}));
+        QCOMPARE(t.Model().HiddenCheckedCount(), 1);
+        QCOMPARE(t.Model().AllNumbers(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+
+        // A hidden checked row removed leaves the count.
+        t.Model().RemoveNumbers({3});
+        QCOMPARE(t.Model().HiddenCheckedCount(), 0);
+        QTRY_COMPARE(t.status.text(), QStringLiteral("Отмечено писем: 1 (300 байт)"));
+        t.Model().SetFilter(QString());
+        QCOMPARE(t.Checked(), (Numbers{1}));
+        QCOMPARE(t.Shown(), QStringLiteral("1 2 4 5 6"));
+    }
+
+    // Sorting sorts the hidden rows too; rows added under a filter go to their places, shown or
+    // not; the selection and the current row stay on the rows still shown.
+    void filterWithSortSelectionAndNewRows() {
+        TestList t(std::vector<TestRow>{kRows.begin(), kRows.begin() + 4});
+        emit t.list.header()->sectionClicked(4);
+        emit t.list.header()->sectionClicked(4);
+        QCOMPARE(t.Shown(), QStringLiteral("3 1 4 2"));
+        t.Select({1, 4});
+        t.list.selectionModel()->setCurrentIndex(t.At(1), QItemSelectionModel::NoUpdate);
+
+        t.Model().SetFilter(QStringLiteral("EXAMPLE.RU"));
+        QCOMPARE(t.Shown(), QStringLiteral("3 1"));
+        QVERIFY(t.Selected(1) && !t.Selected(3));
+        QCOMPARE(t.list.currentIndex().row(), t.Row(1));
+        QCOMPARE(t.list.selectionModel()->selectedRows().size(), 1);
+
+        QCOMPARE(AddListRow(&t.list,
+                            [] {
+                                MessageRow row;
+                                row.messageNumber = 9;
+                                row.fromText = "Hidden <h@example.org>";
+                                row.messageOctets = 1000;
+                                return row;
+                            }()),
+                 -1);
+        t.Fill({kRows[4], kRows[5]});
+        QCOMPARE(t.Shown(), QStringLiteral("3 1 5 6"));
+        emit t.list.header()->sectionClicked(4);
+        QCOMPARE(t.Shown(), QStringLiteral("6 1 5 3"));
+        QCOMPARE(t.list.currentIndex().row(), t.Row(1));
+
+        t.Model().SetFilter(QString());
+        QCOMPARE(t.Shown(), QStringLiteral("6 4 1 5 9 3 2"));
+        QVERIFY(t.Selected(1) && !t.Selected(4));
+    }
+
+    // A selection of every row (which the selection keeps as one range) filtered, then checked:
+    // what is checked is what the view shows selected, and only rows shown. (When the filter hides
+    // the first row, Qt's selection drops the whole range: nothing shows selected then.)
+    void filterAfterSelectingAll_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("first row hidden") << QStringLiteral("нечёт") << 150;
+        QTest::newRow("every row shown") << QStringLiteral("тема") << 300;
+        QTest::newRow("nothing shown") << QStringLiteral("zzz") << 0;
+    }
+
+    void filterAfterSelectingAll() {
+        QFETCH(QString, filter);
+        QFETCH(int, shown);
+        std::vector<std::string> subjects;
+        std::vector<TestRow> rows;
+        for (int k = 1; k <= 300; ++k) {
+            subjects.push_back((k % 2 == 0 ? "Тема нечёт " : "Тема ") + std::to_string(k));
+        }
+        for (int k = 1; k <= 300; ++k) {
+            rows.push_back({k, "", "a@example.org", "a@example.org",
+                            subjects[static_cast<std::size_t>(k - 1)].c_str(), 1});
+        }
+        TestList t(rows);
+        t.list.selectAll();
+        t.Model().SetFilter(filter);
+        QCOMPARE(t.Model().rowCount(), shown);
+        t.Trigger(QStringLiteral("Отметить выделенные"));
+        QCOMPARE(t.Model().CheckedCount(), t.list.selectionModel()->selectedRows().size());
+        QCOMPARE(t.Model().HiddenCheckedCount(), 0);
     }
 
     void previewText_data() {

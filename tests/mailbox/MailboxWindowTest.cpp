@@ -12,6 +12,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -250,10 +251,14 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QTRY_VERIFY(List(w)->isVisible());
-        QCOMPARE(w.frameGeometry(), QRect(245, 117, 592, 310));
+        // The filter line's strip of 27 pixels moves the list and the buttons down; the list keeps
+        // its designed height.
+        QCOMPARE(w.frameGeometry(), QRect(245, 117, 592, 310 + 27));
         QCOMPARE(Find<QFrame>(w, "logPanel")->height(), 73);
         QCOMPARE(Find<QFrame>(w, "buttonPanel")->height(), 35);
-        QCOMPARE(Find<QFrame>(w, "listPanel")->geometry().top(), 73);
+        QCOMPARE(Find<QLineEdit>(w, "filterEdit")->geometry(), QRect(8, 73 + 3, w.width() - 16, 21));
+        QCOMPARE(Find<QLineEdit>(w, "filterEdit")->placeholderText(), QStringLiteral("Фильтр"));
+        QCOMPARE(Find<QFrame>(w, "listPanel")->geometry().top(), 73 + 27);
         QCOMPARE(Find<QFrame>(w, "listPanel")->geometry().bottom(), w.height() - 35 - 1);
         QCOMPARE(Bar(w)->height(), 17);
         const std::vector<std::pair<QPushButton*, QString>> buttons{
@@ -311,7 +316,7 @@ private slots:
         QCOMPARE(Bar(w)->value(), 2764);
         QVERIFY(Bar(w)->isHidden());
         QVERIFY(List(w)->isVisible());
-        QCOMPARE(w.frameGeometry().size(), QSize(592, 310));
+        QCOMPARE(w.frameGeometry().size(), QSize(592, 310 + 27));
         QVERIFY(Button(w, "deleteCheckedButton")->isEnabled() && Button(w, "deleteAllButton")->isEnabled());
         QVERIFY(w.SessionActive());
         QVERIFY(boxes.texts().isEmpty());
@@ -464,6 +469,108 @@ private slots:
         w.close();
         QCOMPARE(Q(peer.Received(1)), Q(LoginSent() + ListingSent(left.size()) + "Quit\r\n"));
         QCOMPARE(peer.Accepted(), std::size_t{2});
+        QVERIFY(peer.Failures().empty());
+    }
+
+    // The filter line shows the rows whose sender or subject holds the text, in any letter case;
+    // Escape clears it, and in an empty one closes the window as before.
+    void filterLine() {
+        PeerScript script = Login();
+        AddListing(script, ThreeMessages()).Expect("Quit").WaitClose();
+        ScriptedPeer peer(script);
+        UsePeer(peer);
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        auto* filter = Find<QLineEdit>(w, "filterEdit");
+        const auto sizes = [&w] {
+            QStringList shown;
+            for (const QStringList& row : RowTexts(w)) {
+                shown << row[4];
+            }
+            return shown.join(QLatin1Char(' '));
+        };
+
+        filter->setFocus();
+        QTest::keyClicks(filter, "ANNA");
+        QCOMPARE(sizes(), QStringLiteral("616"));
+        const std::vector<std::pair<QString, QString>> texts = {
+            {QStringLiteral("ПРИВЕТ"), QStringLiteral("2048")}, // the subject, decoded from Windows-1251
+            {QStringLiteral("aжжж"), QStringLiteral("100")},    // the sender, Latin and Cyrillic
+            {QStringLiteral("SSSS"), QStringLiteral("100")},    // the subject
+            {QStringLiteral("example.com"), QString()},         // cut off the shown sender
+        };
+        for (const auto& [text, shown] : texts) {
+            filter->setText(text);
+            QCOMPARE(sizes(), shown);
+        }
+        QTest::keyClick(filter, Qt::Key_Escape);
+        QVERIFY(filter->text().isEmpty());
+        QCOMPARE(sizes(), QStringLiteral("616 2048 100"));
+        QVERIFY(w.isVisible());
+        QTest::keyClick(filter, Qt::Key_Escape);
+        QVERIFY(!w.isVisible());
+        QCOMPARE(Q(peer.Received()), Q(LoginSent() + ListingSent(3) + "Quit\r\n"));
+        QVERIFY(boxes.texts().isEmpty());
+    }
+
+    // Checked rows the filter hides are counted in the status line and deleted with the shown
+    // ones, exactly those, after a question that says so; "No" sends nothing. «Удалить все» says
+    // how many rows the filter hides too.
+    void deleteCheckedWithHiddenRows_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+
+    void deleteCheckedWithHiddenRows() {
+        QFETCH(bool, answer);
+        const std::vector<TestMessage> messages = ThreeMessages();
+        PeerScript first = Login();
+        AddListing(first, messages);
+        std::vector<PeerScript> scripts;
+        if (answer) {
+            first.Converse({{"DELE 1", "+OK\r\n"}, {"DELE 3", "+OK\r\n"}, {"Quit", "+OK\r\n"}}).WaitClose();
+            PeerScript second = Login();
+            AddListing(second, {messages[1]}).Expect("Quit").WaitClose();
+            scripts = {first, second};
+        } else {
+            scripts = {first.Expect("Quit").WaitClose()};
+        }
+        ScriptedPeer peer(scripts);
+        UsePeer(peer);
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        CheckRow(w, 0);
+        CheckRow(w, 2);
+        Find<QLineEdit>(w, "filterEdit")->setText(QStringLiteral("привет"));
+        QCOMPARE(Rows(w)->rowCount(), 1);
+        QCOMPARE(RowCheckState(w, 0), Qt::Unchecked);
+        QTRY_COMPARE(Status(w)->text(), QStringLiteral("Отмечено писем: 2 (716 байт), скрыто фильтром: 2"));
+
+        QuestionAnswerer answers(answer);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
+        QCOMPARE(answers.texts(),
+                 QStringList{
+                     QStringLiteral("Удалить отмеченные письма (2) с сервера? Из них скрыто фильтром: 2.")});
+        if (answer) {
+            QCOMPARE(Q(peer.Received(0)), Q(LoginSent() + ListingSent(3) + "DELE 1\r\nDELE 3\r\nQuit\r\n"));
+            // The filter stays for the new listing.
+            QCOMPARE(RowTexts(w).size(), std::size_t{1});
+            QCOMPARE(RowTexts(w)[0][3], QStringLiteral("Привет"));
+        } else {
+            QCOMPARE(Q(peer.ReceivedSoFar()), Q(LoginSent() + ListingSent(3)));
+            QCOMPARE(Rows(w)->CheckedNumbers(), (std::vector<std::int64_t>{1, 3}));
+            QTest::mouseClick(Button(w, "deleteAllButton"), Qt::LeftButton);
+            QCOMPARE(answers.texts().size(), 2);
+            QCOMPARE(answers.texts()[1],
+                     QStringLiteral("Удалить все письма (3) с сервера? Из них скрыто фильтром: 2."));
+            QCOMPARE(Q(peer.ReceivedSoFar()), Q(LoginSent() + ListingSent(3)));
+        }
+        w.close();
+        QVERIFY(boxes.texts().isEmpty());
         QVERIFY(peer.Failures().empty());
     }
 

@@ -38,4 +38,41 @@ INSTANTIATE_TEST_SUITE_P(
                     FoldCase{"EmptyNeedle", "anything", "", true}, FoldCase{"EmptyText", "", "x", false}),
     [](const testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.title); });
 
+struct CaseFoldedCase {
+    const char* title;
+    std::string text;
+    std::string folded;
+    bool valid = true;
+};
+
+class CaseFolded : public testing::TestWithParam<CaseFoldedCase> {};
+
+TEST_P(CaseFolded, FoldsEachCharacterAndAppends) {
+    const CaseFoldedCase& c = GetParam();
+    std::string folded = "|";
+    EXPECT_EQ(AppendCaseFolded(c.text, folded), c.valid);
+    EXPECT_EQ(folded, "|" + c.folded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, CaseFolded,
+    testing::Values(
+        CaseFoldedCase{"Latin", "Your INVOICE #12", "your invoice #12"},
+        CaseFoldedCase{"Cyrillic", "ПРИВЕТ, Ёжик", "привет, ёжик"},
+        CaseFoldedCase{"GreekSigmas", "ΣΟΦΟΣ σοφος", "σοφοσ σοφοσ"},
+        CaseFoldedCase{"SharpSAndCapitalSharpS", "Straße \xE1\xBA\x9E", "strasse ss"},
+        CaseFoldedCase{"TitlecaseDigraph", "\xC7\x85", "\xC7\x86"},
+        CaseFoldedCase{"DottedCapitalI", "\xC4\xB0", "i\xCC\x87"},
+        // Deseret: letter case beyond the Basic Multilingual Plane.
+        CaseFoldedCase{"DeseretCapital", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},
+        // No normalization: й as и and a combining breve stays two characters.
+        CaseFoldedCase{"DecomposedLetterKept", "\xD0\x98\xCC\x86", "\xD0\xB8\xCC\x86"},
+        CaseFoldedCase{"InvalidBytes", "\xFF\xD0 A\xC0", "\xEF\xBF\xBD\xEF\xBF\xBD a\xEF\xBF\xBD", false},
+        CaseFoldedCase{"SurrogateEncoded", "\xED\xA0\x80X", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx", false},
+        CaseFoldedCase{"Nul", std::string("A\0B", 3),
+                       "a\xEF\xBF\xBD"
+                       "b"},
+        CaseFoldedCase{"Empty", "", ""}),
+    [](const testing::TestParamInfo<CaseFoldedCase>& info) { return std::string(info.param.title); });
+
 } // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the list benchmarks share: the rows of a large listing, and the scripted server whose
+// one-message listing opens the window and then keeps its session idle.
+
+#include "mailbox/MessageList.h"
+#include "tests/support/peer/ScriptedPeer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace brisvel {
+
+// A pseudo-random but repeatable spread of keys.
+inline std::uint32_t Scatter(std::uint32_t i) {
+    i ^= i >> 16;
+    i *= 0x45d9f3bU;
+    i ^= i >> 16;
+    return i;
+}
+
+// A row as a listing brings it: 30,000 senders, 79,190 subjects, one in fifty without a date,
+// one in 97 without a size.
+inline MessageRow BenchRow(int i) {
+    const std::uint32_t key = Scatter(static_cast<std::uint32_t>(i));
+    MessageRow row;
+    const std::string sender = "sender" + std::to_string(key % 30000);
+    row.fromText = "Отправитель " + std::to_string(key % 30000) + " <" + sender + "@example.org>";
+    row.fromAddress = sender + "@example.org";
+    row.subjectText = "Отчёт за квартал, часть " + std::to_string(key % 79190);
+    char date[32];
+    std::snprintf(date, sizeof date, "%02u.%02u.20%02u %02u:%02u:%02u", key % 28 + 1, key / 28 % 12 + 1,
+                  key / 336 % 30, key / 7 % 24, key / 11 % 60, key / 13 % 60);
+    if (key % 50 != 0) {
+        row.dateText = date;
+    }
+    row.messageOctets = key % 97 == 0 ? -1 : static_cast<std::int64_t>(key % 5000000);
+    row.messageNumber = i;
+    return row;
+}
+
+// One message, then the session stays open and idle until the window says "Quit". User and
+// password "bench".
+inline PeerScript OneMessageScript() {
+    PeerScript script;
+    script.Send("+OK ready\r\n")
+        .Converse({{"USER bench", "+OK\r\n"},
+                   {"PASS bench", "+OK\r\n"},
+                   {"STAT", "+OK 1 100\r\n"},
+                   {"LIST", "+OK\r\n1 100\r\n.\r\n"},
+                   {"LIST 1", "+OK 1 100\r\n"},
+                   {"TOP 1 0", "+OK\r\nFrom: a@example.org\r\nSubject: one\r\n\r\n.\r\n"}})
+        .WaitLine();
+    return script;
+}
+
+} // namespace brisvel
