@@ -2,19 +2,23 @@
 # Starts a demo POP3 server (Dovecot) with a mailbox of about forty varied messages, and prints
 # how to reach it. Everything lives in one folder under /tmp; stopping removes it.
 #
-#   bash scripts/demo/serve.sh [--port P] [--tls-port PS] [--user U] [--password W] [--count N] [--dir D]
+#   bash scripts/demo/serve.sh [--port P] [--tls-port PS] [--imap-port PI] [--user U] [--password W]
+#                              [--count N] [--dir D]
 #   bash scripts/demo/serve.sh --stop D
 #
 # Defaults: 127.0.0.1 port 110 (needs root), user "demo", password "brisvel", the demo mailbox
 # (with --count N: N uniform messages instead). With --tls-port, the server also speaks TLS:
 # implicit TLS on PS and STLS on P, with a certificate for localhost and 127.0.0.1 from a CA made
 # here and now (D/tls/ca.pem). Nothing trusts that CA unless told to: give a client
-# SSL_CERT_FILE=D/tls/ca.pem. Exit status 2 means a port could not be used.
+# SSL_CERT_FILE=D/tls/ca.pem. With --imap-port, the same mailbox is also served over IMAP on PI
+# (imap://127.0.0.1:PI; STARTTLS there too with --tls-port). Exit status 2 means a port could not
+# be used.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 port=110
 tls_port=
+imap_port=
 user=demo
 password=brisvel
 count=0
@@ -25,6 +29,7 @@ while [ $# -gt 0 ]; do
     case $1 in
     --port) port=$2; shift 2 ;;
     --tls-port) tls_port=$2; shift 2 ;;
+    --imap-port) imap_port=$2; shift 2 ;;
     --user) user=$2; shift 2 ;;
     --password) password=$2; shift 2 ;;
     --count) count=$2; shift 2 ;;
@@ -70,7 +75,11 @@ if [ ! -x "$dovecot_bin" ] || [ ! -x /usr/lib/dovecot/pop3 ]; then
     echo "serve.sh: Dovecot's POP3 server is not installed; run: bash scripts/setup.sh" >&2
     exit 1
 fi
-for p in $port $tls_port; do
+if [ -n "$imap_port" ] && [ ! -x /usr/lib/dovecot/imap ]; then
+    echo "serve.sh: Dovecot's IMAP server is not installed; run: bash scripts/setup.sh" >&2
+    exit 1
+fi
+for p in $port $tls_port $imap_port; do
     if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
         echo "serve.sh: port $p on 127.0.0.1 is already taken by another server:" >&2
         ss -ltnp "sport = :$p" 2>/dev/null | tail -n +2 >&2 || true
@@ -115,10 +124,22 @@ ssl_min_protocol = TLSv1.2"
   }"
 fi
 
+protocols=pop3
+imap_service=
+if [ -n "$imap_port" ]; then
+    protocols="pop3 imap"
+    imap_service="service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $imap_port
+  }
+}"
+fi
+
 cat >"$dir/dovecot.conf" <<EOF
 base_dir = $dir/run
 state_dir = $dir/state
-protocols = pop3
+protocols = $protocols
 listen = 127.0.0.1
 $ssl_settings
 disable_plaintext_auth = no
@@ -141,6 +162,7 @@ service pop3-login {
   }
 $tls_listener
 }
+$imap_service
 service anvil {
   chroot =
 }
@@ -187,7 +209,8 @@ Demo POP3 server ready
   server:   127.0.0.1
   port:     $port${tls_port:+
   tls port: $tls_port (implicit TLS; STLS on port $port)
-  ca:       $dir/tls/ca.pem}
+  ca:       $dir/tls/ca.pem}${imap_port:+
+  imap:     imap://127.0.0.1:$imap_port}
   user:     $user
   password: $password
   messages: $messages
