@@ -4,7 +4,7 @@
     driver.py --build BUILD_DIR [--counts 2000] [--runs 3] [--relay-counts 300,3000] [--delays 10,50]
               [--serial-limit-s 300] [--close-after-ms 300,2000] [--loopback-close-ms 120,150,180,210]
               [--pairs 9] [--no-relay] [--no-tls]
-              [--imap-counts 10000,100000] [--imap-runs 3] [--imap-delay-ms 10] [--no-imap]
+              [--imap-counts 10000,100000] [--imap-runs 3] [--imap-delay-ms 10] [--no-imap | --imap-only]
 
 For each mailbox size N a Dovecot on loopback is seeded with N messages of realistic headers
 (scripts/demo/mailbox.py --count N). Each client then walks the whole listing road: STAT,
