@@ -5,9 +5,11 @@
 // parsed beyond the lines and the literals' sizes. The server is seeded with the POP3
 // benchmarks' messages (scripts/demo/mailbox.py --count N, written straight into the maildir).
 // With --relay MS the client goes through bench/relay.py, which delays every chunk by MS in each
-// direction.
+// direction. With --server it lists a running server's INBOX once instead (bench/driver.py puts
+// it beside the window) and prints its figures as the driver reads them.
 //
 //   bench_imap_raw [--counts 10000,100000] [--runs 3] [--relay MS]
+//   bench_imap_raw --server HOST PORT USER PASSWORD
 #include "tests/support/dovecot/DovecotServer.h"
 #include "tests/support/dovecot/RawImap.h"
 
@@ -168,11 +170,11 @@ struct Run {
     std::size_t headerBytes = 0;
 };
 
-Run ListOnce(const DovecotServer& server, int port) {
+Run ListOnce(const std::string& host, int port, const std::string& user, const std::string& password) {
     Run run;
     const auto start = Clock::now();
-    RawImap imap("127.0.0.1", port);
-    imap.Login(server.User(), server.Password());
+    RawImap imap(host, port);
+    imap.Login(user, password);
     run.login = SecondsSince(start);
     const auto selectStart = Clock::now();
     imap.Select("INBOX");
@@ -221,6 +223,18 @@ int main(int argc, char** argv) {
     std::vector<int> counts = {10000, 100000};
     int runs = 3;
     int relayMs = 0;
+    if (argc == 6 && std::strcmp(argv[1], "--server") == 0) {
+        try {
+            const Run run = ListOnce(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
+            std::printf("messages=%zu road_seconds=%.6f login_seconds=%.6f fetch_seconds=%.6f "
+                        "header_bytes=%zu\n",
+                        run.messages, run.road, run.login, run.fetch, run.headerBytes);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "error: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--counts" && i + 1 < argc) {
@@ -268,7 +282,7 @@ int main(int argc, char** argv) {
             int port = server.ImapPort();
             // The first listing of a fresh maildir reads every file and fills Dovecot's cache: not timed.
             const auto warmStart = Clock::now();
-            const Run warm = ListOnce(server, port);
+            const Run warm = ListOnce("127.0.0.1", port, server.User(), server.Password());
             const double warmed = SecondsSince(warmStart);
             if (warm.messages != static_cast<std::size_t>(count)) {
                 throw std::runtime_error("listed " + std::to_string(warm.messages) + " of " +
@@ -280,7 +294,7 @@ int main(int argc, char** argv) {
             }
             std::vector<Run> results;
             for (int r = 0; r < runs; ++r) {
-                results.push_back(ListOnce(server, port));
+                results.push_back(ListOnce("127.0.0.1", port, server.User(), server.Password()));
                 if (results.back().messages != static_cast<std::size_t>(count)) {
                     throw std::runtime_error("listed " + std::to_string(results.back().messages) + " of " +
                                              std::to_string(count));

@@ -4,6 +4,7 @@
     driver.py --build BUILD_DIR [--counts 2000] [--runs 3] [--relay-counts 300,3000] [--delays 10,50]
               [--serial-limit-s 300] [--close-after-ms 300,2000] [--loopback-close-ms 120,150,180,210]
               [--pairs 9] [--no-relay] [--no-tls]
+              [--imap-counts 10000,100000] [--imap-runs 3] [--imap-delay-ms 10] [--no-imap | --imap-only]
 
 For each mailbox size N a Dovecot on loopback is seeded with N messages of realistic headers
 (scripts/demo/mailbox.py --count N). Each client then walks the whole listing road: STAT,
@@ -24,6 +25,12 @@ trips per message: it is skipped when that alone would exceed --serial-limit-s. 
 table of the largest N, the window is asked to close at each of --close-after-ms into a listing
 and at the first of them into a deletion, and the time to answer is shown. A last table lists
 over implicit TLS through the relay (--tls-count messages, --tls-delay-ms).
+
+Last, IMAP beside POP3: for each of --imap-counts a Dovecot serves the same seeded inbox over both,
+and four clients list it in rounds (one run of each per round, --imap-runs rounds), on loopback
+and through the relay (--imap-delay-ms each way): the mailbox window over IMAP ("imap://"), the
+raw IMAP client (bench_imap_raw --server: one "UID FETCH 1:*" read to the tagged OK), the mailbox
+window over POP3 pipelined, and the pipelined raw POP3 loop.
 """
 import argparse
 import os
@@ -49,13 +56,15 @@ def free_port():
 
 
 class Server:
-    def __init__(self, count, tls=False):
+    def __init__(self, count, tls=False, imap=False):
         self.port = free_port()
         self.tls_port = free_port() if tls else None
+        self.imap_port = free_port() if imap else None
         self.dir = tempfile.mkdtemp(prefix="brisvel-bench-", dir="/tmp")
         out = subprocess.run(["bash", SERVE, "--port", str(self.port), "--count", str(count), "--user", USER,
                               "--password", PASSWORD, "--dir", self.dir] +
-                             (["--tls-port", str(self.tls_port)] if tls else []), capture_output=True, text=True)
+                             (["--tls-port", str(self.tls_port)] if tls else []) +
+                             (["--imap-port", str(self.imap_port)] if imap else []), capture_output=True, text=True)
         if out.returncode != 0:
             raise RuntimeError("the benchmark server did not start:\n" + out.stdout + out.stderr)
         self.count = count
@@ -225,6 +234,77 @@ def paired_runs(build, server, port, pairs):
     sys.stdout.flush()
 
 
+IMAP_WINDOW = "IMAP: mailbox window"
+IMAP_RAW = "IMAP: raw client (floor)"
+POP3_WINDOW = "POP3: mailbox window, pipelined"
+POP3_RAW = "POP3: raw loop pipelined"
+
+
+def imap_table(title, build, server, imap_port, pop3_port, runs):
+    """The four clients in rounds, so that each round's clients see about the same load."""
+    bench = lambda name: os.path.join(build, "bench", name)
+    clients = [
+        (IMAP_WINDOW, [bench("bench_window_listing"), "imap://127.0.0.1:%d" % imap_port, USER, PASSWORD,
+                       str(server.count)]),
+        (IMAP_RAW, [bench("bench_imap_raw"), "--server", "127.0.0.1", str(imap_port), USER, PASSWORD]),
+        (POP3_WINDOW, [bench("bench_window_listing"), "127.0.0.1:%d" % pop3_port, USER, PASSWORD,
+                       str(server.count)]),
+        (POP3_RAW, [bench("bench_listing_raw"), "--pipeline", "64", "127.0.0.1", str(pop3_port), USER, PASSWORD]),
+    ]
+    samples = {name: [] for name, _ in clients}
+    for _ in range(runs):
+        for name, argv in clients:
+            wall, cpu, rss, out = measure(build, argv)
+            seen = int(re.search(r"messages=(\d+)", out).group(1))
+            if seen != server.count:
+                raise RuntimeError("%s saw %d messages, not %d" % (name, seen, server.count))
+            road = float(re.search(r"(?:road|listing)_seconds=([\d.]+)", out).group(1))
+            samples[name].append((road, wall, cpu, rss))
+    print()
+    print("%s (median by road time of %d rounds; load average %.1f)" % (title, runs, os.getloadavg()[0]))
+    head = "%-34s %9s %9s %9s %9s %9s  %s" % ("client", "road s", "min s", "max s", "wall s", "cpu s", "peak MiB")
+    print(head)
+    print("-" * len(head))
+    median = {}
+    for name, _ in clients:
+        rows = sorted(samples[name])
+        mid = rows[len(rows) // 2]
+        median[name] = mid[0]
+        print("%-34s %9.3f %9.3f %9.3f %9.3f %9.3f  %8.1f" % (name, mid[0], rows[0][0], rows[-1][0], mid[1], mid[2],
+                                                              mid[3] / 1024.0))
+    per_round = lambda a, b: statistics.median([x[0] / y[0] for x, y in zip(samples[a], samples[b])])
+    print("IMAP window / IMAP raw client: %.2f (medians), %.2f (median of the rounds)" % (
+        median[IMAP_WINDOW] / median[IMAP_RAW], per_round(IMAP_WINDOW, IMAP_RAW)))
+    print("POP3 window pipelined / IMAP window: %.2f (medians), %.2f (median of the rounds)" % (
+        median[POP3_WINDOW] / median[IMAP_WINDOW], per_round(POP3_WINDOW, IMAP_WINDOW)))
+    print("POP3 raw pipelined / IMAP raw client: %.2f (medians)" % (median[POP3_RAW] / median[IMAP_RAW]))
+    sys.stdout.flush()
+
+
+def imap_tables(build, counts, runs, delay_ms):
+    for count in counts:
+        server = Server(count, imap=True)
+        try:
+            # The first listing of a fresh maildir reads every file; every client gets a warm one.
+            measure(build, [os.path.join(build, "bench", "bench_imap_raw"), "--server", "127.0.0.1",
+                            str(server.imap_port), USER, PASSWORD])
+            measure(build, [os.path.join(build, "bench", "bench_listing_raw"), "127.0.0.1", str(server.port), USER,
+                            PASSWORD])
+            imap_table("N = %d, IMAP beside POP3, loopback" % count, build, server, server.imap_port, server.port,
+                       runs)
+            if delay_ms > 0:
+                imap_relay = Relay(server.imap_port, delay_ms)
+                pop3_relay = Relay(server.port, delay_ms)
+                try:
+                    imap_table("N = %d, IMAP beside POP3, through a relay adding %d ms each way" % (count, delay_ms),
+                               build, server, imap_relay.port, pop3_relay.port, runs)
+                finally:
+                    imap_relay.stop()
+                    pop3_relay.stop()
+        finally:
+            server.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
@@ -240,6 +320,11 @@ def main():
     parser.add_argument("--tls-delay-ms", type=int, default=10)
     parser.add_argument("--no-relay", action="store_true")
     parser.add_argument("--no-tls", action="store_true")
+    parser.add_argument("--imap-counts", default="10000,100000")
+    parser.add_argument("--imap-runs", type=int, default=3)
+    parser.add_argument("--imap-delay-ms", type=int, default=10)
+    parser.add_argument("--no-imap", action="store_true")
+    parser.add_argument("--imap-only", action="store_true", help="only the IMAP tables")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     counts = [int(c) for c in args.counts.split(",") if c]
@@ -249,6 +334,8 @@ def main():
     print("Listing road against Dovecot %s on loopback; %d CPU(s); %s" % (
         subprocess.run(["dovecot", "--version"], capture_output=True, text=True).stdout.split()[0],
         os.cpu_count(), time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
+    if args.imap_only:
+        counts, relay_counts, args.no_tls = [], [], True
     for count in sorted(set(counts) | set(relay_counts)):
         server = Server(count)
         try:
@@ -290,6 +377,9 @@ def main():
                 relay.stop()
         finally:
             server.stop()
+    if not args.no_imap:
+        imap_tables(build, [int(c) for c in args.imap_counts.split(",") if c], args.imap_runs,
+                    0 if args.no_relay else args.imap_delay_ms)
 
 
 if __name__ == "__main__":

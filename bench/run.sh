@@ -12,7 +12,8 @@ build=${BRISVEL_BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
     -DBRISVEL_BENCH=ON >/dev/null
 targets="bench_listing_ours bench_listing_raw bench_measure bench_skip_filter bench_window_listing"
-cmake --build "$build" -j2 --target $targets
+# The driver's IMAP tables use bench_imap_raw too; it still runs on its own below.
+cmake --build "$build" -j2 --target $targets bench_imap_raw
 
 python3 bench/driver.py --build "$build" "$@"
 

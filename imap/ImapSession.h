@@ -176,6 +176,12 @@ public:
     // The UIDs the server reported gone (EXPUNGE of a known sequence number, VANISHED) since the
     // last call, in the order reported.
     std::vector<std::uint32_t> TakeExpunged();
+    // The selected folder's UIDs by sequence number (message n at index n - 1; 0 where not known),
+    // as the listing's answers gave them and every EXPUNGE, VANISHED and FETCH since has kept
+    // them: what a deletion reads the server's EXPUNGE responses by (ImapDeletion). Messages that
+    // arrived after the listing are not in it; they come last and shift none of these. Empty
+    // before a listing, and after an EXISTS below the count known without an EXPUNGE.
+    const std::vector<std::uint32_t>& UidsBySequence() const noexcept { return uids_; }
 
     // "LOGOUT", read up to its tagged reply (BYE before it) within readTimeoutMs, then closes.
     // Never raises.

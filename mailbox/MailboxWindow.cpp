@@ -561,6 +561,12 @@ void MailboxWindow::FinishListing(std::int32_t count, bool first, bool chosen) {
 void MailboxWindow::ShowListedMessage(const MessageRow& row, std::int64_t position) {
     LogTimed(QStringLiteral("[") + QString::number(position) +
              QStringLiteral("] Получение заголовка письма..."));
+    if (position >= 1) {
+        if (static_cast<std::uint64_t>(position) > listedNumbers_.size()) {
+            listedNumbers_.resize(static_cast<std::size_t>(position), 0);
+        }
+        listedNumbers_[static_cast<std::size_t>(position - 1)] = row.messageNumber;
+    }
     AdvanceProgress(row.messageOctets);
     AppendLog(kNineSpaces + RowTextToDisplay(row.fromText));
     // The row goes where the list's sort puts it and keeps its number: deletion goes by it.
@@ -632,7 +638,12 @@ void MailboxWindow::PreviewRow(const QModelIndex& row) {
     const std::int64_t number = rows_->MessageNumber(row.row());
     const std::int64_t size = rows_->Octets(row.row());
     SetDeleteButtonsEnabled(false);
-    LogTimed(QStringLiteral("[") + QString::number(number) + QStringLiteral("] Получение начала письма..."));
+    const auto listedAt =
+        number > 0 ? std::find(listedNumbers_.begin(), listedNumbers_.end(), number) : listedNumbers_.end();
+    const std::int64_t position =
+        listedAt != listedNumbers_.end() ? listedAt - listedNumbers_.begin() + 1 : number;
+    LogTimed(QStringLiteral("[") + QString::number(position) +
+             QStringLiteral("] Получение начала письма..."));
     FlushLiveControls();
     StartWork(Work::Preview, [window = this, id = MessageId{number, {}}, size](SessionContext& session) {
         FetchPreview(session, window, id, size);
@@ -806,6 +817,7 @@ void MailboxWindow::ShowDeletion(const DeletionOutcome& outcome) {
 void MailboxWindow::ClearListedSession() {
     log_->Clear();
     pendingRows_.clear();
+    listedNumbers_.clear();
     rows_->Clear();
     listedSession_ = false;
 }
@@ -853,6 +865,7 @@ void MailboxWindow::OnClose() {
     sessionActive_ = false;
     log_->Clear();
     pendingRows_.clear();
+    listedNumbers_.clear();
     rows_->Clear();
     if (previewWindow_ != nullptr) {
         previewWindow_->close();

@@ -182,6 +182,9 @@ private:
     ProgressScale progress_;
     BatchedLog* log_ = nullptr;
     std::vector<MessageRow> pendingRows_;
+    // The message number listed at each place of the listing (place 1 first), so that a preview's
+    // log line names a row as the listing's did: over IMAP the number is a UID.
+    std::vector<std::int64_t> listedNumbers_;
 };
 
 } // namespace brisvel

@@ -16,8 +16,24 @@ constexpr std::array<std::string_view, 7> kDayNames = {"SUN", "MON", "TUE", "WED
 constexpr std::array<std::string_view, 12> kMonthNames = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                                           "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-void TrimFront(std::string& text) {
-    text = TrimLeft(text);
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+// The front of the text up to the first delimiter (all of it when there is none), taken off
+// the text with the delimiter: FetchToken's way, without copying.
+std::string_view TakeToken(std::string_view& text, char delimiter) {
+    const std::size_t at = text.find(delimiter);
+    const std::string_view token = text.substr(0, at);
+    text = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
+    return token;
 }
 
 // Hours and minutes as a day fraction, the same way for a written zone and the local offset,
@@ -36,21 +52,30 @@ int MonthNameNumber(std::string_view text) {
     return IndexInArray(UpperCase(text), kMonthNames, true) + 1;
 }
 
+// Read through views of the text, which is set to what is left on the way out: a listing parses
+// a date or two for every message.
 DateTime ParseInternetDate(std::string& text) {
-    text = Trim(text);
-    if (text.empty()) {
-        return 0;
+    std::string_view rest = SkipBlanks(text);
+    while (!rest.empty() && IsBlank(rest.back())) {
+        rest.remove_suffix(1);
+    }
+    const auto leave = [&text, &rest](DateTime result) {
+        text = std::string(rest);
+        return result;
+    };
+    if (rest.empty()) {
+        return leave(0);
     }
     // A day name, with or without its comma, abbreviated or not, is dropped unchecked.
-    if (text.size() >= 3 && DayNameNumber(std::string_view(text).substr(0, 3)) > 0) {
-        FetchToken(text, " ");
+    if (rest.size() >= 3 && DayNameNumber(rest.substr(0, 3)) > 0) {
+        TakeToken(rest, ' ');
     }
-    TrimFront(text);
-    const int day = StrToIntDef(FetchToken(text, " "), 1);
-    TrimFront(text);
-    const int month = MonthNameNumber(FetchToken(text, " "));
-    TrimFront(text);
-    int year = StrToIntDef(FetchToken(text, " "), 1900);
+    rest = SkipBlanks(rest);
+    const int day = StrToIntDef(TakeToken(rest, ' '), 1);
+    rest = SkipBlanks(rest);
+    const int month = MonthNameNumber(TakeToken(rest, ' '));
+    rest = SkipBlanks(rest);
+    int year = StrToIntDef(TakeToken(rest, ' '), 1900);
     // The century of a two-digit year; a date that cannot be read is day 0.
     // behaviour: Dates.
     if (year >= 0 && year <= 79) {
@@ -60,21 +85,21 @@ DateTime ParseInternetDate(std::string& text) {
     }
     DateTime date = 0;
     if (!TryEncodeDate(year, month, day, date)) {
-        return 0;
+        return leave(0);
     }
-    TrimFront(text);
+    rest = SkipBlanks(rest);
     DateTime time = 0;
-    if (text.find(':') != std::string::npos) {
-        std::string clock = FetchToken(text, " ");
-        const int hour = StrToIntDef(FetchToken(clock, ":"), 0);
-        const int minute = StrToIntDef(FetchToken(clock, ":"), 0);
+    if (rest.find(':') != std::string_view::npos) {
+        std::string_view clock = TakeToken(rest, ' ');
+        const int hour = StrToIntDef(TakeToken(clock, ':'), 0);
+        const int minute = StrToIntDef(TakeToken(clock, ':'), 0);
         const int second = StrToIntDef(clock, 0);
         if (!TryEncodeTime(hour, minute, second, time)) {
-            return 0;
+            return leave(0);
         }
     }
-    TrimFront(text);
-    return date + time;
+    rest = SkipBlanks(rest);
+    return leave(date + time);
 }
 
 double ParseZoneOffset(std::string_view text) {

@@ -52,13 +52,6 @@ std::vector<MailFolder> Arrange(const std::vector<ImapFolder>& found) {
     return first;
 }
 
-void EraseSorted(std::vector<std::uint32_t>& sorted, std::uint32_t uid) {
-    const auto at = std::lower_bound(sorted.begin(), sorted.end(), uid);
-    if (at != sorted.end() && *at == uid) {
-        sorted.erase(at);
-    }
-}
-
 } // namespace
 
 void ImapMailboxSession::Configure(const SessionSettings& settings) {
@@ -75,8 +68,6 @@ void ImapMailboxSession::Configure(const SessionSettings& settings) {
 void ImapMailboxSession::Open() {
     failureReason_.clear();
     folders_.clear();
-    sequence_.clear();
-    complete_ = false;
     goneBefore_.clear();
     try {
         const ServerAddress address = ParseServerAddress(server_);
@@ -143,8 +134,6 @@ void ImapMailboxSession::SelectFolder(const std::string& wireName) {
 }
 
 void ImapMailboxSession::Select(const std::string& wireName) {
-    sequence_.clear();
-    complete_ = false;
     goneBefore_.clear();
     imap_.Select(wireName);
 }
@@ -158,15 +147,11 @@ ImapMailboxSession::List(const std::function<void(const MailboxCount&)>& onCount
     // A listing starts the rows afresh: what went before it is no news to them.
     imap_.TakeExpunged();
     goneBefore_.clear();
-    sequence_.clear();
-    complete_ = false;
-    std::vector<std::uint32_t> listed;
     imap_.List(
         [&](std::uint32_t messages) {
             onCount({messages, -1});
         },
         [&](const ImapListedMessage& message, const MailMessage& header) {
-            listed.push_back(message.uid);
             ListedMessage row;
             row.id.number = message.uid;
             row.position = message.position;
@@ -174,56 +159,14 @@ ImapMailboxSession::List(const std::function<void(const MailboxCount&)>& onCount
             row.headerOk = message.headerOk;
             return onMessage(row, header);
         });
-    // Sequence numbers follow the UIDs' order; the map is whole when every message the folder
-    // holds was listed.
-    std::sort(listed.begin(), listed.end());
-    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-    sequence_ = std::move(listed);
     NoteExpunged();
-    complete_ = imap_.Selection() && sequence_.size() == imap_.Selection()->exists;
     return {};
 }
 
 void ImapMailboxSession::NoteExpunged() {
     for (const std::uint32_t uid : imap_.TakeExpunged()) {
-        EraseSorted(sequence_, uid);
         goneBefore_.push_back(uid);
     }
-}
-
-void ImapMailboxSession::CompleteSequenceMap() {
-    const std::uint32_t exists = imap_.Selection()->exists;
-    if (complete_ && sequence_.size() <= exists) {
-        return;
-    }
-    sequence_.clear();
-    complete_ = false;
-    std::vector<std::uint32_t> found;
-    std::vector<std::uint32_t> expungedAfter;
-    bool answered = false;
-    const ImapResponse reply = imap_.Run(
-        imap_.Commands().Start("UID SEARCH").Raw("ALL").Finish(), [&](const ImapResponse& response) {
-            if (response.data == ImapData::Search) {
-                found.insert(found.end(), response.search.begin(), response.search.end());
-                answered = true;
-            } else if (response.data == ImapData::Expunge && answered) {
-                expungedAfter.push_back(response.number);
-            }
-        });
-    // Without the map the deletion still learns of moved messages from the server's COPYUID,
-    // and the session of expunged ones from its own listing.
-    if (reply.status != ImapStatus::Ok) {
-        return;
-    }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    for (const std::uint32_t sequence : expungedAfter) {
-        if (sequence >= 1 && sequence <= found.size()) {
-            found.erase(found.begin() + static_cast<std::ptrdiff_t>(sequence - 1));
-        }
-    }
-    sequence_ = std::move(found);
-    complete_ = true;
 }
 
 std::string ImapMailboxSession::Preview(const MessageId& id, int lines) {
@@ -244,8 +187,6 @@ DeletionOutcome ImapMailboxSession::Delete(const std::vector<MessageId>& ids, bo
     }
     ImapDeletionResult result;
     try {
-        NoteExpunged();
-        CompleteSequenceMap();
         NoteExpunged();
         // A message already reported gone is no longer in the folder to be asked for.
         const UidSet goneBefore(goneBefore_);
@@ -268,12 +209,13 @@ DeletionOutcome ImapMailboxSession::Delete(const std::vector<MessageId>& ids, bo
                 request.trash = folder.wireName;
             }
         }
-        ImapDeletion deletion(imap_, sequence_);
+        // The job reads EXPUNGE by a copy of the session's map, which both keep current.
+        std::vector<std::uint32_t> sequence = imap_.UidsBySequence();
+        ImapDeletion deletion(imap_, sequence);
         result = deletion.Run(request, mayCommit);
     } catch (const Exception&) {
         // Nothing was moved or expunged; the deletion has sent what undoes its flags.
         imap_.Close();
-        complete_ = false;
         throw;
     }
     if (result.sessionEnded || (result.stopped && !result.committed)) {
@@ -286,7 +228,6 @@ DeletionOutcome ImapMailboxSession::Delete(const std::vector<MessageId>& ids, bo
     goneBefore_.clear();
     // What the session's own books saw go and the job's did not (an EXPUNGE it could not place).
     for (const std::uint32_t uid : imap_.TakeExpunged()) {
-        EraseSorted(sequence_, uid);
         gone.Add(uid);
     }
     DeletionOutcome outcome;

@@ -64,12 +64,8 @@ public:
 private:
     void NoteTlsOffered();
     void Select(const std::string& wireName);
-    // Takes what the session reported gone since the last call out of the sequence map and
-    // keeps it for the next deletion's report.
+    // Keeps what the session reported gone since the last call for the next deletion's report.
     void NoteExpunged();
-    // Makes sure the map from sequence numbers to UIDs holds every message up to the last one
-    // known, asking "UID SEARCH ALL" when the listing did not give them all.
-    void CompleteSequenceMap();
 
     std::unique_ptr<ImapSession> owned_;
     ImapSession& imap_;
@@ -80,10 +76,6 @@ private:
     std::string typedFolder_;
     std::string chosenFolder_;
     std::vector<MailFolder> folders_;
-    // The UIDs of the selected folder's messages in sequence order (ascending), for reading
-    // "EXPUNGE"; valid only when complete_ (every message from the first on is known).
-    std::vector<std::uint32_t> sequence_;
-    bool complete_ = false;
     // Reported gone outside a deletion, not yet told to the window.
     std::vector<std::uint32_t> goneBefore_;
 };

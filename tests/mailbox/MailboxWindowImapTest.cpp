@@ -129,6 +129,38 @@ private slots:
         w.close();
     }
 
+    // With the first message gone, UIDs and places differ: a preview's log line names its row
+    // by its place in the listing, as the listing's lines do, and the preview shows that message.
+    void previewNamesTheRowByItsPlace() {
+        {
+            RawImap other(server_->Address(), server_->ImapPort());
+            other.Login(server_->User(), server_->Password());
+            other.Select("INBOX");
+            other.Store("1", "+FLAGS (\\Deleted)");
+            other.Expunge();
+            other.Logout();
+        }
+        UseImap();
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(Subjects(w), (QStringList{"m2", "m3", "m4", "m5"}));
+        QVERIFY(LogLines(w).contains(QStringLiteral("T [2] Получение заголовка письма...")));
+        QVERIFY(!LogLines(w).contains(QStringLiteral("T [5] Получение заголовка письма...")));
+
+        Rows(w)->sort(1);
+        QCOMPARE(Subjects(w), (QStringList{"m4", "m5", "m2", "m3"}));
+        List(w)->setFocus();
+        List(w)->setCurrentIndex(Rows(w)->index(3, 0));
+        QTest::keyClick(List(w), Qt::Key_Return);
+        QCOMPARE(LogLines(w).last(), QStringLiteral("T [2] Получение начала письма..."));
+        QVERIFY(QTest::qWaitFor([&] { return Preview(w) != nullptr && Preview(w)->isVisible(); }, 10000));
+        QVERIFY(PreviewText(*Preview(w))->toPlainText().contains(QStringLiteral("Body of m3.")));
+        QVERIFY(WaitUntilIdle(w));
+        QVERIFY(boxes.texts().isEmpty());
+        w.close();
+    }
+
     // Choosing another folder lists it in the same window.
     void chosenFolderIsListed() {
         UseImap();
