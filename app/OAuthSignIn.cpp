@@ -223,8 +223,10 @@ void OAuthSignIn::OnRedirect(const QVariantMap& values) {
         return;
     }
     if (!error.isEmpty()) {
-        Fail(OAuthFailure::Denied, QStringLiteral("Вход не разрешён на странице входа: ") +
-                                       ErrorText(error, values.value(QStringLiteral("error_description")).toString()));
+        // The redirect's query is a form: "+" stands for a blank, which Qt leaves as it is.
+        QString description = values.value(QStringLiteral("error_description")).toString();
+        description.replace(QLatin1Char('+'), QLatin1Char(' '));
+        Fail(OAuthFailure::Denied, QStringLiteral("Вход не разрешён на странице входа: ") + ErrorText(error, description));
         return;
     }
     if (values.value(QStringLiteral("code")).toString().isEmpty()) {

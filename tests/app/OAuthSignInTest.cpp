@@ -77,6 +77,7 @@ protected:
         kept_.clear();
         messages = &kept_;
         previous_ = qInstallMessageHandler(KeepMessage);
+        browser_.emplace(TestAuthorizationServer::BrowserEnvironment());
     }
     void TearDown() override {
         qInstallMessageHandler(previous_);
@@ -99,7 +100,8 @@ protected:
     }
 
     TestAuthorizationServer server_;
-    ScopedEnvironment browser_{{{"BROWSER", TestAuthorizationServer::BrowserProgram()}}};
+    // Set after the shared keyring has set its desktop.
+    std::optional<ScopedEnvironment> browser_;
     std::vector<std::string> kept_;
     QtMessageHandler previous_ = nullptr;
 };

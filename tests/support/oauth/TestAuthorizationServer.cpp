@@ -60,6 +60,10 @@ std::string TestAuthorizationServer::BrowserProgram() {
     return std::string(BRISVEL_OAUTH_SUPPORT_DIR) + "/browser.py";
 }
 
+std::vector<std::pair<std::string, std::string>> TestAuthorizationServer::BrowserEnvironment() {
+    return {{"BROWSER", BrowserProgram()}, {"XDG_CURRENT_DESKTOP", "X-Generic"}};
+}
+
 TestAuthorizationServer::TestAuthorizationServer() {
     int in[2];
     int out[2];

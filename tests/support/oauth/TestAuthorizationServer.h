@@ -2,6 +2,8 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 // The OAuth2 authorization server of the tests (authorization_server.py beside this file) on a
 // free port of 127.0.0.1: /authorize with auto-consent, /token with PKCE and refresh, /introspect,
@@ -25,8 +27,12 @@ public:
     // std::runtime_error on a failure or a status other than 200.
     std::string Get(const std::string& pathAndQuery) const;
 
-    // The path of the test browser (browser.py), for BROWSER.
+    // The path of the test browser (browser.py).
     static std::string BrowserProgram();
+    // The variables under which xdg-open runs the test browser: BROWSER, and a desktop it does not
+    // know (on GNOME or KDE it would hand the address to that desktop's own opener instead, which
+    // ignores BROWSER). QtKeychain still picks the Secret Service on such a desktop.
+    static std::vector<std::pair<std::string, std::string>> BrowserEnvironment();
 
 private:
     // Closes its input (which ends it) and reaps it, killing it after two seconds.
