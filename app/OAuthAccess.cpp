@@ -13,8 +13,8 @@ constexpr qint64 kMarginSeconds = 60;
 
 OAuthAccess::OAuthAccess(OAuthClient client, QString provider, QString account,
                          std::shared_ptr<PasswordStore> store, QObject* parent)
-    : QObject(parent), client_(std::move(client)), provider_(std::move(provider)), account_(std::move(account)),
-      store_(std::move(store)) {}
+    : QObject(parent), client_(std::move(client)), provider_(std::move(provider)),
+      account_(std::move(account)), store_(std::move(store)) {}
 
 OAuthAccess::~OAuthAccess() {
     delete signIn_.data();
@@ -25,8 +25,9 @@ void OAuthAccess::Start() {
         return;
     }
     running_ = true;
-    const bool fresh = !accessToken_.isEmpty() &&
-                       (!expiresAt_.isValid() || QDateTime::currentDateTimeUtc().secsTo(expiresAt_) > kMarginSeconds);
+    const bool fresh =
+        !accessToken_.isEmpty() &&
+        (!expiresAt_.isValid() || QDateTime::currentDateTimeUtc().secsTo(expiresAt_) > kMarginSeconds);
     if (fresh) {
         // Ready comes after Start returns, as it does from the network.
         QTimer::singleShot(0, this, [this] {

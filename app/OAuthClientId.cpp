@@ -20,9 +20,11 @@ std::string ClientIdSection(std::string_view provider) {
     return "OAuth2 " + std::string(provider);
 }
 
-OAuthClientId ChooseClientId(std::string_view provider, const IniFile& settings, const OAuthClientId& builtIn) {
+OAuthClientId ChooseClientId(std::string_view provider, const IniFile& settings,
+                             const OAuthClientId& builtIn) {
     const std::string section = ClientIdSection(provider);
-    OAuthClientId own{settings.ReadString(section, "client-id", ""), settings.ReadString(section, "client-secret", "")};
+    OAuthClientId own{settings.ReadString(section, "client-id", ""),
+                      settings.ReadString(section, "client-secret", "")};
     if (own.id.empty()) {
         return builtIn;
     }

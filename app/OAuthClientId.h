@@ -26,7 +26,8 @@ struct OAuthClientId {
 OAuthClientId BuiltInClientId(std::string_view provider);
 // Brisvel.ini's client id for the provider when its section names one (with the secret beside it,
 // or none), else `builtIn`. Never raises: an unreadable file counts as no section.
-OAuthClientId ChooseClientId(std::string_view provider, const IniFile& settings, const OAuthClientId& builtIn);
+OAuthClientId ChooseClientId(std::string_view provider, const IniFile& settings,
+                             const OAuthClientId& builtIn);
 // The section of Brisvel.ini for a provider: "OAuth2 gmail".
 std::string ClientIdSection(std::string_view provider);
 

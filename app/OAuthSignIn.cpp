@@ -90,37 +90,40 @@ void OAuthSignIn::MakeFlow(QOAuthOobReplyHandler* handler) {
     flow_->setScope(client_.scope);
     flow_->setState(QString::fromLatin1(state_));
     flow_->setReplyHandler(handler);
-    flow_->setModifyParametersFunction([this](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant>* parameters) {
-        if (client_.clientSecret.isEmpty()) {
-            // A public client has no secret; Microsoft refuses an empty one.
-            parameters->remove(QStringLiteral("client_secret"));
-        }
-        switch (stage) {
-        case QAbstractOAuth::Stage::RequestingAuthorization:
-            parameters->replace(QStringLiteral("state"), QString::fromLatin1(state_));
-            parameters->replace(QStringLiteral("code_challenge"), QString::fromLatin1(CodeChallenge(verifier_)));
-            parameters->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-            break;
-        case QAbstractOAuth::Stage::RequestingAccessToken:
-            // Qt 6.4 percent-encodes these before the form does it again: a code such as Google's
-            // "4/0A…" would arrive as "4%2F0A…" and be refused.
-            for (const QString& key : {QStringLiteral("code"), QStringLiteral("redirect_uri")}) {
-                if (parameters->contains(key)) {
-                    parameters->replace(key, QUrl::fromPercentEncoding(parameters->value(key).toString().toUtf8()));
-                }
+    flow_->setModifyParametersFunction(
+        [this](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant>* parameters) {
+            if (client_.clientSecret.isEmpty()) {
+                // A public client has no secret; Microsoft refuses an empty one.
+                parameters->remove(QStringLiteral("client_secret"));
             }
-            parameters->replace(QStringLiteral("code_verifier"), QString::fromLatin1(verifier_));
-            StartTokenTimer();
-            break;
-        case QAbstractOAuth::Stage::RefreshingAccessToken:
-            // A refresh names no redirect; Qt adds its handler's anyway.
-            parameters->remove(QStringLiteral("redirect_uri"));
-            StartTokenTimer();
-            break;
-        case QAbstractOAuth::Stage::RequestingTemporaryCredentials:
-            break;
-        }
-    });
+            switch (stage) {
+            case QAbstractOAuth::Stage::RequestingAuthorization:
+                parameters->replace(QStringLiteral("state"), QString::fromLatin1(state_));
+                parameters->replace(QStringLiteral("code_challenge"),
+                                    QString::fromLatin1(CodeChallenge(verifier_)));
+                parameters->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+                break;
+            case QAbstractOAuth::Stage::RequestingAccessToken:
+                // Qt 6.4 percent-encodes these before the form does it again: a code such as Google's
+                // "4/0A…" would arrive as "4%2F0A…" and be refused.
+                for (const QString& key : {QStringLiteral("code"), QStringLiteral("redirect_uri")}) {
+                    if (parameters->contains(key)) {
+                        parameters->replace(
+                            key, QUrl::fromPercentEncoding(parameters->value(key).toString().toUtf8()));
+                    }
+                }
+                parameters->replace(QStringLiteral("code_verifier"), QString::fromLatin1(verifier_));
+                StartTokenTimer();
+                break;
+            case QAbstractOAuth::Stage::RefreshingAccessToken:
+                // A refresh names no redirect; Qt adds its handler's anyway.
+                parameters->remove(QStringLiteral("redirect_uri"));
+                StartTokenTimer();
+                break;
+            case QAbstractOAuth::Stage::RequestingTemporaryCredentials:
+                break;
+            }
+        });
     connect(flow_, &QAbstractOAuth::granted, this, &OAuthSignIn::OnGranted);
     connect(flow_, &QAbstractOAuth2::error, this,
             [this](const QString& error, const QString& description, const QUrl&) {
@@ -128,7 +131,8 @@ void OAuthSignIn::MakeFlow(QOAuthOobReplyHandler* handler) {
                     Fail(OAuthFailure::Denied, QStringLiteral("Вход не разрешён на странице входа: ") +
                                                    ErrorText(error, description));
                 } else {
-                    Fail(error == QLatin1String("invalid_grant") ? OAuthFailure::Refused : OAuthFailure::Failed,
+                    Fail(error == QLatin1String("invalid_grant") ? OAuthFailure::Refused
+                                                                 : OAuthFailure::Failed,
                          QStringLiteral("Сервер входа отказал: ") + ErrorText(error, description));
                 }
             });
@@ -147,7 +151,8 @@ void OAuthSignIn::StartInBrowser() {
     // Qt 6.4 listens on every interface unless told otherwise: the redirect is for this machine only.
     listener_ = new QOAuthHttpServerReplyHandler(QHostAddress(QHostAddress::LocalHost), 0, this);
     if (!listener_->isListening()) {
-        Fail(OAuthFailure::Failed, QStringLiteral("Не могу принять ответ браузера: не открывается порт на 127.0.0.1."));
+        Fail(OAuthFailure::Failed,
+             QStringLiteral("Не могу принять ответ браузера: не открывается порт на 127.0.0.1."));
         return;
     }
     listener_->setCallbackText(QStringLiteral("Brisvel получил ответ. Окно браузера можно закрыть."));
@@ -166,8 +171,9 @@ void OAuthSignIn::StartInBrowser() {
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, [this] {
         if (!redirected_) {
-            Fail(OAuthFailure::TimedOut, QStringLiteral("Вход через браузер не завершён за %1 с: ожидание прекращено.")
-                                             .arg(Seconds(browserTimeLimit)));
+            Fail(OAuthFailure::TimedOut,
+                 QStringLiteral("Вход через браузер не завершён за %1 с: ожидание прекращено.")
+                     .arg(Seconds(browserTimeLimit)));
         } else {
             Fail(OAuthFailure::TimedOut,
                  QStringLiteral("Сервер входа не ответил за %1 с.").arg(Seconds(tokenTimeLimit)));
@@ -193,7 +199,8 @@ void OAuthSignIn::StartRefresh(const QString& refreshToken) {
     timer_ = new QTimer(this);
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, [this] {
-        Fail(OAuthFailure::TimedOut, QStringLiteral("Сервер входа не ответил за %1 с.").arg(Seconds(tokenTimeLimit)));
+        Fail(OAuthFailure::TimedOut,
+             QStringLiteral("Сервер входа не ответил за %1 с.").arg(Seconds(tokenTimeLimit)));
     });
     StartTokenTimer();
     flow_->refreshAccessToken();
@@ -219,14 +226,16 @@ void OAuthSignIn::OnRedirect(const QVariantMap& values) {
     const QString error = values.value(QStringLiteral("error")).toString();
     if (values.value(QStringLiteral("state")).toString() != QString::fromLatin1(state_)) {
         // Not the answer to this request: its code must not be used.
-        Fail(OAuthFailure::WrongRedirect, QStringLiteral("Ответ браузера не к этому входу (другое значение state): отклонён."));
+        Fail(OAuthFailure::WrongRedirect,
+             QStringLiteral("Ответ браузера не к этому входу (другое значение state): отклонён."));
         return;
     }
     if (!error.isEmpty()) {
         // The redirect's query is a form: "+" stands for a blank, which Qt leaves as it is.
         QString description = values.value(QStringLiteral("error_description")).toString();
         description.replace(QLatin1Char('+'), QLatin1Char(' '));
-        Fail(OAuthFailure::Denied, QStringLiteral("Вход не разрешён на странице входа: ") + ErrorText(error, description));
+        Fail(OAuthFailure::Denied,
+             QStringLiteral("Вход не разрешён на странице входа: ") + ErrorText(error, description));
         return;
     }
     if (values.value(QStringLiteral("code")).toString().isEmpty()) {
@@ -250,18 +259,21 @@ void OAuthSignIn::OnTokenReply(QNetworkReply* reply) {
         return;
     }
     if (reply->error() == QNetworkReply::OperationCanceledError) {
-        Fail(OAuthFailure::TimedOut, QStringLiteral("Сервер входа не ответил за %1 с.").arg(Seconds(tokenTimeLimit)));
+        Fail(OAuthFailure::TimedOut,
+             QStringLiteral("Сервер входа не ответил за %1 с.").arg(Seconds(tokenTimeLimit)));
         return;
     }
     if (!status.isValid()) {
-        Fail(OAuthFailure::Failed, QStringLiteral("Сервер входа недоступен: ") + ServerText(reply->errorString()));
+        Fail(OAuthFailure::Failed,
+             QStringLiteral("Сервер входа недоступен: ") + ServerText(reply->errorString()));
         return;
     }
     const QJsonObject answer = QJsonDocument::fromJson(reply->read(kMaxErrorAnswer)).object();
     const QString error = answer.value(QStringLiteral("error")).toString();
     const QString description = answer.value(QStringLiteral("error_description")).toString();
     if (error.isEmpty()) {
-        Fail(OAuthFailure::Failed, QStringLiteral("Сервер входа ответил ошибкой HTTP %1.").arg(status.toInt()));
+        Fail(OAuthFailure::Failed,
+             QStringLiteral("Сервер входа ответил ошибкой HTTP %1.").arg(status.toInt()));
         return;
     }
     // A code, verifier or refresh token the server does not (or no longer) accept.
@@ -298,7 +310,8 @@ void OAuthSignIn::Fail(OAuthFailure failure, const QString& reason) {
 void OAuthSignIn::TearDown() {
     // Often called from inside these objects' own signals: they go once the signals return.
     // Deleting the network manager aborts a token request still running.
-    for (QObject* part : std::initializer_list<QObject*>{timer_, flow_, listener_, refreshHandler_, network_}) {
+    for (QObject* part :
+         std::initializer_list<QObject*>{timer_, flow_, listener_, refreshHandler_, network_}) {
         if (part != nullptr) {
             disconnect(part, nullptr, this, nullptr);
         }

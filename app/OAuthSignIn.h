@@ -21,7 +21,7 @@ namespace brisvel {
 struct OAuthClient {
     QUrl authorizationUrl;
     QUrl tokenUrl;
-    QString scope;        // the scopes, separated by blanks
+    QString scope; // the scopes, separated by blanks
     QString clientId;
     QString clientSecret; // empty unless the provider gave one (Google's desktop clients)
 };
@@ -35,12 +35,12 @@ struct OAuthTokens {
 
 // Why a sign-in or a refresh ended without tokens.
 enum class OAuthFailure {
-    Stopped,      // Stop was called
-    TimedOut,     // the browser step or a token request took longer than its limit
-    Denied,       // the person (or the provider) refused consent on the authorization page
-    WrongRedirect,// a redirect without a code, or with a state other than the one sent
-    Refused,      // the token endpoint refused the code, the verifier or the refresh token
-    Failed,       // anything else: no listener, no browser, the network, a malformed answer
+    Stopped,       // Stop was called
+    TimedOut,      // the browser step or a token request took longer than its limit
+    Denied,        // the person (or the provider) refused consent on the authorization page
+    WrongRedirect, // a redirect without a code, or with a state other than the one sent
+    Refused,       // the token endpoint refused the code, the verifier or the refresh token
+    Failed,        // anything else: no listener, no browser, the network, a malformed answer
 };
 
 // One OAuth2 authorization-code sign-in (RFC 6749 with the loopback redirect of RFC 8252 and

@@ -1,5 +1,5 @@
-#include "app/KeychainPasswordStore.h"
 #include "app/OAuthAccess.h"
+#include "app/KeychainPasswordStore.h"
 #include "tests/support/keyring/KeyringGTest.h"
 #include "tests/support/oauth/TestAuthorizationServer.h"
 
@@ -61,11 +61,13 @@ protected:
         browser_.emplace(TestAuthorizationServer::BrowserEnvironment());
     }
 
-    std::unique_ptr<OAuthAccess> NewAccess(const QString& account, std::shared_ptr<PasswordStore> store) const {
+    std::unique_ptr<OAuthAccess> NewAccess(const QString& account,
+                                           std::shared_ptr<PasswordStore> store) const {
         OAuthClient client{QUrl(QString::fromStdString(server_.Url("/authorize"))),
                            QUrl(QString::fromStdString(server_.Url("/token"))), QStringLiteral("mail"),
                            QString::fromLatin1(TestAuthorizationServer::kClientId), QString()};
-        auto access = std::make_unique<OAuthAccess>(client, QStringLiteral("testmail"), account, std::move(store));
+        auto access =
+            std::make_unique<OAuthAccess>(client, QStringLiteral("testmail"), account, std::move(store));
         access->browserTimeLimit = 20s;
         return access;
     }

@@ -41,7 +41,8 @@ struct Outcome {
 Outcome RunToEnd(OAuthSignIn& signIn, const std::function<void()>& start) {
     Outcome outcome;
     QEventLoop loop;
-    QObject::connect(&signIn, &OAuthSignIn::BrowserOpened, &loop, [&outcome] { outcome.browserOpened = true; });
+    QObject::connect(&signIn, &OAuthSignIn::BrowserOpened, &loop,
+                     [&outcome] { outcome.browserOpened = true; });
     QObject::connect(&signIn, &OAuthSignIn::Succeeded, &loop, [&](const OAuthTokens& tokens) {
         outcome.tokens = tokens;
         loop.quit();
@@ -134,7 +135,9 @@ TEST_F(OAuthSignInTest, SignsInThroughTheBrowserAndRefreshesWithoutIt) {
     // What the authorization request carried: the loopback redirect, a challenge, a long state.
     const QJsonObject asked = Stats().value(QStringLiteral("last_authorize")).toObject();
     EXPECT_EQ(asked.value(QStringLiteral("code_challenge_method")).toString(), QStringLiteral("S256"));
-    EXPECT_TRUE(asked.value(QStringLiteral("redirect_uri")).toString().startsWith(QLatin1String("http://127.0.0.1:")));
+    EXPECT_TRUE(asked.value(QStringLiteral("redirect_uri"))
+                    .toString()
+                    .startsWith(QLatin1String("http://127.0.0.1:")));
     EXPECT_GE(asked.value(QStringLiteral("state")).toString().size(), 43);
     EXPECT_EQ(asked.value(QStringLiteral("scope")).toString(), QStringLiteral("mail offline"));
     // A public client sends no secret, not even an empty one.
@@ -174,7 +177,8 @@ TEST_F(OAuthSignInTest, ListensOnLoopbackOnlyAndStopsAtOnce) {
         return true;
     };
     std::optional<OAuthFailure> failure;
-    QObject::connect(&signIn, &OAuthSignIn::Failed, [&failure](OAuthFailure why, const QString&) { failure = why; });
+    QObject::connect(&signIn, &OAuthSignIn::Failed,
+                     [&failure](OAuthFailure why, const QString&) { failure = why; });
     signIn.StartInBrowser();
     ASSERT_TRUE(page.isValid());
     const quint16 port = signIn.ListenerPort();
@@ -249,22 +253,27 @@ TEST_P(OAuthSignInFailureTest, EndsWithoutTokens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OAuthSignInFailureTest,
-    testing::Values(FailureCase{"ConsentDenied", "/control?deny=1", false, false, false, 0, OAuthFailure::Denied},
-                    FailureCase{"WrongState", "/control?state=wrong", false, false, false, 0,
-                                OAuthFailure::WrongRedirect},
-                    FailureCase{"WrongVerifier", "/control?tamper_challenge=1", false, false, false, 0,
-                                OAuthFailure::Refused},
-                    FailureCase{"RevokedRefreshToken", "", true, false, false, 0, OAuthFailure::Refused},
-                    FailureCase{"BrowserStepTimesOut", "", false, true, false, 0, OAuthFailure::TimedOut},
-                    FailureCase{"TokenRequestTimesOut", "", false, false, false, 2000, OAuthFailure::TimedOut},
-                    FailureCase{"NoBrowser", "", false, false, true, 0, OAuthFailure::Failed}),
+    testing::Values(
+        FailureCase{"ConsentDenied", "/control?deny=1", false, false, false, 0, OAuthFailure::Denied},
+        FailureCase{"WrongState", "/control?state=wrong", false, false, false, 0,
+                    OAuthFailure::WrongRedirect},
+        FailureCase{"WrongVerifier", "/control?tamper_challenge=1", false, false, false, 0,
+                    OAuthFailure::Refused},
+        FailureCase{"RevokedRefreshToken", "", true, false, false, 0, OAuthFailure::Refused},
+        FailureCase{"BrowserStepTimesOut", "", false, true, false, 0, OAuthFailure::TimedOut},
+        FailureCase{"TokenRequestTimesOut", "", false, false, false, 2000, OAuthFailure::TimedOut},
+        FailureCase{"NoBrowser", "", false, false, true, 0, OAuthFailure::Failed}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    // The desktop's URL handler needs a GUI application; the tests run on the offscreen platform.
+    // The desktop's URL handler needs a GUI application; the tests run on the offscreen platform,
+    // also when CTest lists them without the test script's environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QGuiApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

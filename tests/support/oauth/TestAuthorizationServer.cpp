@@ -70,7 +70,8 @@ TestAuthorizationServer::TestAuthorizationServer() {
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
         Throw(std::string("pipe2: ") + std::strerror(errno));
     }
-    std::vector<std::string> args = {"python3", std::string(BRISVEL_OAUTH_SUPPORT_DIR) + "/authorization_server.py"};
+    std::vector<std::string> args = {"python3",
+                                     std::string(BRISVEL_OAUTH_SUPPORT_DIR) + "/authorization_server.py"};
     std::vector<char*> argv;
     for (auto& arg : args) {
         argv.push_back(arg.data());
