@@ -4,6 +4,7 @@
 #include "common/Text.h"
 #include "common/TextCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,8 +109,14 @@ struct Field {
 };
 constexpr Field kFields[] = {
     {"name", true}, {"domains", true},      {"servers", true}, {"sign-in", true},
-    {"hint", true}, {"pop-warning", false}, {"checked", true}, {"source", true},
+    {"hint", true},          {"pop-warning", false},  {"checked", true},      {"source", true},
+    {"oauth2-authorize", false}, {"oauth2-token", false}, {"oauth2-scope", false},
 };
+
+// An address that names no blank: what "source" and the OAuth2 endpoints hold.
+bool IsHttpsAddress(std::string_view value) {
+    return value.starts_with("https://") && value.size() > 8 && value.find_first_of(" \t") == std::string_view::npos;
+}
 
 class Reader {
 public:
@@ -250,11 +257,17 @@ private:
             }
             current_.checked = value;
         } else if (key == "source") {
-            if (!value.starts_with("https://") || value.size() == 8 ||
-                value.find_first_of(" \t") != std::string_view::npos) {
+            if (!IsHttpsAddress(value)) {
                 Fail(number, "источник должен быть адресом https://");
             }
             current_.source = value;
+        } else if (key == "oauth2-authorize" || key == "oauth2-token") {
+            if (!IsHttpsAddress(value)) {
+                Fail(number, "«" + key + "» должен быть адресом https://");
+            }
+            (key == "oauth2-token" ? current_.oauth2Token : current_.oauth2Authorize) = value;
+        } else if (key == "oauth2-scope") {
+            current_.oauth2Scope = value;
         }
     }
 
@@ -266,6 +279,17 @@ private:
             if (kFields[field].required && !seen_[field]) {
                 Fail(sectionLine_, "в разделе [" + current_.id + "] нет ключа «" + kFields[field].key + "»");
             }
+        }
+        const bool oauth2 = std::find(current_.signIn.begin(), current_.signIn.end(), SignIn::OAuth2) !=
+                            current_.signIn.end();
+        const bool endpoints = !current_.oauth2Authorize.empty() || !current_.oauth2Token.empty() ||
+                               !current_.oauth2Scope.empty();
+        if (oauth2 && (current_.oauth2Authorize.empty() || current_.oauth2Token.empty() || current_.oauth2Scope.empty())) {
+            Fail(sectionLine_, "в разделе [" + current_.id +
+                                   "] со входом oauth2 нужны ключи «oauth2-authorize», «oauth2-token» и «oauth2-scope»");
+        }
+        if (!oauth2 && endpoints) {
+            Fail(sectionLine_, "в разделе [" + current_.id + "] ключи oauth2 без входа oauth2 в «sign-in»");
         }
         providers_.push_back(std::move(current_));
         inSection_ = false;

@@ -23,6 +23,11 @@ struct Provider {
     std::vector<SignIn> signIn;
     std::string hint;       // Russian, one line, for the log when the provider is chosen
     std::string popWarning; // Russian, one line, for the log of a POP3 session; empty for most
+    // OAuth2 (set exactly when signIn holds SignIn::OAuth2): the authorization and token
+    // endpoints (https://) and the scopes to ask for, separated by blanks.
+    std::string oauth2Authorize;
+    std::string oauth2Token;
+    std::string oauth2Scope;
     std::string checked;    // YYYY-MM-DD
     std::string source;     // https://...
 };
@@ -35,7 +40,8 @@ public:
     // "key = value"; a key outside a section, unknown, repeated or empty; a section missing a
     // required key or repeated; a domain that is not lower-case ASCII or belongs to two sections;
     // a server that is not "imaps://host" or "pop3s://host", with ":port" (1 to 65535) or
-    // without; an unknown sign-in; a date that is
+    // without; an unknown sign-in; OAuth2 endpoints that are not https:// addresses, or that are
+    // missing from a row whose sign-in lists oauth2 or given in one that does not; a date that is
     // not YYYY-MM-DD; a source that is not an https:// address; text that is not UTF-8; more
     // than 1 MiB.
     static ProviderTable Parse(std::string_view text, const std::string& origin);

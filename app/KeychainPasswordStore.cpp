@@ -42,12 +42,16 @@ QString Escaped(QString text) {
         .replace(QLatin1Char('@'), QLatin1String("%40"));
 }
 
-template <typename JobType> std::unique_ptr<JobType> MakeJob(const QString& server, const QString& user) {
+QString TokenEscaped(const QString& text) {
+    return Escaped(text).replace(QLatin1Char(':'), QLatin1String("%3A"));
+}
+
+template <typename JobType> std::unique_ptr<JobType> MakeJob(const QString& key) {
     auto job = std::make_unique<JobType>(kService);
     // Deleted by its owner once it has answered; see Run for one that never does.
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
-    job->setKey(KeychainPasswordStore::Key(server, user));
+    job->setKey(key);
     return job;
 }
 
@@ -74,6 +78,10 @@ QString KeychainPasswordStore::UnavailableReason() const {
 
 QString KeychainPasswordStore::Key(const QString& server, const QString& user) {
     return Escaped(user) + QLatin1Char('@') + Escaped(server);
+}
+
+QString KeychainPasswordStore::TokenKey(const QString& provider, const QString& account) {
+    return QStringLiteral("oauth2:") + TokenEscaped(provider) + QLatin1Char(':') + TokenEscaped(account);
 }
 
 KeychainPasswordStore::Outcome KeychainPasswordStore::Run(QKeychain::Job& job) {
@@ -103,11 +111,11 @@ KeychainPasswordStore::Outcome KeychainPasswordStore::Run(QKeychain::Job& job) {
     }
 }
 
-std::optional<QString> KeychainPasswordStore::Read(const QString& server, const QString& user) {
+std::optional<QString> KeychainPasswordStore::ReadKey(const QString& key) {
     if (!Available()) {
         return std::nullopt;
     }
-    auto job = MakeJob<QKeychain::ReadPasswordJob>(server, user);
+    auto job = MakeJob<QKeychain::ReadPasswordJob>(key);
     const Outcome outcome = Run(*job);
     if (outcome == Outcome::NoAnswer) {
         LetGo(std::move(job));
@@ -118,12 +126,12 @@ std::optional<QString> KeychainPasswordStore::Read(const QString& server, const 
     return job->textData();
 }
 
-bool KeychainPasswordStore::Write(const QString& server, const QString& user, const QString& password) {
+bool KeychainPasswordStore::WriteKey(const QString& key, const QString& secret) {
     if (!Available()) {
         return false;
     }
-    auto job = MakeJob<QKeychain::WritePasswordJob>(server, user);
-    job->setTextData(password);
+    auto job = MakeJob<QKeychain::WritePasswordJob>(key);
+    job->setTextData(secret);
     const Outcome outcome = Run(*job);
     if (outcome == Outcome::NoAnswer) {
         LetGo(std::move(job));
@@ -131,14 +139,38 @@ bool KeychainPasswordStore::Write(const QString& server, const QString& user, co
     return outcome == Outcome::Done;
 }
 
-void KeychainPasswordStore::Remove(const QString& server, const QString& user) {
+void KeychainPasswordStore::RemoveKey(const QString& key) {
     if (!Available()) {
         return;
     }
-    auto job = MakeJob<QKeychain::DeletePasswordJob>(server, user);
+    auto job = MakeJob<QKeychain::DeletePasswordJob>(key);
     if (Run(*job) == Outcome::NoAnswer) {
         LetGo(std::move(job));
     }
+}
+
+std::optional<QString> KeychainPasswordStore::Read(const QString& server, const QString& user) {
+    return ReadKey(Key(server, user));
+}
+
+bool KeychainPasswordStore::Write(const QString& server, const QString& user, const QString& password) {
+    return WriteKey(Key(server, user), password);
+}
+
+void KeychainPasswordStore::Remove(const QString& server, const QString& user) {
+    RemoveKey(Key(server, user));
+}
+
+std::optional<QString> KeychainPasswordStore::ReadRefreshToken(const QString& provider, const QString& account) {
+    return ReadKey(TokenKey(provider, account));
+}
+
+bool KeychainPasswordStore::WriteRefreshToken(const QString& provider, const QString& account, const QString& token) {
+    return WriteKey(TokenKey(provider, account), token);
+}
+
+void KeychainPasswordStore::RemoveRefreshToken(const QString& provider, const QString& account) {
+    RemoveKey(TokenKey(provider, account));
 }
 
 } // namespace brisvel

@@ -118,6 +118,9 @@ public:
     std::optional<QString> Read(const QString&, const QString&) override { return std::nullopt; }
     bool Write(const QString&, const QString&, const QString&) override { return false; }
     void Remove(const QString&, const QString&) override {}
+    std::optional<QString> ReadRefreshToken(const QString&, const QString&) override { return std::nullopt; }
+    bool WriteRefreshToken(const QString&, const QString&, const QString&) override { return false; }
+    void RemoveRefreshToken(const QString&, const QString&) override {}
 };
 
 // A lookup that is never asked: ChooseServer then needs no DNS.

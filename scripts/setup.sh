@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libgmime-3.0-dev libxml2-dev libicu-dev
-  qtkeychain-qt6-dev libsecret-1-0
+  qtkeychain-qt6-dev libsecret-1-0 qt6-networkauth-dev xdg-utils
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   dovecot-core dovecot-pop3d dovecot-imapd

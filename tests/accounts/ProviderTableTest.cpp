@@ -130,6 +130,17 @@ TEST(ShippedProviderTable, HoldsWhatTheLoginNeedsToKnow) {
         }
         EXPECT_FALSE(provider->hint.empty());
     }
+    // The endpoints the browser sign-in goes to, as the providers publish them.
+    const Provider* google = Shipped().ProviderForAddress("a@gmail.com");
+    ASSERT_NE(google, nullptr);
+    EXPECT_EQ(google->oauth2Authorize, "https://accounts.google.com/o/oauth2/v2/auth");
+    EXPECT_EQ(google->oauth2Token, "https://oauth2.googleapis.com/token");
+    EXPECT_EQ(google->oauth2Scope, "https://mail.google.com/");
+    const Provider* microsoft = Shipped().ProviderForAddress("a@outlook.com");
+    ASSERT_NE(microsoft, nullptr);
+    EXPECT_EQ(microsoft->oauth2Token, "https://login.microsoftonline.com/common/oauth2/v2.0/token");
+    EXPECT_EQ(microsoft->oauth2Scope, "https://outlook.office.com/IMAP.AccessAsUser.All "
+                                      "https://outlook.office.com/POP.AccessAsUser.All offline_access");
 }
 
 TEST(ProviderLookup, FoldsOnlyAsciiCase) {
@@ -236,6 +247,15 @@ TEST(ProviderTableReading, NamesTheLineAndTheFaultOfABrokenFile) {
         {Replaced("imaps://imap.example.org", "imaps://"), "строка 4: «imaps://» не сервер"},
         {Replaced("sign-in = password", "sign-in = password token"),
          "строка 5: неизвестный способ входа «token»"},
+        {Replaced("sign-in = password", "sign-in = oauth2"),
+         "строка 1: в разделе [example] со входом oauth2 нужны ключи «oauth2-authorize», «oauth2-token» и «oauth2-scope»"},
+        {Replaced("sign-in = password", "sign-in = oauth2\noauth2-authorize = https://example.org/a\n"
+                                        "oauth2-token = https://example.org/t"),
+         "со входом oauth2 нужны ключи"},
+        {Replaced("sign-in = password", "sign-in = password\noauth2-scope = mail"),
+         "строка 1: в разделе [example] ключи oauth2 без входа oauth2 в «sign-in»"},
+        {Replaced("sign-in = password", "sign-in = oauth2\noauth2-authorize = http://example.org/a"),
+         "строка 6: «oauth2-authorize» должен быть адресом https://"},
         {Replaced("2026-12-16", "16.12.2026"), "строка 7: дата проверки записывается как ГГГГ-ММ-ДД"},
         {Replaced("2026-12-16", "2026-13-01"), "строка 7: дата проверки"},
         {Replaced("https://example.org/help", "http://example.org/help"),

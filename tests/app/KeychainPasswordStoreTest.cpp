@@ -149,6 +149,34 @@ TEST_F(KeychainPasswordStoreTest, KeepsAccountsApart) {
     }
 }
 
+// Refresh tokens live beside the passwords in keys of their own: a password entry whose text
+// would read like a token's key, or tokens whose provider and account would run together, never
+// answer for one another.
+TEST_F(KeychainPasswordStoreTest, KeepsRefreshTokensApartFromPasswordsAndFromEachOther) {
+    KeychainPasswordStore store;
+    ASSERT_TRUE(store.Available());
+    ASSERT_TRUE(store.Write(Text("gmail.com"), Text("oauth2:gmail:ann"), Text("the password")));
+    const std::vector<Account> tokens = {{"gmail", "ann@gmail.com"}, {"a:b", "c"}, {"a", "b:c"}, {"a%3Ab", "c"}};
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        ASSERT_TRUE(store.WriteRefreshToken(Text(tokens[i].server), Text(tokens[i].user), QStringLiteral("rt-%1").arg(i)));
+    }
+    EXPECT_EQ(Utf8(store.Read(Text("gmail.com"), Text("oauth2:gmail:ann"))), "the password");
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        EXPECT_EQ(Utf8(KeychainPasswordStore().ReadRefreshToken(Text(tokens[i].server), Text(tokens[i].user))),
+                  QStringLiteral("rt-%1").arg(i).toStdString())
+            << tokens[i].server << " / " << tokens[i].user;
+    }
+    EXPECT_EQ(Utf8(store.ReadRefreshToken(Text("gmail"), Text("ann"))), std::nullopt);
+
+    store.RemoveRefreshToken(Text("gmail"), Text("ann@gmail.com"));
+    EXPECT_EQ(Utf8(store.ReadRefreshToken(Text("gmail"), Text("ann@gmail.com"))), std::nullopt);
+    EXPECT_EQ(Utf8(store.Read(Text("gmail.com"), Text("oauth2:gmail:ann"))), "the password");
+    store.Remove(Text("gmail.com"), Text("oauth2:gmail:ann"));
+    for (const Account& token : tokens) {
+        store.RemoveRefreshToken(Text(token.server), Text(token.user));
+    }
+}
+
 TEST_F(KeychainPasswordStoreTest, AKeyringThatStopsAnsweringCountsAsUnavailable) {
     const QString server = Text("pop.example.org");
     const QString user = Text("hung");

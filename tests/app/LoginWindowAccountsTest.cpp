@@ -62,6 +62,9 @@ public:
         calls << QStringLiteral("remove ") + server + QLatin1Char(' ') + user;
         passwords.erase({server, user});
     }
+    std::optional<QString> ReadRefreshToken(const QString&, const QString&) override { return std::nullopt; }
+    bool WriteRefreshToken(const QString&, const QString&, const QString&) override { return false; }
+    void RemoveRefreshToken(const QString&, const QString&) override {}
 };
 
 template <typename Control> Control* Find(const QObject& window, const char* name) {
