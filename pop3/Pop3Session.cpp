@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 #include "message/MailMessage.h"
+#include "net/ConnectionFailure.h"
 #include "net/CommandWindow.h"
 #include "net/NetExceptions.h"
 #include "pop3/ServerAddress.h"
@@ -59,31 +60,8 @@ private:
 
 // Why a connection failed, for the log.
 std::string DescribeFailure(const Exception& e) {
-    if (dynamic_cast<const TlsError*>(&e) != nullptr ||
-        dynamic_cast<const ServerAddressError*>(&e) != nullptr) {
-        return e.Message();
-    }
-    if (const auto* socket = dynamic_cast<const SocketError*>(&e)) {
-        std::string reason;
-        switch (socket->errorNumber) {
-        case SocketErrors::HostNotFound:
-        case SocketErrors::TryAgain:
-            reason = "Сервер не найден";
-            break;
-        case SocketErrors::Refused:
-            reason = "Сервер отказал в соединении";
-            break;
-        case SocketErrors::TimedOut:
-            reason = "Сервер не ответил вовремя";
-            break;
-        default:
-            reason = "Сбой соединения с сервером";
-            break;
-        }
-        return reason + " (" + OneLine(e.Message()) + ")";
-    }
-    if (dynamic_cast<const ConnectionClosedError*>(&e) != nullptr) {
-        return "Сервер закрыл соединение (" + e.Message() + ")";
+    if (std::optional<std::string> reason = DescribeConnectionFailure(e)) {
+        return *reason;
     }
     if (dynamic_cast<const ProtocolReplyError*>(&e) != nullptr) {
         return "Сервер ответил не по протоколу POP3: " + e.Message();
