@@ -408,9 +408,10 @@ ImapCommandText ImapSession::AuthenticateByToken() {
         command.logText += " ***";
     }
     std::fill(response.begin(), response.end(), '\0');
-    // A refused token comes back as a continuation carrying the error, which an empty response
-    // ends (RFC 7628 3.2.3); the server's NO follows.
-    command.pieces.emplace_back("\r\n");
+    // A refused token comes back as a continuation carrying the error; the client's answer ends
+    // the exchange and the server's NO follows. XOAUTH2 answers with an empty response,
+    // OAUTHBEARER with a lone 0x01 (RFC 7628 3.2.3).
+    command.pieces.push_back(std::string(OAuthErrorAnswer(mechanism)) + "\r\n");
     return command;
 }
 

@@ -158,6 +158,10 @@ std::string_view MechanismName(OAuthMechanism mechanism) noexcept {
     return mechanism == OAuthMechanism::XOAuth2 ? "XOAUTH2" : "OAUTHBEARER";
 }
 
+std::string_view OAuthErrorAnswer(OAuthMechanism mechanism) noexcept {
+    return mechanism == OAuthMechanism::XOAuth2 ? "" : "AQ==";
+}
+
 void CheckOAuthCredentials(std::string_view user, std::string_view token) {
     static constexpr std::string_view kUnsafe("\r\n\0\x01", 4);
     if (user.find_first_of(kUnsafe) != std::string_view::npos ||

@@ -28,6 +28,10 @@ void CheckOAuthCredentials(std::string_view user, std::string_view token);
 // CheckOAuthCredentials.
 std::string OAuthInitialResponse(OAuthMechanism mechanism, std::string_view user, std::string_view token);
 
+// What the client answers to the server's error to end the exchange, base64: an empty response
+// for XOAUTH2, a lone 0x01 ("AQ==") for OAUTHBEARER (RFC 7628 3.2.3).
+std::string_view OAuthErrorAnswer(OAuthMechanism mechanism) noexcept;
+
 // The "status" member of the error a server sends in a continuation after refusing the token
 // (base64 of a JSON object: {"status":"401",…} from XOAUTH2, {"status":"invalid_token",…} from
 // OAUTHBEARER), fit for a log line: at most 64 bytes of printable ASCII. Empty when the text is

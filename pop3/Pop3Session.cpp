@@ -274,9 +274,9 @@ void Pop3Session::AuthenticateByToken(const std::vector<std::string>* sasl) {
     line = nextLine();
     std::string status;
     if (continuation(line)) {
-        // The server's error; an empty response ends the exchange (RFC 7628 3.2.3).
+        // The server's error; the client's answer ends the exchange.
         status = OAuthErrorStatus(line.substr(1));
-        connection_.WriteLine("");
+        connection_.WriteLine(OAuthErrorAnswer(mechanism));
         line = Pop3Reply::Read(connection_).line;
     }
     if (Pop3Reply::HasStatus(line, "+OK")) {

@@ -333,13 +333,14 @@ INSTANTIATE_TEST_SUITE_P(
             "401",
             "Сервер не принял токен доступа (статус 401): a1 NO [AUTHENTICATIONFAILED] Invalid credentials "
             "(Failure)"},
-        TokenCase{"ErrorContinuationAfterTheResponse",
+        // OAUTHBEARER answers its error with a lone 0x01.
+        TokenCase{"OAuthBearerErrorAfterTheResponse",
                   "* OK [CAPABILITY IMAP4rev1 AUTH=OAUTHBEARER] hi\r\n",
                   {{"a1 AUTHENTICATE OAUTHBEARER", "+ \r\n"},
                    {kOAuthBearer, "+ eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIiwic2NvcGUiOiJtYWlsIn0=\r\n"},
-                   {"", "a1 NO auth failed\r\n"},
+                   {"AQ==", "a1 NO auth failed\r\n"},
                    {"a2 LOGOUT", ""}},
-                  "a1 AUTHENTICATE OAUTHBEARER\r\n" + kOAuthBearer + "\r\n\r\na2 LOGOUT\r\n",
+                  "a1 AUTHENTICATE OAUTHBEARER\r\n" + kOAuthBearer + "\r\nAQ==\r\na2 LOGOUT\r\n",
                   TokenOutcome::TokenRefused,
                   "invalid_token",
                   "(статус invalid_token)"},
