@@ -144,7 +144,8 @@ public:
     // TLS ends the attempt before the password goes out. With oauth2: "AUTHENTICATE XOAUTH2"
     // (or OAUTHBEARER where only that is listed), the response on the command's line with
     // SASL-IR, else after the "+"; a server listing neither ends the attempt before the token
-    // goes out. A continuation carrying the server's error gets an empty line back.
+    // goes out. A continuation carrying the server's error gets OAuthErrorAnswer back (an empty
+    // line for XOAUTH2).
     // AlreadyConnectedError while open; a user name or password holding NUL (or, with oauth2, a
     // user name or token holding CR, LF, NUL or 0x01) raises UnsafeArgumentError before anything
     // is sent; a refusal raises ProtocolReplyError (LoginRefusedError for a login refused for the

@@ -153,8 +153,8 @@ public:
     // With oauth2 the login is "AUTH XOAUTH2" (or OAUTHBEARER when the "CAPA" reply's SASL line
     // lists only that; a "CAPA" whose SASL line lists neither ends the attempt before the token
     // goes out), the "+", then the response on a line of its own: never on the AUTH line, which
-    // some servers refuse. An error the server sends as "+ <base64>" gets an empty line back. A
-    // refused or missing token raises TokenRefusedError with the status of the server's error;
+    // some servers refuse. An error the server sends as "+ <base64>" gets OAuthErrorAnswer back
+    // (an empty line for XOAUTH2). A refused or missing token raises TokenRefusedError with the status of the server's error;
     // a user name or token holding CR, LF, NUL or 0x01 raises UnsafeArgumentError first.
     void Connect();
     // Why the last Connect failed, in Russian, with the library's or the server's detail; empty
