@@ -1,5 +1,8 @@
 #include "Text.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace brisvel {
 
 namespace {
@@ -150,6 +153,59 @@ int HexValue(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (n > 1) {
+            group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        }
+        if (n > 2) {
+            group |= static_cast<unsigned char>(bytes[i + 2]);
+        }
+        out += kDigits[(group >> 18) & 63];
+        out += kDigits[(group >> 12) & 63];
+        out += n > 1 ? kDigits[(group >> 6) & 63] : '=';
+        out += n > 2 ? kDigits[group & 63] : '=';
+    }
+    return out;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+    // At most two '=', and only where they complete the last group.
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
+        ++padding;
+    }
+    if (padding > 0 && text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    text.remove_suffix(padding);
+    if (text.size() % 4 == 1) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        const int value = Base64Value(c, '/');
+        if (value < 0) {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return out;
 }
 
 } // namespace brisvel

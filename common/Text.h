@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,12 @@ std::string_view TakeLine(std::string_view& text);
 // The value (0 to 63) of a base64 digit, whose digit for 63 is `digit63` ('/' in MIME, ',' in
 // IMAP folder names); -1 for any other byte.
 int Base64Value(char c, char digit63);
+
+// MIME base64 ('+' and '/', padded with '='), without line breaks.
+std::string Base64Encode(std::string_view bytes);
+// The bytes of MIME base64 text: digits in groups of four, the last one padded with '=' or not;
+// nothing for any other byte (blanks and line breaks included) or a group that cannot end.
+std::optional<std::string> Base64Decode(std::string_view text);
 
 // The value (0 to 15) of a hexadecimal digit in either letter case; -1 for any other byte.
 int HexValue(char c);

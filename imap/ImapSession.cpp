@@ -6,6 +6,7 @@
 #include "message/MailMessage.h"
 #include "net/ConnectionFailure.h"
 #include "net/NetExceptions.h"
+#include "net/OAuthSasl.h"
 
 #include <algorithm>
 #include <exception>
@@ -45,27 +46,6 @@ private:
 
 int MillisecondsLeft(long long deadline) {
     return deadline < 0 ? -1 : static_cast<int>(std::clamp<long long>(deadline - NowMs(), 0, 1 << 30));
-}
-
-std::string Base64(std::string_view bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-        if (n > 1) {
-            group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        }
-        if (n > 2) {
-            group |= static_cast<unsigned char>(bytes[i + 2]);
-        }
-        out += kDigits[(group >> 18) & 63];
-        out += kDigits[(group >> 12) & 63];
-        out += n > 1 ? kDigits[(group >> 6) & 63] : '=';
-        out += n > 2 ? kDigits[group & 63] : '=';
-    }
-    return out;
 }
 
 bool Listed(const std::vector<std::string>& names, std::string_view name) {
@@ -138,6 +118,11 @@ std::string DescribeFailure(const Exception& e) {
     }
     return e.Message();
 }
+
+const char* const kNoTokenReason = "Вход через OAuth2 невозможен: нет токена доступа";
+const char* const kNoMechanismReason =
+    "Вход отменён, токен не отправлен: сервер не поддерживает вход через OAuth2 (нет AUTH=XOAUTH2 "
+    "и AUTH=OAUTHBEARER)";
 
 } // namespace
 
@@ -236,6 +221,13 @@ void ImapSession::Open() {
                 throw UnsafeArgumentError();
             }
         }
+        if (oauth2) {
+            if (accessToken.empty()) {
+                failureReason_ = kNoTokenReason;
+                throw TokenRefusedError(kNoTokenReason, {});
+            }
+            CheckOAuthCredentials(userId, accessToken);
+        }
         if (Interrupted()) {
             throw InterruptedError();
         }
@@ -328,11 +320,13 @@ void ImapSession::StartTls(Road& road) {
 
 void ImapSession::LogIn() {
     ImapCommandText command;
-    if (HasCapability("LOGINDISABLED")) {
+    if (oauth2) {
+        command = AuthenticateByToken();
+    } else if (HasCapability("LOGINDISABLED")) {
         std::string credentials;
         credentials.reserve(userId.size() + password.size() + 2);
         credentials.append(1, '\0').append(userId).append(1, '\0').append(password);
-        const std::string response = Base64(credentials);
+        const std::string response = Base64Encode(credentials);
         std::fill(credentials.begin(), credentials.end(), '\0');
         if (HasCapability("SASL-IR")) {
             command = builder_.Start("AUTHENTICATE PLAIN").Secret(response).Finish();
@@ -344,15 +338,23 @@ void ImapSession::LogIn() {
     } else {
         command = builder_.Start("LOGIN").String(userId).Secret(password).Finish();
     }
+    challenge_.clear();
     const ImapResponse reply = Run(command, {});
     if (reply.status != ImapStatus::Ok) {
-        failureReason_ = "Сервер отказал во входе: " + StatusLine(reply);
+        // A refused token's error came in the last continuation.
+        const std::string status = oauth2 ? OAuthErrorStatus(challenge_) : std::string();
+        const bool tokenRefused = oauth2 && (RefusesCredentials(reply) || !status.empty());
+        failureReason_ = tokenRefused ? DescribeTokenRefusal(status, StatusLine(reply))
+                                      : "Сервер отказал во входе: " + StatusLine(reply);
         // A goodbye that fails changes nothing: the refusal is the news.
         try {
             Send(builder_.Start("LOGOUT").Finish());
         } catch (const Exception&) {
         }
         Close();
+        if (tokenRefused) {
+            throw TokenRefusedError(StatusLine(reply), status);
+        }
         if (RefusesCredentials(reply)) {
             throw LoginRefusedError(StatusLine(reply));
         }
@@ -364,6 +366,32 @@ void ImapSession::LogIn() {
     } else {
         AskCapabilities();
     }
+}
+
+ImapCommandText ImapSession::AuthenticateByToken() {
+    OAuthMechanism mechanism = OAuthMechanism::XOAuth2;
+    if (!HasCapability("AUTH=XOAUTH2")) {
+        if (!HasCapability("AUTH=OAUTHBEARER")) {
+            Fail(kNoMechanismReason, {});
+        }
+        mechanism = OAuthMechanism::OAuthBearer;
+    }
+    std::string response = OAuthInitialResponse(mechanism, userId, accessToken);
+    const std::string verb = "AUTHENTICATE " + std::string(MechanismName(mechanism));
+    ImapCommandText command;
+    if (HasCapability("SASL-IR")) {
+        command = builder_.Start(verb).Secret(response).Finish();
+    } else {
+        command = builder_.Start(verb).Finish();
+        command.pieces.push_back(response + "\r\n");
+        command.logText += " ***";
+    }
+    std::fill(response.begin(), response.end(), '\0');
+    // A refused token comes back as a continuation carrying the error; the client's answer ends
+    // the exchange and the server's NO follows. XOAUTH2 answers with an empty response,
+    // OAUTHBEARER with a lone 0x01 (RFC 7628 3.2.3).
+    command.pieces.push_back(std::string(OAuthErrorAnswer(mechanism)) + "\r\n");
+    return command;
 }
 
 void ImapSession::AskCapabilities() {
@@ -395,6 +423,7 @@ ImapResponse ImapSession::Run(const ImapCommandText& command,
         ImapResponse response = ReadImapResponse(reader_, connection_);
         switch (response.kind) {
         case ImapResponseKind::Continuation:
+            challenge_ = response.text.substr(0, kMaxErrorText);
             if (next >= command.pieces.size()) {
                 throw ImapProtocolError("A continuation request came with nothing left to send: + " +
                                         response.text.substr(0, kMaxErrorText));

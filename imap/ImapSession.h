@@ -107,6 +107,12 @@ public:
     bool implicitTls = true;
     std::string userId;
     std::string password;
+    // Sign in with accessToken (SASL XOAUTH2, or OAUTHBEARER where only that is listed) instead
+    // of the password.
+    bool oauth2 = false;
+    // The OAuth 2.0 access token: a secret like the password, sent only inside the SASL response
+    // and never in a notice, a failure reason or an exception's text.
+    std::string accessToken;
     // One deadline for the lookup, the TCP connection, the TLS handshake (after STARTTLS too)
     // and the greeting. Negative: no limit.
     int connectTimeoutMs = 30000;
@@ -135,10 +141,16 @@ public:
     // unless the greeting carried it (and again after STARTTLS, refusing bytes that came before
     // TLS), and logs in: "LOGIN" with the builder's argument forms, or "AUTHENTICATE PLAIN"
     // (SASL-IR when listed) when LOGINDISABLED is listed and TLS is up. LOGINDISABLED without
-    // TLS ends the attempt before the password goes out. AlreadyConnectedError while open; a
-    // user name or password holding NUL raises UnsafeArgumentError before anything is sent; a
-    // refusal raises ProtocolReplyError (LoginRefusedError for a login refused for the user
-    // name or password). FailureReason says why, in Russian.
+    // TLS ends the attempt before the password goes out. With oauth2: "AUTHENTICATE XOAUTH2"
+    // (or OAUTHBEARER where only that is listed), the response on the command's line with
+    // SASL-IR, else after the "+"; a server listing neither ends the attempt before the token
+    // goes out. A continuation carrying the server's error gets OAuthErrorAnswer back (an empty
+    // line for XOAUTH2).
+    // AlreadyConnectedError while open; a user name or password holding NUL (or, with oauth2, a
+    // user name or token holding CR, LF, NUL or 0x01) raises UnsafeArgumentError before anything
+    // is sent; a refusal raises ProtocolReplyError (LoginRefusedError for a login refused for the
+    // user name or password; with oauth2, TokenRefusedError for a refused or missing token,
+    // carrying the status of the server's error). FailureReason says why, in Russian.
     void Open();
     const std::string& FailureReason() const noexcept { return failureReason_; }
     bool IsOpen() const noexcept { return connection_.Open(); }
@@ -208,6 +220,8 @@ private:
     void Connect();
     void Greet(Road& road);
     void LogIn();
+    // The AUTHENTICATE command that carries the access token.
+    ImapCommandText AuthenticateByToken();
     void StartTls(Road& road);
     void AskCapabilities();
     void SetCapabilities(std::vector<std::string> names);
@@ -229,6 +243,8 @@ private:
     std::shared_ptr<TransportFactory> transports_;
     std::string failureReason_;
     std::vector<std::string> capabilities_;
+    // The text of the last continuation request: after a refused token, the server's error.
+    std::string challenge_;
     std::vector<ImapFolder> folders_;
     std::optional<ImapSelection> selection_;
     // UIDs by sequence number - 1; 0 where the UID is not known yet.

@@ -43,6 +43,21 @@ public:
     using ProtocolReplyError::ProtocolReplyError;
 };
 
+// A sign-in by OAuth 2.0 access token (XOAUTH2, OAUTHBEARER) that the server refused: the token
+// has expired or was revoked, so the caller may refresh it once and try again before it asks the
+// person. Not a LoginRefusedError: no password is involved. The message is the server's final
+// line (never the token); Status() is the status of the error the server sent before it
+// ("401", "invalid_token"), empty when it sent none.
+class TokenRefusedError : public ProtocolReplyError {
+public:
+    TokenRefusedError(std::string line, std::string status)
+        : ProtocolReplyError(std::move(line)), status_(std::move(status)) {}
+    const std::string& Status() const noexcept { return status_; }
+
+private:
+    std::string status_;
+};
+
 // A failed socket call; the message is "Socket Error # n\r\ntext".
 class SocketError : public NetError {
 public:

@@ -5,6 +5,7 @@
 #include "net/ConnectionFailure.h"
 #include "net/CommandWindow.h"
 #include "net/NetExceptions.h"
+#include "net/OAuthSasl.h"
 #include "pop3/ServerAddress.h"
 
 #include <algorithm>
@@ -92,6 +93,13 @@ void Pop3Session::Connect() {
         // Refused before anything reaches the network.
         CheckArgument(userId);
         CheckArgument(password);
+        if (oauth2) {
+            if (accessToken.empty()) {
+                failureReason_ = "Вход через OAuth2 невозможен: нет токена доступа";
+                throw TokenRefusedError(failureReason_, {});
+            }
+            CheckOAuthCredentials(userId, accessToken);
+        }
         if (Interrupted()) {
             throw InterruptedError();
         }
@@ -153,14 +161,15 @@ void Pop3Session::Converse(Pop3Road& road, const std::string& serverHost, Pop3Ro
         RefuseLogin(greeting.line);
     }
     std::vector<std::string> names;
+    std::vector<std::string> sasl;
     if (capabilities) {
-        names = Capabilities();
+        names = Capabilities(&sasl);
         if (upgrade) {
             if (std::find(names.begin(), names.end(), "STLS") != names.end()) {
                 tlsOffered_ = true;
                 StartTls(road);
                 // What the server said before TLS is not to be trusted.
-                names = Capabilities();
+                names = Capabilities(&sasl);
             } else if (tlsOfferedBefore) {
                 Fail("Вход отменён, пароль не отправлен: сервер раньше поддерживал шифрование, а теперь "
                      "не предлагает TLS. Возможно, кто-то на пути к серверу убрал его из ответа. Чтобы "
@@ -173,15 +182,20 @@ void Pop3Session::Converse(Pop3Road& road, const std::string& serverHost, Pop3Ro
             }
         }
     }
-    LogIn(capabilities ? &names : nullptr);
+    // An empty "CAPA" (or a refused one) tells nothing of the mechanisms.
+    LogIn(capabilities ? &names : nullptr, capabilities && !names.empty() ? &sasl : nullptr);
 }
 
-void Pop3Session::LogIn(const std::vector<std::string>* capabilities) {
-    for (const std::string& command : {"USER " + userId, "PASS " + password}) {
-        const Pop3Reply reply = Command(command);
-        if (!reply.ok) {
-            failureReason_ = "Сервер отказал во входе: " + reply.line.substr(0, kMaxErrorText);
-            RefuseLogin(reply.line, RefusesCredentials(reply.line));
+void Pop3Session::LogIn(const std::vector<std::string>* capabilities, const std::vector<std::string>* sasl) {
+    if (oauth2) {
+        AuthenticateByToken(sasl);
+    } else {
+        for (const std::string& command : {"USER " + userId, "PASS " + password}) {
+            const Pop3Reply reply = Command(command);
+            if (!reply.ok) {
+                failureReason_ = "Сервер отказал во входе: " + reply.line.substr(0, kMaxErrorText);
+                RefuseLogin(reply.line, RefusesCredentials(reply.line));
+            }
         }
     }
     if (capabilities == nullptr) {
@@ -201,8 +215,69 @@ void Pop3Session::LogIn(const std::vector<std::string>* capabilities) {
     }
 }
 
-std::vector<std::string> Pop3Session::Capabilities() {
+void Pop3Session::AuthenticateByToken(const std::vector<std::string>* sasl) {
+    const auto listed = [sasl](std::string_view name) {
+        return std::find(sasl->begin(), sasl->end(), name) != sasl->end();
+    };
+    OAuthMechanism mechanism = OAuthMechanism::XOAuth2;
+    if (sasl != nullptr && !listed("XOAUTH2")) {
+        if (!listed("OAUTHBEARER")) {
+            Fail("Вход отменён, токен не отправлен: сервер не поддерживает вход через OAuth2 (в ответе "
+                 "на CAPA нет SASL XOAUTH2 и OAUTHBEARER)",
+                 {});
+        }
+        mechanism = OAuthMechanism::OAuthBearer;
+    }
+    // A continuation is "+" alone or "+ " and its text; trimmed, the blank may be gone too.
+    const auto continuation = [](const std::string& line) { return line == "+" || line.starts_with("+ "); };
+    const auto nextLine = [this] {
+        std::string line;
+        while (line.empty()) {
+            line = Trim(connection_.ReadLine());
+        }
+        return line;
+    };
+    connection_.WriteLine("AUTH " + std::string(MechanismName(mechanism)));
+    std::string line = nextLine();
+    if (!continuation(line)) {
+        if (Pop3Reply::HasStatus(line, "-ERR")) {
+            failureReason_ = "Сервер отказал во входе: " + line.substr(0, kMaxErrorText);
+            RefuseLogin(line);
+        }
+        Pop3Reply::Malformed(connection_, line);
+    }
+    std::string response = OAuthInitialResponse(mechanism, userId, accessToken);
+    connection_.WriteLine(response);
+    std::fill(response.begin(), response.end(), '\0');
+    line = nextLine();
+    std::string status;
+    if (continuation(line)) {
+        // The server's error; the client's answer ends the exchange.
+        status = OAuthErrorStatus(line.substr(1));
+        connection_.WriteLine(OAuthErrorAnswer(mechanism));
+        line = Pop3Reply::Read(connection_).line;
+    }
+    if (Pop3Reply::HasStatus(line, "+OK")) {
+        return;
+    }
+    if (!Pop3Reply::HasStatus(line, "-ERR")) {
+        Pop3Reply::Malformed(connection_, line);
+    }
+    if (status.empty() && !RefusesCredentials(line)) {
+        failureReason_ = "Сервер отказал во входе: " + line.substr(0, kMaxErrorText);
+        RefuseLogin(line);
+    }
+    failureReason_ = DescribeTokenRefusal(status, line.substr(0, kMaxErrorText));
+    // A failure of this goodbye replaces the refusal.
+    Disconnect();
+    throw TokenRefusedError(line.substr(0, kMaxErrorText), status);
+}
+
+std::vector<std::string> Pop3Session::Capabilities(std::vector<std::string>* sasl) {
     std::vector<std::string> names;
+    if (sasl != nullptr) {
+        sasl->clear();
+    }
     if (!Command("CAPA").ok) {
         return names;
     }
@@ -214,10 +289,11 @@ std::vector<std::string> Pop3Session::Capabilities() {
         Pop3Reply::Within(connection_, kCapabilityLimits, lines, bytes);
         const auto words = Pop3Reply::Words(line);
         if (!words.empty()) {
-            std::string name(words[0]);
-            for (char& c : name) {
-                if (c >= 'a' && c <= 'z') {
-                    c = static_cast<char>(c - 'a' + 'A');
+            std::string name = UpperCase(words[0]);
+            if (sasl != nullptr && name == "SASL") {
+                sasl->clear();
+                for (std::size_t i = 1; i < words.size(); ++i) {
+                    sasl->push_back(UpperCase(words[i]));
                 }
             }
             names.push_back(std::move(name));

@@ -100,6 +100,12 @@ public:
     int implicitTlsProbeMs = 3000;
     std::string userId;
     std::string password;
+    // Sign in with accessToken (SASL XOAUTH2, or OAUTHBEARER where "CAPA" lists only that)
+    // instead of USER and PASS.
+    bool oauth2 = false;
+    // The OAuth 2.0 access token: a secret like the password, sent only inside the SASL response
+    // and never in a notice, a failure reason or an exception's text.
+    std::string accessToken;
     // One deadline for connecting: the host lookup, the TCP connection, the TLS handshake (after
     // STLS too) and the greeting together give up after this long (SocketError 10060; the
     // handshake's as TlsError). Negative: no limit.
@@ -144,6 +150,12 @@ public:
     // TLS failures raise TlsError, a server field that names no POP3 server (an IMAP form
     // included) ServerAddressError, and a user name or password holding CR, LF or NUL
     // UnsafeArgumentError before anything is sent. After a failure, FailureReason says why.
+    // With oauth2 the login is "AUTH XOAUTH2" (or OAUTHBEARER when the "CAPA" reply's SASL line
+    // lists only that; a "CAPA" whose SASL line lists neither ends the attempt before the token
+    // goes out), the "+", then the response on a line of its own: never on the AUTH line, which
+    // some servers refuse. An error the server sends as "+ <base64>" gets OAuthErrorAnswer back
+    // (an empty line for XOAUTH2). A refused or missing token raises TokenRefusedError with the status of the server's error;
+    // a user name or token holding CR, LF, NUL or 0x01 raises UnsafeArgumentError first.
     void Connect();
     // Why the last Connect failed, in Russian, with the library's or the server's detail; empty
     // after a Connect that succeeded.
@@ -248,10 +260,15 @@ private:
     // Reads the greeting and logs in, asking "CAPA" first and upgrading with STLS as the road's
     // conversation says.
     void Converse(Pop3Road& road, const std::string& serverHost, Pop3Road::Conversation conversation);
-    // "CAPA": the capability names in capitals; none for "-ERR".
-    std::vector<std::string> Capabilities();
-    // USER and PASS; then, when `capabilities` lacked PIPELINING, "CAPA" once more.
-    void LogIn(const std::vector<std::string>* capabilities);
+    // "CAPA": the capability names in capitals; none for "-ERR". The SASL line's mechanisms,
+    // in capitals, go to `sasl` when given.
+    std::vector<std::string> Capabilities(std::vector<std::string>* sasl = nullptr);
+    // USER and PASS, or with oauth2 the token (AuthenticateByToken, `sasl` as there); then, when
+    // `capabilities` lacked PIPELINING, "CAPA" once more.
+    void LogIn(const std::vector<std::string>* capabilities, const std::vector<std::string>* sasl);
+    // "AUTH" with the access token in two steps. `sasl`: the mechanisms "CAPA" listed, or
+    // nothing when no "CAPA" answered (then XOAUTH2).
+    void AuthenticateByToken(const std::vector<std::string>* sasl);
     // Sends `count` commands and hands the reply to each to readReply, in order, through a
     // CommandWindow: one at a time, or with Pipelining() at most pipelineDepth ahead of their
     // replies within the socket's send budget.

@@ -57,7 +57,9 @@ std::vector<MailFolder> Arrange(const std::vector<ImapFolder>& found) {
 void ImapMailboxSession::Configure(const SessionSettings& settings) {
     server_ = settings.server;
     imap_.userId = settings.user;
-    imap_.password = settings.password;
+    imap_.password = settings.oauth2 ? std::string() : settings.password;
+    imap_.oauth2 = settings.oauth2;
+    imap_.accessToken = settings.oauth2 ? settings.accessToken : std::string();
     if (settings.lookup) {
         imap_.lookup = settings.lookup;
     }

@@ -84,9 +84,9 @@ class MailboxSession {
 public:
     virtual ~MailboxSession() = default;
 
-    // The server, the user, the password and what is known of its TLS, for every later Open. A
-    // session that finds the server offering TLS remembers it for its later Opens and tells
-    // settings.tlsOffered.
+    // The server, the user, the password or the access token and what is known of its TLS, for
+    // every later Open. A session that finds the server offering TLS remembers it for its later
+    // Opens and tells settings.tlsOffered. A token refused at Open raises TokenRefusedError.
     virtual void Configure(const SessionSettings& settings) = 0;
     // Where the lines for the log go that the session has while connecting (Russian); called on
     // the session's thread.

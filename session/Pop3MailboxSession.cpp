@@ -11,7 +11,9 @@ namespace brisvel {
 
 void Pop3MailboxSession::Configure(const SessionSettings& settings) {
     pop3_.userId = settings.user;
-    pop3_.password = settings.password;
+    pop3_.password = settings.oauth2 ? std::string() : settings.password;
+    pop3_.oauth2 = settings.oauth2;
+    pop3_.accessToken = settings.oauth2 ? settings.accessToken : std::string();
     pop3_.host = settings.server;
     pop3_.port = settings.port;
     if (settings.lookup) {

@@ -39,6 +39,12 @@ struct SessionSettings {
     // Set, on the session's thread, after each login a session of the window finishes; shared
     // by every copy, like tlsOffered.
     std::shared_ptr<std::atomic<LoginOutcome>> loginOutcome = nullptr;
+    // The account signs in by OAuth 2.0 with accessToken (SASL XOAUTH2 or OAUTHBEARER); the
+    // password is not sent then.
+    bool oauth2 = false;
+    // The access token for this session, from whoever keeps the account's tokens: a secret like
+    // the password, never in a log line, a box, a file or a command line.
+    std::string accessToken = {};
 };
 
 } // namespace brisvel

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace brisvel;
@@ -106,6 +108,30 @@ TEST(Base64Value, EachAlphabetsDigitsAndNothingElse) {
                       at == std::string_view::npos ? -1 : static_cast<int>(at))
                 << alphabet.back() << " " << b;
         }
+    }
+}
+
+// RFC 4648's vectors both ways, then what a decoder must refuse rather than guess at.
+TEST(Base64, EncodesAndDecodesAndRefusesWhatCannotBe) {
+    const std::pair<std::string_view, std::string_view> vectors[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string_view("\0\xff\x01", 3), "AP8B"}};
+    for (const auto& [plain, encoded] : vectors) {
+        EXPECT_EQ(Base64Encode(plain), encoded);
+        EXPECT_EQ(Base64Decode(encoded), std::string(plain)) << encoded;
+    }
+    // Padding may be left out; anything else outside the alphabet is no base64.
+    EXPECT_EQ(Base64Decode("Zm8"), "fo");
+    EXPECT_EQ(Base64Decode("Zg"), "f");
+    for (const std::string_view bad :
+         {"Z", "Zg=", "Zg===", "Z===", "Zm9v\r\n", "Zm 9v", "Zm9v=", "Zg==Zg==", "Zm_v"}) {
+        EXPECT_EQ(Base64Decode(bad), std::nullopt) << bad;
     }
 }
 

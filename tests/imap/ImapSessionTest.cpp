@@ -218,6 +218,181 @@ TEST(ImapLogin, NulInThePasswordIsRefusedBeforeConnecting) {
     EXPECT_THAT(server.factory->ports, IsEmpty());
 }
 
+// Sign-in by OAuth 2.0 access token: the exact bytes of each road to it, and the type and reason
+// of each refusal. The token shows in no reason, notice or exception text.
+const std::string kToken = "ya29.tok";
+const std::string kXOAuth2 =
+    "dXNlcj1hbGljZQFhdXRoPUJlYXJlciB5YTI5LnRvawEB"; // user=alice ^A auth=Bearer ya29.tok ^A^A
+const std::string kOAuthBearer =
+    "bixhPWFsaWNlLAFhdXRoPUJlYXJlciB5YTI5LnRvawEB"; // n,a=alice, ^A auth=Bearer …
+// Google's error after a refused token:
+// {"status":"401","schemes":"bearer","scope":"https://mail.google.com/"}
+const std::string kGoogleError =
+    "eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ==";
+
+enum class TokenOutcome { LoggedIn, TokenRefused, OtherRefusal };
+
+struct TokenCase {
+    const char* name;
+    std::string greeting;
+    std::vector<Exchange> script;
+    std::string written;
+    TokenOutcome outcome;
+    // The status of the server's error; a part of the failure reason.
+    std::string status;
+    const char* said;
+};
+
+void PrintTo(const TokenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ImapTokenLogin : public testing::TestWithParam<TokenCase> {};
+
+TEST_P(ImapTokenLogin, WritesExactlyTheseBytes) {
+    const TokenCase& c = GetParam();
+    ScriptedServer server(c.greeting, c.script);
+    ImapSession session;
+    Prepare(session, server.factory, true);
+    session.password = "not-sent";
+    session.oauth2 = true;
+    session.accessToken = kToken;
+    std::vector<std::string> texts;
+    session.onNotice = [&texts](const std::string& text) { texts.push_back(text); };
+    try {
+        session.Open();
+        EXPECT_EQ(c.outcome, TokenOutcome::LoggedIn);
+        EXPECT_TRUE(session.IsOpen());
+    } catch (const TokenRefusedError& e) {
+        EXPECT_EQ(c.outcome, TokenOutcome::TokenRefused) << e.Message();
+        EXPECT_EQ(e.Status(), c.status);
+        texts.push_back(e.Message());
+    } catch (const Exception& e) {
+        EXPECT_EQ(c.outcome, TokenOutcome::OtherRefusal) << e.Message();
+        EXPECT_EQ(dynamic_cast<const LoginRefusedError*>(&e), nullptr);
+        texts.push_back(e.Message());
+    }
+    if (c.outcome != TokenOutcome::LoggedIn) {
+        EXPECT_FALSE(session.IsOpen());
+        EXPECT_THAT(session.FailureReason(), HasSubstr(c.said));
+    }
+    texts.push_back(session.FailureReason());
+    EXPECT_EQ(server.written, c.written);
+    EXPECT_THAT(server.failures, IsEmpty());
+    for (const std::string& text : texts) {
+        EXPECT_THAT(text, testing::Not(HasSubstr(kToken)));
+        EXPECT_THAT(text, testing::Not(HasSubstr(kXOAuth2)));
+        EXPECT_THAT(text, testing::Not(HasSubstr("not-sent")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImapTokenLogin,
+    testing::Values(
+        // LOGINDISABLED and AUTH=PLAIN change nothing: the token goes by XOAUTH2.
+        TokenCase{"XOAuth2WithInitialResponse",
+                  "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED AUTH=PLAIN AUTH=XOAUTH2 AUTH=OAUTHBEARER "
+                  "SASL-IR] hi\r\n",
+                  {{"a1 AUTHENTICATE XOAUTH2 " + kXOAuth2, "a1 OK [CAPABILITY IMAP4rev1 MOVE] in\r\n"}},
+                  "a1 AUTHENTICATE XOAUTH2 " + kXOAuth2 + "\r\n",
+                  TokenOutcome::LoggedIn,
+                  "",
+                  ""},
+        TokenCase{"XOAuth2AfterTheContinuation",
+                  "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] hi\r\n",
+                  {{"a1 AUTHENTICATE XOAUTH2", "+ \r\n"},
+                   {kXOAuth2, "a1 OK in\r\n"},
+                   {"a2 CAPABILITY", "* CAPABILITY IMAP4rev1\r\na2 OK done\r\n"}},
+                  "a1 AUTHENTICATE XOAUTH2\r\n" + kXOAuth2 + "\r\na2 CAPABILITY\r\n",
+                  TokenOutcome::LoggedIn,
+                  "",
+                  ""},
+        TokenCase{"OAuthBearerWhereOnlyThatIsListed",
+                  "* OK [CAPABILITY IMAP4rev1 AUTH=OAUTHBEARER SASL-IR] hi\r\n",
+                  {{"a1 AUTHENTICATE OAUTHBEARER " + kOAuthBearer, "a1 OK [CAPABILITY IMAP4rev1] in\r\n"}},
+                  "a1 AUTHENTICATE OAUTHBEARER " + kOAuthBearer + "\r\n",
+                  TokenOutcome::LoggedIn,
+                  "",
+                  ""},
+        TokenCase{"NeitherListedSendsNoToken",
+                  "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] hi\r\n",
+                  {},
+                  "",
+                  TokenOutcome::OtherRefusal,
+                  "",
+                  "токен не отправлен"},
+        // Google: the error in a continuation, an empty line back, then the NO.
+        TokenCase{
+            "ErrorContinuationGetsAnEmptyLine",
+            "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] hi\r\n",
+            {{"a1 AUTHENTICATE XOAUTH2 " + kXOAuth2, "+ " + kGoogleError + "\r\n"},
+             {"", "a1 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n"},
+             {"a2 LOGOUT", ""}},
+            "a1 AUTHENTICATE XOAUTH2 " + kXOAuth2 + "\r\n\r\na2 LOGOUT\r\n",
+            TokenOutcome::TokenRefused,
+            "401",
+            "Сервер не принял токен доступа (статус 401): a1 NO [AUTHENTICATIONFAILED] Invalid credentials "
+            "(Failure)"},
+        // OAUTHBEARER answers its error with a lone 0x01.
+        TokenCase{"OAuthBearerErrorAfterTheResponse",
+                  "* OK [CAPABILITY IMAP4rev1 AUTH=OAUTHBEARER] hi\r\n",
+                  {{"a1 AUTHENTICATE OAUTHBEARER", "+ \r\n"},
+                   {kOAuthBearer, "+ eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIiwic2NvcGUiOiJtYWlsIn0=\r\n"},
+                   {"AQ==", "a1 NO auth failed\r\n"},
+                   {"a2 LOGOUT", ""}},
+                  "a1 AUTHENTICATE OAUTHBEARER\r\n" + kOAuthBearer + "\r\nAQ==\r\na2 LOGOUT\r\n",
+                  TokenOutcome::TokenRefused,
+                  "invalid_token",
+                  "(статус invalid_token)"},
+        // Dovecot and others refuse without an error; the code says it is the credentials.
+        TokenCase{"PlainRefusal",
+                  "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] hi\r\n",
+                  {{"a1 AUTHENTICATE XOAUTH2 " + kXOAuth2,
+                    "a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"},
+                   {"a2 LOGOUT", ""}},
+                  "a1 AUTHENTICATE XOAUTH2 " + kXOAuth2 + "\r\na2 LOGOUT\r\n",
+                  TokenOutcome::TokenRefused,
+                  "",
+                  "Сервер не принял токен доступа: a1 NO [AUTHENTICATIONFAILED]"},
+        TokenCase{"RefusedForTheMoment",
+                  "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] hi\r\n",
+                  {{"a1 AUTHENTICATE XOAUTH2 " + kXOAuth2, "a1 NO [UNAVAILABLE] Try later.\r\n"},
+                   {"a2 LOGOUT", ""}},
+                  "a1 AUTHENTICATE XOAUTH2 " + kXOAuth2 + "\r\na2 LOGOUT\r\n",
+                  TokenOutcome::OtherRefusal,
+                  "",
+                  "Сервер отказал во входе: a1 NO [UNAVAILABLE] Try later."},
+        // A second continuation after the empty line breaks the exchange.
+        TokenCase{"ContinuationAfterTheEmptyLine",
+                  "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] hi\r\n",
+                  {{"a1 AUTHENTICATE XOAUTH2 " + kXOAuth2, "+ " + kGoogleError + "\r\n"}, {"", "+ more\r\n"}},
+                  "a1 AUTHENTICATE XOAUTH2 " + kXOAuth2 + "\r\n\r\n",
+                  TokenOutcome::OtherRefusal,
+                  "",
+                  "не по протоколу IMAP"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Refused before anything reaches the network: no token at all, or one that would add fields or
+// commands of its own.
+TEST(ImapTokenLogin, MissingOrUnsafeTokenConnectsNowhere) {
+    using namespace std::string_literals;
+    for (const std::string& token : {""s, "ya29\x01user=eve"s, "ya29\r\na2 DELETE INBOX"s}) {
+        SCOPED_TRACE(testing::PrintToString(token));
+        ScriptedServer server("* OK ready\r\n", {});
+        ImapSession session;
+        Prepare(session, server.factory, true);
+        session.oauth2 = true;
+        session.accessToken = token;
+        if (token.empty()) {
+            EXPECT_THROW(session.Open(), TokenRefusedError);
+            EXPECT_THAT(session.FailureReason(), HasSubstr("нет токена доступа"));
+        } else {
+            EXPECT_THROW(session.Open(), UnsafeArgumentError);
+        }
+        EXPECT_THAT(server.factory->ports, IsEmpty());
+    }
+}
+
 // The listing's server: logged in over implicit TLS, then the script after the login.
 const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1 SPECIAL-USE] ready\r\n";
 const Exchange kLogin{"a1 LOGIN alice secret", "a1 OK [CAPABILITY IMAP4rev1 SPECIAL-USE MOVE UIDPLUS] in\r\n"};

@@ -192,6 +192,186 @@ INSTANTIATE_TEST_SUITE_P(
                   "USER x\r\nQuit\r\n", "-ERR [LOGIN-DELAY] wait"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Sign-in by OAuth 2.0 access token: "AUTH", the server's "+", then the response on a line of
+// its own (never on the AUTH line, which Microsoft refuses), with the type and reason of each
+// refusal. The token shows in no reason, notice or exception text.
+const std::string kToken = "ya29.tok";
+const std::string kXOAuth2 =
+    "dXNlcj1hbGljZQFhdXRoPUJlYXJlciB5YTI5LnRvawEB"; // user=alice ^A auth=Bearer ya29.tok ^A^A
+const std::string kOAuthBearer =
+    "bixhPWFsaWNlLAFhdXRoPUJlYXJlciB5YTI5LnRvawEB"; // n,a=alice, ^A auth=Bearer …
+// {"status":"401","schemes":"bearer","scope":"https://mail.google.com/"}
+const std::string kGoogleError =
+    "eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ==";
+
+enum class TokenOutcome { LoggedIn, TokenRefused, OtherRefusal };
+
+struct TokenCase {
+    const char* name;
+    // The server field before the address: "" asks "CAPA", "pop3://" does not.
+    const char* scheme;
+    std::vector<std::pair<std::string, std::string>> script;
+    std::string sent;
+    TokenOutcome outcome;
+    std::string status;
+    const char* said;
+};
+
+class Pop3TokenLogin : public testing::TestWithParam<TokenCase> {};
+
+TEST_P(Pop3TokenLogin, SendsExactlyTheseBytes) {
+    const TokenCase& c = GetParam();
+    ScriptedPeer peer(PeerScript().Send("+OK ready\r\n").Converse(c.script).WaitClose());
+    Pop3Session pop;
+    pop.host = c.scheme + ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
+    pop.userId = "alice";
+    pop.password = "not-sent";
+    pop.oauth2 = true;
+    pop.accessToken = kToken;
+    std::vector<std::string> texts;
+    pop.onNotice = [&texts](const std::string& text) { texts.push_back(text); };
+    try {
+        pop.Connect();
+        EXPECT_EQ(c.outcome, TokenOutcome::LoggedIn);
+        pop.Disconnect();
+    } catch (const TokenRefusedError& e) {
+        EXPECT_EQ(c.outcome, TokenOutcome::TokenRefused) << e.Message();
+        EXPECT_EQ(e.Status(), c.status);
+        texts.push_back(e.Message());
+    } catch (const Exception& e) {
+        EXPECT_EQ(c.outcome, TokenOutcome::OtherRefusal) << e.Message();
+        EXPECT_EQ(dynamic_cast<const LoginRefusedError*>(&e), nullptr);
+        texts.push_back(e.Message());
+    }
+    EXPECT_FALSE(pop.Connected());
+    if (c.outcome != TokenOutcome::LoggedIn) {
+        EXPECT_THAT(pop.FailureReason(), testing::HasSubstr(c.said));
+    }
+    texts.push_back(pop.FailureReason());
+    EXPECT_EQ(peer.Received(), c.sent);
+    EXPECT_THAT(peer.Failures(), IsEmpty());
+    for (const std::string& text : texts) {
+        EXPECT_THAT(text, testing::Not(testing::HasSubstr(kToken)));
+        EXPECT_THAT(text, testing::Not(testing::HasSubstr(kXOAuth2)));
+        EXPECT_THAT(text, testing::Not(testing::HasSubstr("not-sent")));
+    }
+}
+
+const std::pair<std::string, std::string> kCapa{
+    "CAPA", "+OK\r\nUIDL\r\nSASL PLAIN XOAUTH2 OAUTHBEARER\r\nPIPELINING\r\n.\r\n"};
+const std::pair<std::string, std::string> kAuth{"AUTH XOAUTH2", "+ \r\n"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pop3TokenLogin,
+    testing::Values(
+        TokenCase{"XOAuth2InTwoSteps",
+                  "",
+                  {kCapa, kAuth, {kXOAuth2, "+OK Logged in.\r\n"}},
+                  "CAPA\r\nAUTH XOAUTH2\r\n" + kXOAuth2 + "\r\nQuit\r\n",
+                  TokenOutcome::LoggedIn,
+                  "",
+                  ""},
+        // Without PIPELINING before the login, "CAPA" is asked again after it, as with a password.
+        TokenCase{"OAuthBearerWhereOnlyThatIsListed",
+                  "",
+                  {{"CAPA", "+OK\r\nsasl plain oauthbearer\r\n.\r\n"},
+                   {"AUTH OAUTHBEARER", "+\r\n"},
+                   {kOAuthBearer, "+OK\r\n"},
+                   {"CAPA", "+OK\r\nPIPELINING\r\n.\r\n"}},
+                  "CAPA\r\nAUTH OAUTHBEARER\r\n" + kOAuthBearer + "\r\nCAPA\r\nQuit\r\n",
+                  TokenOutcome::LoggedIn,
+                  "",
+                  ""},
+        TokenCase{"WithoutCapaXOAuth2",
+                  "pop3://",
+                  {kAuth, {kXOAuth2, "+OK\r\n"}},
+                  "AUTH XOAUTH2\r\n" + kXOAuth2 + "\r\nQuit\r\n",
+                  TokenOutcome::LoggedIn,
+                  "",
+                  ""},
+        TokenCase{"NeitherListedSendsNoToken",
+                  "",
+                  {{"CAPA", "+OK\r\nSASL PLAIN\r\nPIPELINING\r\n.\r\n"}},
+                  "CAPA\r\n",
+                  TokenOutcome::OtherRefusal,
+                  "",
+                  "токен не отправлен"},
+        // Google: the error as "+ <base64 JSON>", an empty line back, then "-ERR".
+        TokenCase{"OAuthBearerErrorGetsAQ",
+                  "",
+                  {{"CAPA", "+OK\r\nSASL OAUTHBEARER\r\nPIPELINING\r\n.\r\n"},
+                   {"AUTH OAUTHBEARER", "+ \r\n"},
+                   {kOAuthBearer, "+ eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIiwic2NvcGUiOiJtYWlsIn0=\r\n"},
+                   {"AQ==", "-ERR [AUTH] Authentication failed.\r\n"}},
+                  "CAPA\r\nAUTH OAUTHBEARER\r\n" + kOAuthBearer + "\r\nAQ==\r\nQuit\r\n",
+                  TokenOutcome::TokenRefused,
+                  "invalid_token",
+                  "(статус invalid_token)"},
+        TokenCase{"ErrorContinuationGetsAnEmptyLine",
+                  "",
+                  {kCapa,
+                   kAuth,
+                   {kXOAuth2, "+ " + kGoogleError + "\r\n"},
+                   {"", "-ERR [AUTH] Invalid credentials\r\n"}},
+                  "CAPA\r\nAUTH XOAUTH2\r\n" + kXOAuth2 + "\r\n\r\nQuit\r\n",
+                  TokenOutcome::TokenRefused,
+                  "401",
+                  "Сервер не принял токен доступа (статус 401): -ERR [AUTH] Invalid credentials"},
+        // Microsoft refuses a bad token without an error continuation.
+        TokenCase{
+            "RefusedWithoutAnError",
+            "",
+            {kCapa, kAuth, {kXOAuth2, "-ERR Authentication failure: unknown user name or bad password.\r\n"}},
+            "CAPA\r\nAUTH XOAUTH2\r\n" + kXOAuth2 + "\r\nQuit\r\n",
+            TokenOutcome::TokenRefused,
+            "",
+            "Сервер не принял токен доступа: -ERR Authentication failure"},
+        TokenCase{"RefusedForTheMoment",
+                  "",
+                  {kCapa, kAuth, {kXOAuth2, "-ERR [SYS/TEMP] Try later\r\n"}},
+                  "CAPA\r\nAUTH XOAUTH2\r\n" + kXOAuth2 + "\r\nQuit\r\n",
+                  TokenOutcome::OtherRefusal,
+                  "",
+                  "Сервер отказал во входе: -ERR [SYS/TEMP] Try later"},
+        // The mechanism itself refused: the token never goes.
+        TokenCase{"MechanismRefused",
+                  "",
+                  {kCapa, {"AUTH XOAUTH2", "-ERR Unrecognized authentication type\r\n"}},
+                  "CAPA\r\nAUTH XOAUTH2\r\nQuit\r\n",
+                  TokenOutcome::OtherRefusal,
+                  "",
+                  "Сервер отказал во входе: -ERR Unrecognized authentication type"},
+        TokenCase{"NoContinuationIsAProtocolError",
+                  "",
+                  {kCapa, {"AUTH XOAUTH2", "+OK go on\r\n"}},
+                  "CAPA\r\nAUTH XOAUTH2\r\n",
+                  TokenOutcome::OtherRefusal,
+                  "",
+                  "не по протоколу POP3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Refused before anything reaches the network: no token at all, or one that would add fields or
+// commands of its own.
+TEST(Pop3TokenLogin, MissingOrUnsafeTokenConnectsNowhere) {
+    using namespace std::string_literals;
+    for (const std::string& token : {""s, "ya29\x01user=eve"s, "ya29\r\nDELE 1"s}) {
+        SCOPED_TRACE(testing::PrintToString(token));
+        ScriptedPeer peer(PeerScript().WaitClose());
+        Pop3Session pop;
+        pop.host = ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
+        pop.userId = "alice";
+        pop.oauth2 = true;
+        pop.accessToken = token;
+        if (token.empty()) {
+            EXPECT_THROW(pop.Connect(), TokenRefusedError);
+            EXPECT_THAT(pop.FailureReason(), testing::HasSubstr("нет токена доступа"));
+        } else {
+            EXPECT_THROW(pop.Connect(), UnsafeArgumentError);
+        }
+        EXPECT_EQ(peer.Accepted(), std::size_t{0});
+    }
+}
+
 TEST(POP3, RefusedConnectionRaisesTheSocketErrorAndStaysClosed) {
     Pop3Session pop;
     pop.host = "pop3://localhost";

@@ -268,6 +268,9 @@ DovecotServer::DovecotServer(Options options) : options_(std::move(options)) {
     Chown(mailRoot, uid_, gid_);
     MakeMaildir(Maildir());
     WriteFile(dir_ + "/users", options_.user + ":{PLAIN}" + options_.password + "\n");
+    if (!options_.accessToken.empty()) {
+        introspection_ = std::make_unique<IntrospectionEndpoint>(options_.accessToken, options_.user);
+    }
     port_ = options_.port;
     tlsPort_ = options_.tlsPort;
     imapPort_ = options_.imapPort;
@@ -296,6 +299,7 @@ DovecotServer::~DovecotServer() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     StopWatchdog();
+    introspection_.reset();
 }
 
 std::string DovecotServer::Maildir() const {
@@ -386,7 +390,7 @@ void DovecotServer::WriteConfiguration() const {
          << (options_.imap ? "protocols = pop3 imap\n" : "protocols = pop3\n")
          << "listen = " << options_.address << "\n"
          << (Tls() ? "ssl = required\n" : "ssl = no\n") << "disable_plaintext_auth = no\n"
-         << "auth_mechanisms = plain\n"
+         << (introspection_ ? "auth_mechanisms = plain xoauth2 oauthbearer\n" : "auth_mechanisms = plain\n")
          << "log_path = " << d << "/dovecot.log\n"
          << "mail_location = maildir:" << d << "/mail/%u\n"
          << "first_valid_uid = 1\n";
@@ -395,8 +399,28 @@ void DovecotServer::WriteConfiguration() const {
              << "ssl_key = <" << options_.tlsKeyFile << "\n"
              << "ssl_min_protocol = TLSv1.2\n";
     }
+    if (introspection_) {
+        // Tokens go to the endpoint, and only there: a refused token must not go on to the file
+        // below, which would take the password for one. Refused tokens are what this mode is
+        // for, so they are answered at once, without the growing penalty (see anvil below).
+        conf << "auth_failure_delay = 0\n"
+             << "passdb {\n"
+             << "  driver = oauth2\n"
+             << "  mechanisms = xoauth2 oauthbearer\n"
+             << "  args = " << d << "/oauth2.conf.ext\n"
+             << "}\n";
+        WriteFile(d + "/oauth2.conf.ext", "introspection_mode = post\n"
+                                          "introspection_url = " +
+                                              introspection_->Url() +
+                                              "\n"
+                                              "force_introspection = yes\n"
+                                              "username_attribute = username\n"
+                                              "active_attribute = active\n"
+                                              "active_value = true\n");
+    }
     conf << "passdb {\n"
          << "  driver = passwd-file\n"
+         << (introspection_ ? "  mechanisms = plain login\n" : "")
          << "  args = scheme=PLAIN username_format=%u " << d << "/users\n"
          << "}\n"
          << "userdb {\n"
@@ -446,8 +470,13 @@ void DovecotServer::WriteConfiguration() const {
         conf << "}\n";
     }
     conf << "service anvil {\n"
-         << "  chroot =\n"
-         << "}\n";
+         << "  chroot =\n";
+    if (introspection_) {
+        conf << "  unix_listener anvil-auth-penalty {\n"
+             << "    mode = 0\n"
+             << "  }\n";
+    }
+    conf << "}\n";
     WriteFile(d + "/dovecot.conf", conf.str());
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tests/support/dovecot/IntrospectionEndpoint.h"
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -46,6 +49,11 @@ public:
         // (a server without a Trash, as far as SPECIAL-USE tells).
         std::string trashFolder = "Trash"; // \Trash
         std::string junkFolder = "Junk";   // \Junk
+        // Sign-in by OAuth 2.0 access token beside the password: with a token here, XOAUTH2 and
+        // OAUTHBEARER are offered (POP3 and IMAP) and Dovecot's oauth2 password database asks
+        // an introspection endpoint on 127.0.0.1, started with the server, that takes this
+        // token for `user` and refuses any other.
+        std::string accessToken;
     };
 
     // Empty when a server can be started here; otherwise why not (no dovecot binary, not root,
@@ -91,6 +99,8 @@ public:
     const std::string& Address() const { return options_.address; }
     const std::string& User() const { return options_.user; }
     const std::string& Password() const { return options_.password; }
+    // The introspection endpoint Dovecot asks about tokens; null without Options::accessToken.
+    const IntrospectionEndpoint* Introspection() const { return introspection_.get(); }
     const std::string& Directory() const { return dir_; }
     // The inbox's maildir.
     std::string Maildir() const;
@@ -132,6 +142,7 @@ private:
         std::string baseName;
     };
     std::vector<Added> added_;
+    std::unique_ptr<IntrospectionEndpoint> introspection_;
 };
 
 // Reads a whole file; throws std::runtime_error when it cannot.
