@@ -241,9 +241,11 @@ TEST(SocketTransport, ReadWaitThatRunsOutRaises10060AndPeerCloseReadsZero) {
 
 TEST(SocketTransport, WriteToAPeerThatResetRaisesWithoutSignal) {
     ScriptedPeer peer(PeerScript().Reset());
-    auto transport = SocketTransport::Connect(ScriptedPeer::Host(), peer.Port(), 5000, 5000);
-    ASSERT_TRUE(peer.WaitFinished());
     try {
+        // The reset may already be there when the connection's own check runs: that is the same
+        // error, raised a step earlier.
+        auto transport = SocketTransport::Connect(ScriptedPeer::Host(), peer.Port(), 5000, 5000);
+        ASSERT_TRUE(peer.WaitFinished());
         for (int i = 0; i < 100; ++i) {
             transport->Write(std::string(1000, 'x'));
         }
