@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/dovecot/RawSocket.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -22,9 +24,6 @@ public:
 
     // Connects and reads the greeting (Greeting()).
     RawImap(const std::string& address, int port);
-    ~RawImap();
-    RawImap(const RawImap&) = delete;
-    RawImap& operator=(const RawImap&) = delete;
 
     // The greeting's line, without its CR LF.
     const std::string& Greeting() const { return greeting_; }
@@ -62,11 +61,7 @@ public:
     void Close();
 
 private:
-    bool Fill();
-    int fd_ = -1;
-    std::vector<char> buf_;
-    std::size_t start_ = 0;
-    std::size_t end_ = 0;
+    RawSocket socket_;
     unsigned tags_ = 0;
     std::string greeting_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/dovecot/RawSocket.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -10,9 +12,6 @@
 class RawPop3 {
 public:
     RawPop3(const std::string& address, int port); // throws std::runtime_error
-    ~RawPop3();
-    RawPop3(const RawPop3&) = delete;
-    RawPop3& operator=(const RawPop3&) = delete;
 
     // One line without its CR LF.
     std::string ReadLine();
@@ -27,9 +26,5 @@ public:
     void Close();
 
 private:
-    bool Fill();
-    int fd_ = -1;
-    std::vector<char> buf_;
-    std::size_t start_ = 0;
-    std::size_t end_ = 0;
+    RawSocket socket_;
 };
