@@ -32,36 +32,16 @@ extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using testsupport::FindProgram;
+using testsupport::ReadFileOrEmpty;
+using testsupport::ReapWithin;
+using testsupport::WriteFile;
+
 namespace {
 
 std::string FindDovecot() {
-    std::vector<std::string> dirs;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream in(path);
-        std::string dir;
-        while (std::getline(in, dir, ':')) {
-            if (!dir.empty()) {
-                dirs.push_back(dir);
-            }
-        }
-    }
     // root's PATH usually has sbin, a test runner's may not.
-    dirs.insert(dirs.end(), {"/usr/sbin", "/usr/local/sbin", "/sbin"});
-    for (const auto& dir : dirs) {
-        std::string candidate = dir + "/dovecot";
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
+    return FindProgram("dovecot", {"/usr/sbin", "/usr/local/sbin", "/sbin"});
 }
 
 void Chown(const std::string& path, unsigned uid, unsigned gid) {
@@ -124,32 +104,6 @@ pid_t SpawnProgram(const std::vector<std::string>& args, const std::string& outp
         throw std::runtime_error("cannot run " + args[0] + ": " + std::strerror(rc));
     }
     return pid;
-}
-
-// Waits for a child to end; true when it has ended (and is reaped) within the time given.
-bool ReapWithin(pid_t pid, double seconds, int* exitStatus = nullptr) {
-    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        int status = 0;
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD)) {
-            if (exitStatus != nullptr) {
-                *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            return true;
-        }
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-std::string ReadFileOrEmpty(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // True when a connection to the port gets a first line starting with the prefix.
@@ -298,7 +252,7 @@ DovecotServer::~DovecotServer() {
     }
     std::error_code ec;
     fs::remove_all(dir_, ec);
-    StopWatchdog();
+    watchdog_.Stop();
     introspection_.reset();
 }
 
@@ -329,12 +283,6 @@ std::string DovecotServer::LogText() const {
 }
 
 void DovecotServer::StartWatchdog() {
-    // The watchdog waits for the end of its input: that comes when this process goes away in any
-    // way, since only this process holds the pipe's other end.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-    }
     const std::string dovecot = FindDovecot();
     const std::string script =
         "cat >/dev/null; D=\"$1\"; "
@@ -342,44 +290,7 @@ void DovecotServer::StartWatchdog() {
         "\"$2\" -c \"$D/dovecot.conf\" stop >/dev/null 2>&1; i=0; "
         "while kill -0 \"$pid\" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done; "
         "kill -9 \"$pid\" 2>/dev/null; fi; rm -rf \"$D\"";
-    std::vector<std::string> args = {"/bin/sh", "-c", script, "brisvel-dovecot-watchdog", dir_, dovecot};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own session: a signal to the test's process group must not take it along.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    int rc = ::posix_spawn(&watchdogPid_, "/bin/sh", &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    if (rc != 0) {
-        ::close(fds[1]);
-        watchdogPid_ = -1;
-        throw std::runtime_error(std::string("cannot start the watchdog: ") + std::strerror(rc));
-    }
-    watchdogFd_ = fds[1];
-}
-
-void DovecotServer::StopWatchdog() {
-    if (watchdogPid_ > 0) {
-        ::kill(watchdogPid_, SIGKILL);
-        int status = 0;
-        ::waitpid(watchdogPid_, &status, 0);
-        watchdogPid_ = -1;
-    }
-    if (watchdogFd_ >= 0) {
-        ::close(watchdogFd_);
-        watchdogFd_ = -1;
-    }
+    watchdog_.Start(script, "brisvel-dovecot-watchdog", {dir_, dovecot});
 }
 
 void DovecotServer::WriteConfiguration() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/dovecot/IntrospectionEndpoint.h"
+#include "tests/support/process/ChildProcess.h"
 
 #include <cstddef>
 #include <memory>
@@ -121,7 +122,6 @@ private:
     void MakeMaildir(const std::string& path) const;
     void PickPorts();
     void StartWatchdog();
-    void StopWatchdog();
     enum class Greeting { Ready, MasterExited, TimedOut };
     Greeting WaitForGreeting(double seconds) const;
 
@@ -132,8 +132,7 @@ private:
     int imapPort_ = 0;
     int imapTlsPort_ = 0;
     pid_t masterPid_ = -1;
-    pid_t watchdogPid_ = -1;
-    int watchdogFd_ = -1;
+    testsupport::Watchdog watchdog_;
     unsigned uid_ = 0;
     unsigned gid_ = 0;
     struct Added {

@@ -23,6 +23,10 @@ extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using testsupport::ReadFileOrEmpty;
+using testsupport::ReapWithin;
+using testsupport::WriteFile;
+
 namespace {
 
 // Unlocks the test keyring; it reaches the daemon through a pipe only.
@@ -30,39 +34,7 @@ constexpr std::string_view kUnlockPassword = "brisvel-test-keyring";
 constexpr double kStartSeconds = 15;
 
 std::string FindProgram(const std::string& name) {
-    std::vector<std::string> dirs;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream in(path);
-        std::string dir;
-        while (std::getline(in, dir, ':')) {
-            if (!dir.empty()) {
-                dirs.push_back(dir);
-            }
-        }
-    }
-    dirs.insert(dirs.end(), {"/usr/bin", "/bin"});
-    for (const auto& dir : dirs) {
-        std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-std::string ReadFileOrEmpty(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::FindProgram(name, {"/usr/bin", "/bin"});
 }
 
 // This process's environment with the given variables put in.
@@ -148,25 +120,6 @@ Spawned SpawnProgram(const std::vector<std::string>& args, const std::vector<std
     spawned.stdinFd = in[1];
     spawned.stdoutFd = out[0];
     return spawned;
-}
-
-// Waits for a child to end; true when it has ended (and is reaped) within the time given.
-bool ReapWithin(pid_t pid, double seconds, int* exitStatus = nullptr) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD)) {
-            if (exitStatus != nullptr) {
-                *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            return true;
-        }
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 void EndChild(pid_t& pid) {
@@ -256,7 +209,7 @@ TestKeyring::TestKeyring(Setup setup) {
         EndChild(busPid_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
-        StopWatchdog();
+        watchdog_.Stop();
         throw;
     }
 }
@@ -266,7 +219,7 @@ TestKeyring::~TestKeyring() {
     EndChild(busPid_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
-    StopWatchdog();
+    watchdog_.Stop();
 }
 
 std::string TestKeyring::KeyringFolder() const {
@@ -274,53 +227,15 @@ std::string TestKeyring::KeyringFolder() const {
 }
 
 void TestKeyring::StartWatchdog() {
-    // The watchdog waits for the end of its input: that comes when this process goes away in any
-    // way, since only this process holds the pipe's other end.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-    }
     const std::string script = "cat >/dev/null; D=\"$1\"; "
                                "if [ -f \"$D/pids\" ]; then for p in $(cat \"$D/pids\"); do "
                                "kill -9 \"$p\" 2>/dev/null; done; fi; rm -rf \"$D\"";
-    std::vector<std::string> args = {"/bin/sh", "-c", script, "brisvel-keyring-watchdog", dir_};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    const int rc = ::posix_spawn(&watchdogPid_, "/bin/sh", &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    if (rc != 0) {
-        ::close(fds[1]);
-        watchdogPid_ = -1;
+    try {
+        watchdog_.Start(script, "brisvel-keyring-watchdog", {dir_});
+    } catch (...) {
         std::error_code ec;
         fs::remove_all(dir_, ec);
-        throw std::runtime_error(std::string("cannot start the watchdog: ") + std::strerror(rc));
-    }
-    watchdogFd_ = fds[1];
-}
-
-void TestKeyring::StopWatchdog() {
-    if (watchdogPid_ > 0) {
-        ::kill(watchdogPid_, SIGKILL);
-        int status = 0;
-        ::waitpid(watchdogPid_, &status, 0);
-        watchdogPid_ = -1;
-    }
-    if (watchdogFd_ >= 0) {
-        ::close(watchdogFd_);
-        watchdogFd_ = -1;
+        throw;
     }
 }
 

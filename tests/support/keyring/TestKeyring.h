@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/process/ChildProcess.h"
+
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -62,7 +64,6 @@ public:
 
 private:
     void StartWatchdog();
-    void StopWatchdog();
     void RecordPid(pid_t pid) const;
     void StartBus();
     void StartKeyring();
@@ -71,8 +72,7 @@ private:
     std::vector<std::pair<std::string, std::string>> environment_;
     pid_t busPid_ = -1;
     pid_t keyringPid_ = -1;
-    pid_t watchdogPid_ = -1;
-    int watchdogFd_ = -1;
+    testsupport::Watchdog watchdog_;
 };
 
 // Sets environment variables in this process and restores them (or their absence) when it goes.
