@@ -9,8 +9,6 @@
 // keystroke of the run also folds every row's sender and subject. The goal is 50 ms a keystroke.
 
 #include "bench/ListBenchRows.h"
-#include "gui/BrisvelApplication.h"
-#include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageList.h"
 #include "mailbox/MessageListModel.h"
@@ -59,28 +57,12 @@ double Keystroke(QLineEdit* filter, const QString& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    BrisvelApplication app(argc, argv);
-    SetBoxPresenter(
-        [](BoxKind, const QString& text) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
-
-    const PeerScript script = OneMessageScript();
-    ScriptedPeer peer(script, ScriptedPeer::Options{3600 * 1000, 1000});
-    SessionSettings settings;
-    settings.server = "pop3://" + ScriptedPeer::Host();
-    settings.port = peer.Port();
-    settings.user = "bench";
-    settings.password = "bench";
-
-    MailboxWindow window(settings);
-    window.show();
-    auto* list = window.findChild<QTreeView*>(QStringLiteral("messageList"));
+    BenchWindow bench(argc, argv);
+    MailboxWindow& window = bench.window;
+    QTreeView* list = bench.list;
+    MessageListModel& model = bench.model;
     auto* filter = window.findChild<QLineEdit*>(QStringLiteral("filterEdit"));
-    MessageListModel& model = ListModel(list);
-    if (!QTest::qWaitFor([&] { return model.rowCount() == 1 && !window.WorkRunning(); }, 20000)) {
-        std::fprintf(stderr, "the window did not list the scripted message\n");
+    if (!bench.WaitForListing()) {
         return 1;
     }
     model.Clear();

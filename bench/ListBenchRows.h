@@ -1,11 +1,17 @@
 #pragma once
 
-// What the list benchmarks share: the rows of a large listing, and the scripted server whose
-// one-message listing opens the window and then keeps its session idle.
+// What the list benchmarks share: the rows of a large listing, and the mailbox window that a
+// scripted server's one-message listing opens and then keeps idle.
 
+#include "gui/BrisvelApplication.h"
+#include "gui/Dialogs.h"
+#include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageList.h"
+#include "mailbox/MessageListModel.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
+#include <QTest>
+#include <QTreeView>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -54,5 +60,52 @@ inline PeerScript OneMessageScript() {
         .WaitLine();
     return script;
 }
+
+// The application on the offscreen platform (unless QT_QPA_PLATFORM names another), boxes
+// written to stderr, and a mailbox window shown against a ScriptedPeer that plays
+// OneMessageScript and then waits an hour for the window's "Quit".
+struct BenchWindow {
+    BenchWindow(int& argc, char** argv)
+        : app(OffscreenByDefault(argc), argv),
+          peer(OneMessageScript(), ScriptedPeer::Options{3600 * 1000, 1000}), window(Settings(peer.Port())),
+          list(window.findChild<QTreeView*>(QStringLiteral("messageList"))), model(ListModel(list)) {
+        SetBoxPresenter(
+            [](BoxKind, const QString& text) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
+        window.show();
+    }
+
+    // Waits up to 20 s for the scripted message to be listed and the session to go idle; false,
+    // with a line on stderr, when it is not.
+    bool WaitForListing() {
+        if (!QTest::qWaitFor([&] { return model.rowCount() == 1 && !window.WorkRunning(); }, 20000)) {
+            std::fprintf(stderr, "the window did not list the scripted message\n");
+            return false;
+        }
+        return true;
+    }
+
+    // Sets the platform before the application reads it; returns argc for the application.
+    static int& OffscreenByDefault(int& argc) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        return argc;
+    }
+
+    static SessionSettings Settings(std::uint16_t port) {
+        SessionSettings settings;
+        settings.server = "pop3://" + ScriptedPeer::Host();
+        settings.port = port;
+        settings.user = "bench";
+        settings.password = "bench";
+        return settings;
+    }
+
+    BrisvelApplication app;
+    ScriptedPeer peer;
+    MailboxWindow window;
+    QTreeView* list;
+    MessageListModel& model;
+};
 
 } // namespace brisvel

@@ -14,12 +14,9 @@
 // The whole window with its log is measured against a real server by bench_window_listing.
 
 #include "bench/ListBenchRows.h"
-#include "gui/BrisvelApplication.h"
-#include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageList.h"
 #include "mailbox/MessageListModel.h"
-#include "tests/support/peer/ScriptedPeer.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -97,27 +94,11 @@ void PrintRowTimes(const char* name, const std::vector<double>& micros, double a
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    BrisvelApplication app(argc, argv);
-    SetBoxPresenter(
-        [](BoxKind, const QString& text) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
-
-    const PeerScript script = OneMessageScript();
-    ScriptedPeer peer(script, ScriptedPeer::Options{3600 * 1000, 1000});
-    SessionSettings settings;
-    settings.server = "pop3://" + ScriptedPeer::Host();
-    settings.port = peer.Port();
-    settings.user = "bench";
-    settings.password = "bench";
-
-    MailboxWindow window(settings);
-    window.show();
-    auto* list = window.findChild<QTreeView*>(QStringLiteral("messageList"));
-    MessageListModel& model = ListModel(list);
-    if (!QTest::qWaitFor([&] { return model.rowCount() == 1 && !window.WorkRunning(); }, 20000)) {
-        std::fprintf(stderr, "the window did not list the scripted message\n");
+    BenchWindow bench(argc, argv);
+    MailboxWindow& window = bench.window;
+    QTreeView* list = bench.list;
+    MessageListModel& model = bench.model;
+    if (!bench.WaitForListing()) {
         return 1;
     }
 
