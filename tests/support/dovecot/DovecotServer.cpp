@@ -411,7 +411,8 @@ void DovecotServer::WriteConfiguration() const {
              << "}\n";
         WriteFile(d + "/oauth2.conf.ext", "introspection_mode = post\n"
                                           "introspection_url = " +
-                                              introspection_->Url() +
+                                              (options_.introspectionUrl.empty() ? introspection_->Url()
+                                                                                 : options_.introspectionUrl) +
                                               "\n"
                                               "force_introspection = yes\n"
                                               "username_attribute = username\n"
