@@ -710,6 +710,9 @@ void LoginWindow::StartOAuth(SessionSettings settings, const Provider& provider,
                            QUrl(QString::fromStdString(provider.oauth2Token)),
                            QString::fromStdString(provider.oauth2Scope), QString::fromStdString(clientId),
                            QString::fromStdString(clientSecret)};
+        if (oauthEndpoints) {
+            oauthEndpoints(client.authorizationUrl, client.tokenUrl);
+        }
         oauth_ = new OAuthAccess(std::move(client), QString::fromStdString(provider.id),
                                  BytesToDisplay(settings.user), passwordsAvailable_ ? passwords_ : nullptr, this);
         oauth_->openBrowser = openBrowser;

@@ -66,6 +66,9 @@ public:
     // How an OAuth2 sign-in opens the provider's page (OAuthSignIn::openBrowser); the desktop's
     // way when empty.
     std::function<bool(const QUrl&)> openBrowser;
+    // Changes a provider's OAuth2 endpoints before a sign-in; tests point them at a local
+    // authorization server (plain http on 127.0.0.1, which the provider table does not take).
+    std::function<void(QUrl& authorize, QUrl& token)> oauthEndpoints;
 
     // How the domain's SRV records are asked for, on a thread of its own; the system's resolver
     // when empty. Tests hand in their own.

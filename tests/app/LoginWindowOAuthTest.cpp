@@ -12,6 +12,7 @@
 #include "session/SessionSettings.h"
 #include "tests/support/dovecot/DovecotServer.h"
 #include "tests/support/oauth/TestAuthorizationServer.h"
+#include "tests/support/tls/TestCertificates.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -148,6 +149,140 @@ private slots:
             QVERIFY(window.StatusText().isEmpty());
         }
         QVERIFY(boxes_.isEmpty());
+    }
+
+    // The whole road over IMAP: the first Connect signs in through the test browser and lists
+    // the mailbox; a second window (the next start of the program) takes the stored refresh
+    // token without the browser; a token the server no longer takes is refreshed once and the
+    // mailbox listed again. No token reaches a log line, a box or a file of the folder.
+    void signsInThroughTheBrowserThenRefreshes() {
+        const std::string why = DovecotServer::UnavailableReason(true);
+        if (!why.empty()) {
+            if (DovecotServer::Required()) {
+                QFAIL(why.c_str());
+            }
+            QSKIP(why.c_str());
+        }
+        TestAuthorizationServer authorization;
+        authorization.Get(std::string("/control?user=") + kUser);
+        for (const auto& [name, value] : TestAuthorizationServer::BrowserEnvironment()) {
+            qputenv(name.c_str(), QByteArray::fromStdString(value));
+        }
+        TestCertificates pki;
+        pki.TrustOnlyThisCa();
+        DovecotServer::Options options;
+        options.tlsCertFile = pki.Good().cert;
+        options.tlsKeyFile = pki.Good().key;
+        options.user = kUser;
+        options.imap = true;
+        // Never sent: the introspection below decides.
+        options.accessToken = "unused";
+        options.introspectionUrl = authorization.Url("/introspect");
+        DovecotServer server(options);
+        server.AddMessageFile("plain-ascii.eml");
+        server.Start();
+        const std::string imapServer = "imaps://127.0.0.1:" + std::to_string(server.ImapTlsPort());
+        {
+            QFile ini(dir_->path() + QStringLiteral("/Brisvel.ini"));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[OAuth2 testmail]\nclient-id = brisvel-test-client\n");
+        }
+        const auto table = std::make_shared<const ProviderTable>(
+            ProviderTable::Parse(Table(imapServer, &authorization), "test"));
+        const auto store = std::make_shared<MemoryStore>();
+        const auto stats = [&authorization](const char* what) {
+            return QJsonDocument::fromJson(QByteArray::fromStdString(authorization.Get("/stats")))
+                .object()
+                .value(QLatin1String(what))
+                .toInt();
+        };
+
+        // Reads each mailbox window once it has listed, then closes it; a failed one closes itself.
+        QStringList logs;
+        int listed = 0;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, [&] {
+            auto* mailbox = qobject_cast<MailboxWindow*>(QApplication::activeModalWidget());
+            if (mailbox == nullptr || mailbox->WorkRunning()) {
+                return;
+            }
+            auto* model = qobject_cast<MessageListModel*>(Find<QTreeView>(*mailbox, "messageList")->model());
+            if (model->rowCount() == 0) {
+                return;
+            }
+            ++listed;
+            logs << Find<QPlainTextEdit>(*mailbox, "logView")->toPlainText();
+            mailbox->close();
+        });
+        watcher.start(50);
+        const auto connectOnce = [&](LoginWindow& window, int listedBefore) {
+            QTest::mouseClick(Find<QPushButton>(window, "connectButton"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(listed > listedBefore && !window.SigningIn(), 60000);
+        };
+        QStringList secrets;
+        const auto openWindow = [&] {
+            auto window = std::make_unique<LoginWindow>(store);
+            // The real mailbox window, noting the token it was given.
+            window->openMailboxWindow = [&secrets](const SessionSettings& settings) {
+                secrets << QString::fromStdString(settings.accessToken);
+                MailboxWindow mailbox(settings);
+                mailbox.exec();
+            };
+            window->UseProviderTable(table);
+            window->oauthEndpoints = [&authorization](QUrl& authorize, QUrl& token) {
+                authorize = QUrl(QString::fromStdString(authorization.Url("/authorize")));
+                token = QUrl(QString::fromStdString(authorization.Url("/token")));
+            };
+            window->show();
+            Find<QLineEdit>(*window, "serverEdit")->clear();
+            Find<QLineEdit>(*window, "userEdit")->setText(QString::fromLatin1(kUser));
+            return window;
+        };
+
+        {
+            auto window = openWindow();
+            QVERIFY(!Find<QLineEdit>(*window, "passwordEdit")->isEnabled());
+            connectOnce(*window, 0);
+            QCOMPARE(stats("authorize"), 1);
+            QVERIFY2(logs.back().contains(QStringLiteral("Вход через браузер…")), qPrintable(logs.back()));
+            QVERIFY(logs.back().contains(QString::fromLatin1(kUser)));
+            QCOMPARE(window->Accounts().Accounts(), (std::vector<Account>{{imapServer, kUser}}));
+            QVERIFY(window->close());
+        }
+        QCOMPARE(store->refreshTokens.size(), std::size_t{1});
+        secrets << store->refreshTokens.begin()->second;
+
+        auto window = openWindow();
+        connectOnce(*window, 1);
+        QCOMPARE(stats("authorize"), 1);
+        QCOMPARE(stats("token_refresh"), 1);
+        QVERIFY(!logs.back().contains(QStringLiteral("Вход через браузер…")));
+
+        // The server no longer takes the token in hand: one refresh, and the mailbox again.
+        authorization.Get("/control?expire=all");
+        const int boxesBefore = static_cast<int>(boxes_.size());
+        connectOnce(*window, 2);
+        QCOMPARE(stats("token_refresh"), 2);
+        QCOMPARE(stats("authorize"), 1);
+        QVERIFY(window->StatusText().isEmpty());
+        // The refused attempt's window reported its failure as any refused login does.
+        QCOMPARE(static_cast<int>(boxes_.size()), boxesBefore + 1);
+        QVERIFY(window->close());
+
+        // Two sessions with the first token, the refused one, and one with the refreshed one.
+        QCOMPARE(secrets.size(), 5);
+        for (const QString& secret : secrets) {
+            QVERIFY(!secret.isEmpty());
+            for (const QString& text : logs + boxes_) {
+                QVERIFY(!text.contains(secret));
+            }
+            QDirIterator files(dir_->path(), QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QVERIFY2(!file.readAll().contains(secret.toLatin1()), qPrintable(file.fileName()));
+            }
+        }
     }
 };
 
