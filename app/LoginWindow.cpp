@@ -111,7 +111,7 @@ constexpr int kUserRole = Qt::UserRole;
 constexpr int kServerRole = Qt::UserRole + 1;
 
 // What the disabled password field of an OAuth2 account says.
-const QString kNoPasswordNeeded = QStringLiteral("Вход через браузер (OAuth2): пароль не нужен");
+constexpr const char* kNoPasswordNeeded = "Вход через браузер (OAuth2): пароль не нужен";
 
 // The provider row of a login: by the server's host when one is given, else by the address.
 const Provider* ProviderOf(const ProviderTable& table, const std::string& server, const std::string& user) {
@@ -258,16 +258,17 @@ void LoginWindow::UpdateSignInMode() {
     }
     if (!ChooseClientId(provider->id, *settingsFile, BuiltInClientId(provider->id)).id.empty()) {
         passwordEdit_->setEnabled(false);
-        passwordEdit_->setPlaceholderText(kNoPasswordNeeded);
-        passwordEdit_->setToolTip(kNoPasswordNeeded);
+        passwordEdit_->setPlaceholderText(QString::fromUtf8(kNoPasswordNeeded));
+        passwordEdit_->setToolTip(QString::fromUtf8(kNoPasswordNeeded));
         SetStatus(QString());
         return;
     }
     passwordEdit_->setEnabled(true);
     passwordEdit_->setPlaceholderText(QString());
     passwordEdit_->setToolTip(QString());
-    QString status = QStringLiteral("Для входа через браузер (OAuth2) в ") + BytesToDisplay(provider->name) +
-                     QStringLiteral(" нужен идентификатор клиента: его нет ни в сборке, ни в Brisvel.ini (см. README).");
+    QString status =
+        QStringLiteral("Для входа через браузер (OAuth2) в ") + BytesToDisplay(provider->name) +
+        QStringLiteral(" нужен идентификатор клиента: его нет ни в сборке, ни в Brisvel.ini (см. README).");
     if (SignsInBy(*provider, SignIn::AppPassword)) {
         status += QStringLiteral(" Можно войти с паролем приложения.");
     }
@@ -661,7 +662,8 @@ void LoginWindow::OpenSession(const Login& login, const ServerChoice& choice,
         settings.loginOutcome = std::make_shared<std::atomic<LoginOutcome>>(LoginOutcome::None);
         const Provider* provider = ProviderOf(*providers_, settings.server, settings.user);
         if (provider != nullptr && SignsInBy(*provider, SignIn::OAuth2)) {
-            const OAuthClientId id = ChooseClientId(provider->id, *settingsFile, BuiltInClientId(provider->id));
+            const OAuthClientId id =
+                ChooseClientId(provider->id, *settingsFile, BuiltInClientId(provider->id));
             if (!id.id.empty()) {
                 settings.password.clear();
                 StartOAuth(std::move(settings), *provider, id.id, id.secret);
@@ -713,8 +715,9 @@ void LoginWindow::StartOAuth(SessionSettings settings, const Provider& provider,
         if (oauthEndpoints) {
             oauthEndpoints(client.authorizationUrl, client.tokenUrl);
         }
-        oauth_ = new OAuthAccess(std::move(client), QString::fromStdString(provider.id),
-                                 BytesToDisplay(settings.user), passwordsAvailable_ ? passwords_ : nullptr, this);
+        oauth_ =
+            new OAuthAccess(std::move(client), QString::fromStdString(provider.id),
+                            BytesToDisplay(settings.user), passwordsAvailable_ ? passwords_ : nullptr, this);
         oauth_->openBrowser = openBrowser;
         oauthProvider_ = provider.id;
         oauthUser_ = settings.user;

@@ -73,7 +73,8 @@ const char* const kUser = "alice@oauth.test";
 std::string Table(const std::string& server, const TestAuthorizationServer* authorization,
                   const char* signIn = "oauth2") {
     std::string table = "[testmail]\nname = Test Mail\ndomains = oauth.test\nservers = " + server +
-                        "\nsign-in = " + signIn + "\nhint = Тестовая почта.\nchecked = 2026-12-16\n"
+                        "\nsign-in = " + signIn +
+                        "\nhint = Тестовая почта.\nchecked = 2026-12-16\n"
                         "source = https://example.org/help\n";
     if (authorization != nullptr) {
         // The table takes https:// endpoints only; the server listens on plain http.
@@ -139,10 +140,12 @@ private slots:
             QCOMPARE(password->isEnabled(), c.passwordEnabled);
             QCOMPARE(password->placeholderText().isEmpty(), c.passwordEnabled);
             if (!c.passwordEnabled) {
-                QCOMPARE(password->placeholderText(), QStringLiteral("Вход через браузер (OAuth2): пароль не нужен"));
+                QCOMPARE(password->placeholderText(),
+                         QStringLiteral("Вход через браузер (OAuth2): пароль не нужен"));
             }
             QCOMPARE(window.StatusText().contains(QStringLiteral("идентификатор клиента")), !c.clientId);
-            QCOMPARE(window.StatusText().contains(QStringLiteral("паролем приложения")), c.appPasswordSuggested);
+            QCOMPARE(window.StatusText().contains(QStringLiteral("паролем приложения")),
+                     c.appPasswordSuggested);
             // Another domain: an ordinary password again.
             Find<QLineEdit>(window, "userEdit")->setText(QStringLiteral("bob@example.org"));
             QVERIFY(password->isEnabled());
