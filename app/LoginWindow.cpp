@@ -2,6 +2,8 @@
 
 #include "accounts/AccountsExceptions.h"
 #include "accounts/ServerChoice.h"
+#include "app/OAuthAccess.h"
+#include "app/OAuthClientId.h"
 #include "common/Text.h"
 #include "gui/BrisvelApplication.h"
 #include "gui/Controls.h"
@@ -108,6 +110,25 @@ constexpr int kLookupTimeoutMs = 30000;
 constexpr int kUserRole = Qt::UserRole;
 constexpr int kServerRole = Qt::UserRole + 1;
 
+// What the disabled password field of an OAuth2 account says.
+constexpr const char* kNoPasswordNeeded = "Вход через браузер (OAuth2): пароль не нужен";
+
+// The provider row of a login: by the server's host when one is given, else by the address.
+const Provider* ProviderOf(const ProviderTable& table, const std::string& server, const std::string& user) {
+    if (!Trim(server).empty()) {
+        try {
+            return table.ProviderForServerHost(ParseServerAddress(server).host);
+        } catch (const ServerAddressError&) {
+            return nullptr;
+        }
+    }
+    return table.ProviderForAddress(Trim(user));
+}
+
+bool SignsInBy(const Provider& provider, SignIn signIn) {
+    return std::find(provider.signIn.begin(), provider.signIn.end(), signIn) != provider.signIn.end();
+}
+
 // For a window given no keyring: never available, so nothing is stored.
 class NoPasswordStore final : public PasswordStore {
 public:
@@ -190,11 +211,68 @@ LoginWindow::~LoginWindow() {
     if (lookup_) {
         lookup_->store(true);
     }
+    pendingOAuth_.reset();
+    delete oauth_;
 }
 
 void LoginWindow::UseProviderTable(std::shared_ptr<const ProviderTable> table) {
     providers_ = std::move(table);
     providerTableError_.clear();
+    UpdateSignInMode();
+}
+
+QString LoginWindow::StatusText() const {
+    return statusLabel_->isHidden() ? QString() : statusLabel_->text();
+}
+
+void LoginWindow::SetStatus(const QString& text) {
+    if (text == StatusText()) {
+        return;
+    }
+    const int before = statusLabel_->isHidden() ? 0 : statusLabel_->height();
+    statusLabel_->setText(text);
+    statusLabel_->setVisible(!text.isEmpty());
+    const int after = text.isEmpty() ? 0 : statusLabel_->heightForWidth(width() - 2 * kLabelLeft);
+    // The window grows by the status line rather than crowd the fields.
+    resize(width(), height() - before + after);
+    Realign(size());
+}
+
+const Provider* LoginWindow::FieldsProvider() const {
+    const std::string server = TypedToBytes(serverEdit_->text());
+    return ProviderOf(*providers_, server == PlaceholderServer ? std::string() : server,
+                      TypedToBytes(userEdit_->text()));
+}
+
+void LoginWindow::UpdateSignInMode() {
+    if (!settingsFile || SigningIn()) {
+        return;
+    }
+    const Provider* provider = FieldsProvider();
+    if (provider == nullptr || !SignsInBy(*provider, SignIn::OAuth2)) {
+        passwordEdit_->setEnabled(true);
+        passwordEdit_->setPlaceholderText(QString());
+        passwordEdit_->setToolTip(QString());
+        SetStatus(QString());
+        return;
+    }
+    if (!ChooseClientId(provider->id, *settingsFile, BuiltInClientId(provider->id)).id.empty()) {
+        passwordEdit_->setEnabled(false);
+        passwordEdit_->setPlaceholderText(QString::fromUtf8(kNoPasswordNeeded));
+        passwordEdit_->setToolTip(QString::fromUtf8(kNoPasswordNeeded));
+        SetStatus(QString());
+        return;
+    }
+    passwordEdit_->setEnabled(true);
+    passwordEdit_->setPlaceholderText(QString());
+    passwordEdit_->setToolTip(QString());
+    QString status =
+        QStringLiteral("Для входа через браузер (OAuth2) в ") + BytesToDisplay(provider->name) +
+        QStringLiteral(" нужен идентификатор клиента: его нет ни в сборке, ни в Brisvel.ini (см. README).");
+    if (SignsInBy(*provider, SignIn::AppPassword)) {
+        status += QStringLiteral(" Можно войти с паролем приложения.");
+    }
+    SetStatus(status);
 }
 
 void LoginWindow::BuildControls() {
@@ -225,6 +303,10 @@ void LoginWindow::BuildControls() {
     passwordEdit_->setStyle(new AsteriskPasswordStyle(passwordEdit_));
     rememberPasswordBox_ = new QCheckBox(QStringLiteral("Запомнить пароль"), fieldsPanel_);
     rememberPasswordBox_->setObjectName(QStringLiteral("rememberPasswordBox"));
+    statusLabel_ = new QLabel(fieldsPanel_);
+    statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel_->setWordWrap(true);
+    statusLabel_->hide();
 
     connectButton_ = MakeButton(buttonPanel_, "connectButton", QStringLiteral("Подключить"));
     exitButton_ = MakeButton(buttonPanel_, "exitButton", QStringLiteral("Выход"));
@@ -239,6 +321,8 @@ void LoginWindow::BuildControls() {
     connect(exitButton_, &QPushButton::clicked, this, &LoginWindow::Exit);
     connect(serverEdit_, &QLineEdit::textEdited, this, &LoginWindow::DropFilledPassword);
     connect(userEdit_, &QLineEdit::textEdited, this, &LoginWindow::DropFilledPassword);
+    connect(serverEdit_, &QLineEdit::textChanged, this, &LoginWindow::UpdateSignInMode);
+    connect(userEdit_, &QLineEdit::textChanged, this, &LoginWindow::UpdateSignInMode);
     BuildAccountList();
 }
 
@@ -382,7 +466,14 @@ void LoginWindow::Realign(QSize client) {
     buttonPanel_->setGeometry(0, std::max(height - kButtonPanelHeight, 0), width, kButtonPanelHeight);
     fieldsPanel_->setGeometry(0, 0, width, std::max(height - kButtonPanelHeight, 0));
 
-    const QRect fields = fieldsPanel_->contentsRect();
+    QRect fields = fieldsPanel_->contentsRect();
+    if (!statusLabel_->isHidden()) {
+        const int statusWidth = fields.width() - 2 * kLabelLeft;
+        const int statusHeight = statusLabel_->heightForWidth(statusWidth);
+        statusLabel_->setGeometry(fields.left() + kLabelLeft, fields.bottom() + 1 - statusHeight, statusWidth,
+                                  statusHeight);
+        fields.setHeight(std::max(fields.height() - statusHeight, 0));
+    }
     const int rowsHeight = 3 * kEditHeight + 2 * kRowGap + kCheckBoxGap + kCheckBoxHeight;
     int top = fields.top() + (fields.height() - rowsHeight) / 2;
     const int editLeft = fields.right() + 1 - kEditRight - kEditWidth;
@@ -449,6 +540,11 @@ void LoginWindow::SaveSettings() {
 
 void LoginWindow::Connect() {
     if (LookingUp()) {
+        return;
+    }
+    // Pressed again while the browser step waits: the person gives up on it.
+    if (SigningIn()) {
+        oauth_->Stop();
         return;
     }
     // The texts go on as typed, not trimmed and not checked: an empty server name fails in the
@@ -564,20 +660,135 @@ void LoginWindow::OpenSession(const Login& login, const ServerChoice& choice,
             (tlsServersFound_.contains(host) || !settingsFile->ReadString(kTlsSection, host, "").empty());
         settings.tlsOffered = std::make_shared<std::atomic<bool>>(false);
         settings.loginOutcome = std::make_shared<std::atomic<LoginOutcome>>(LoginOutcome::None);
-        if (openMailboxWindow) {
-            openMailboxWindow(settings);
+        const Provider* provider = ProviderOf(*providers_, settings.server, settings.user);
+        if (provider != nullptr && SignsInBy(*provider, SignIn::OAuth2)) {
+            const OAuthClientId id =
+                ChooseClientId(provider->id, *settingsFile, BuiltInClientId(provider->id));
+            if (!id.id.empty()) {
+                settings.password.clear();
+                StartOAuth(std::move(settings), *provider, id.id, id.secret);
+                return;
+            }
         }
-        // Remembered in the file when the window closes, like the fields.
-        if (!host.empty() && settings.tlsOffered->load()) {
-            tlsServersFound_.insert(host);
-        }
-        AfterLogin({settings.server, settings.user}, settings.password, settings.loginOutcome->load());
+        RunMailboxWindow(settings, settings.password);
     } catch (...) {
         // The mailbox window reports connection and login failures itself, so only a failure to
         // open that window gets here.
         // behaviour: The "!" box.
         ShowMessage(QStringLiteral("!"));
     }
+}
+
+LoginOutcome LoginWindow::RunMailboxWindow(const SessionSettings& settings, const std::string& password) {
+    const std::string host = TlsMemoryKey(settings.server);
+    if (openMailboxWindow) {
+        openMailboxWindow(settings);
+    }
+    // Remembered in the file when the window closes, like the fields.
+    if (!host.empty() && settings.tlsOffered->load()) {
+        tlsServersFound_.insert(host);
+    }
+    const LoginOutcome outcome = settings.loginOutcome->load();
+    if (!settings.oauth2) {
+        AfterLogin({settings.server, settings.user}, password, outcome);
+    } else if (outcome == LoginOutcome::LoggedIn) {
+        // No password to keep: the refresh token is in the keyring already.
+        if (const std::optional<Account> dropped = accounts_.Remember({settings.server, settings.user})) {
+            if (passwordsAvailable_) {
+                passwords_->Remove(BytesToDisplay(dropped->server), BytesToDisplay(dropped->user));
+            }
+        }
+        RefreshAccountList();
+    }
+    return outcome;
+}
+
+void LoginWindow::StartOAuth(SessionSettings settings, const Provider& provider, const std::string& clientId,
+                             const std::string& clientSecret) {
+    // The tokens in hand serve the same account again; another account gets its own.
+    if (oauth_ == nullptr || oauthProvider_ != provider.id || oauthUser_ != settings.user) {
+        delete oauth_;
+        OAuthClient client{QUrl(QString::fromStdString(provider.oauth2Authorize)),
+                           QUrl(QString::fromStdString(provider.oauth2Token)),
+                           QString::fromStdString(provider.oauth2Scope), QString::fromStdString(clientId),
+                           QString::fromStdString(clientSecret)};
+        if (oauthEndpoints) {
+            oauthEndpoints(client.authorizationUrl, client.tokenUrl);
+        }
+        oauth_ =
+            new OAuthAccess(std::move(client), QString::fromStdString(provider.id),
+                            BytesToDisplay(settings.user), passwordsAvailable_ ? passwords_ : nullptr, this);
+        oauth_->openBrowser = openBrowser;
+        oauthProvider_ = provider.id;
+        oauthUser_ = settings.user;
+        connect(oauth_, &OAuthAccess::BrowserOpened, this, [this] {
+            if (pendingOAuth_) {
+                pendingOAuth_->browserOpened = true;
+            }
+            SetStatus(QStringLiteral("Вход через браузер… («Остановить» прервёт его)"));
+        });
+        // The mailbox window opens after the sign-in's own handler has returned.
+        connect(oauth_, &OAuthAccess::Ready, this, [this](const QString& accessToken) {
+            QTimer::singleShot(0, this, [this, accessToken] { OnAccessToken(accessToken); });
+        });
+        connect(oauth_, &OAuthAccess::Failed, this, [this](OAuthFailure failure, const QString& reason) {
+            QTimer::singleShot(0, this, [this, failure, reason] { OnAccessFailed(failure, reason); });
+        });
+    }
+    pendingOAuth_ = PendingOAuth{std::move(settings)};
+    connectButton_->setText(QStringLiteral("Остановить"));
+    oauth_->Start();
+}
+
+void LoginWindow::OnAccessToken(const QString& accessToken) {
+    if (!pendingOAuth_) {
+        return;
+    }
+    PendingOAuth pending = std::move(*pendingOAuth_);
+    pendingOAuth_.reset();
+    connectButton_->setText(QStringLiteral("Подключить"));
+    SetStatus(QString());
+    SessionSettings settings = pending.settings;
+    settings.oauth2 = true;
+    settings.accessToken = accessToken.toStdString();
+    settings.loginOutcome = std::make_shared<std::atomic<LoginOutcome>>(LoginOutcome::None);
+    if (pending.browserOpened) {
+        settings.notices.emplace_back("Вход через браузер…");
+        settings.notices.push_back("Вход через браузер выполнен: " + settings.user + ".");
+    } else {
+        settings.notices.push_back("Вход OAuth2 без браузера (сохранённый доступ): " + settings.user + ".");
+    }
+    LoginOutcome outcome = LoginOutcome::None;
+    try {
+        outcome = RunMailboxWindow(settings, {});
+    } catch (...) {
+        // behaviour: The "!" box.
+        ShowMessage(QStringLiteral("!"));
+        return;
+    }
+    if (outcome != LoginOutcome::TokenRefused) {
+        UpdateSignInMode();
+        return;
+    }
+    if (pending.retried) {
+        SetStatus(QStringLiteral("Сервер не принял вход через браузер (OAuth2) и после обновления доступа."));
+        return;
+    }
+    // Expired or revoked on the server's side: a fresh token once, before the person is asked.
+    pending.retried = true;
+    pendingOAuth_ = std::move(pending);
+    connectButton_->setText(QStringLiteral("Остановить"));
+    oauth_->StartAfterRefusal();
+}
+
+void LoginWindow::OnAccessFailed(OAuthFailure failure, const QString& reason) {
+    if (!pendingOAuth_) {
+        return;
+    }
+    pendingOAuth_.reset();
+    connectButton_->setText(QStringLiteral("Подключить"));
+    SetStatus(failure == OAuthFailure::Stopped ? QStringLiteral("Вход через браузер остановлен.")
+                                               : QStringLiteral("Вход через браузер не удался: ") + reason);
 }
 
 void LoginWindow::AfterLogin(const Account& account, const std::string& password, LoginOutcome outcome) {
@@ -631,6 +842,9 @@ void LoginWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         if (lookup_) {
             lookup_->store(true);
+        }
+        if (SigningIn()) {
+            oauth_->Stop();
         }
     } catch (const SettingsFileTooLarge& e) {
         // Left as it is on purpose: the box says why, and the window closes.

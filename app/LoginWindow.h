@@ -21,6 +21,7 @@ class QCloseEvent;
 class QCompleter;
 class QFrame;
 class QLabel;
+class QUrl;
 class QLineEdit;
 class QPushButton;
 class QResizeEvent;
@@ -28,6 +29,8 @@ class QStandardItemModel;
 
 namespace brisvel {
 
+class OAuthAccess;
+enum class OAuthFailure;
 struct ServerChoice;
 
 // The login window: server, user name (or e-mail address) and password; Connect opens the
@@ -40,7 +43,11 @@ struct ServerChoice;
 // Its controls are reached by their object names (fieldsPanel with serverLabel, userLabel,
 // passwordLabel, serverEdit, userEdit, passwordEdit and rememberPasswordBox; buttonPanel with
 // connectButton and exitButton; the user field's accountsAction, which opens the accountList of
-// remembered accounts, whose Delete key and context menu entry forgetAccountAction forget one).
+// remembered accounts, whose Delete key and context menu entry forgetAccountAction forget one;
+// statusLabel under the fields, shown only when it has something to say).
+// An account whose provider signs in by OAuth2, with a client id known for it, needs no password:
+// the field is disabled, and Connect gets an access token (from the one in hand, the keyring's
+// refresh token, or the browser) without blocking the window before it opens the mailbox window.
 class LoginWindow : public QWidget {
     Q_OBJECT
 
@@ -55,6 +62,13 @@ public:
     // Opens a new mailbox window modally on the given settings; Connect calls it with the fields
     // as typed. Tests replace it to see what a window would be opened with.
     std::function<void(const SessionSettings&)> openMailboxWindow;
+
+    // How an OAuth2 sign-in opens the provider's page (OAuthSignIn::openBrowser); the desktop's
+    // way when empty.
+    std::function<bool(const QUrl&)> openBrowser;
+    // Changes a provider's OAuth2 endpoints before a sign-in; tests point them at a local
+    // authorization server (plain http on 127.0.0.1, which the provider table does not take).
+    std::function<void(QUrl& authorize, QUrl& token)> oauthEndpoints;
 
     // How the domain's SRV records are asked for, on a thread of its own; the system's resolver
     // when empty. Tests hand in their own.
@@ -83,6 +97,10 @@ public:
     void ForgetAccount(const Account& account);
     // True while Connect waits for the domain's SRV records.
     bool LookingUp() const noexcept { return lookup_ != nullptr; }
+    // True while Connect waits for an OAuth2 access token.
+    bool SigningIn() const noexcept { return pendingOAuth_.has_value(); }
+    // What the status line says; empty when it is hidden.
+    QString StatusText() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -112,6 +130,19 @@ private:
     void StartLookup(Login login);
     void OpenSession(const Login& login, const ServerChoice& choice, std::vector<std::string> notices);
     void AfterLogin(const Account& account, const std::string& password, LoginOutcome outcome);
+    // Opens the mailbox window and takes in what it found; the outcome of its login.
+    LoginOutcome RunMailboxWindow(const SessionSettings& settings, const std::string& password);
+    // The provider row of the fields' account, by the typed server's host or the address's
+    // domain; null when the table knows neither.
+    const Provider* FieldsProvider() const;
+    // Enables or disables the password field, and sets the status, for the fields' account.
+    void UpdateSignInMode();
+    void SetStatus(const QString& text);
+    // Gets an access token for the settings' account, then opens the mailbox window.
+    void StartOAuth(SessionSettings settings, const Provider& provider, const std::string& clientId,
+                    const std::string& clientSecret);
+    void OnAccessToken(const QString& accessToken);
+    void OnAccessFailed(OAuthFailure failure, const QString& reason);
     // Places the panels and their children for a client area of the given size: the button
     // panel along the bottom, the fields panel filling the rest.
     void Realign(QSize client);
@@ -125,6 +156,7 @@ private:
     QLineEdit* userEdit_ = nullptr;
     QLineEdit* passwordEdit_ = nullptr;
     QCheckBox* rememberPasswordBox_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
     QAction* accountsAction_ = nullptr;
     QCompleter* accountCompleter_ = nullptr;
     QStandardItemModel* accountRows_ = nullptr;
@@ -148,6 +180,19 @@ private:
     // The login waiting for its SRV records, and the stop request its lookup heeds.
     std::optional<Login> pendingLogin_;
     std::shared_ptr<std::atomic<bool>> lookup_;
+
+    // The tokens of the last OAuth2 account signed in with (kept for the next Connect), and the
+    // provider and user they belong to.
+    OAuthAccess* oauth_ = nullptr;
+    std::string oauthProvider_;
+    std::string oauthUser_;
+    // The session waiting for its access token.
+    struct PendingOAuth {
+        SessionSettings settings;
+        bool browserOpened = false;
+        bool retried = false; // the token was refused once and refreshed
+    };
+    std::optional<PendingOAuth> pendingOAuth_;
 };
 
 } // namespace brisvel

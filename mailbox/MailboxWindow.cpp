@@ -357,6 +357,8 @@ bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettin
     } catch (const Exception& error) {
         if (settings.loginOutcome && dynamic_cast<const LoginRefusedError*>(&error) != nullptr) {
             settings.loginOutcome->store(LoginOutcome::Refused);
+        } else if (settings.loginOutcome && dynamic_cast<const TokenRefusedError*>(&error) != nullptr) {
+            settings.loginOutcome->store(LoginOutcome::TokenRefused);
         }
         // Reported as one box naming the server; the log says why.
         if (!session.StopRequested()) {

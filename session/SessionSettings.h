@@ -13,9 +13,10 @@ namespace brisvel {
 // How a mailbox window's last login went, for the login window to keep or drop what it knows of
 // the account.
 enum class LoginOutcome {
-    None,     // no login finished: not tried yet, stopped, or failed before the server answered it
-    LoggedIn, // the server let the user in
-    Refused,  // the server refused the user name or password (LoginRefusedError)
+    None,         // no login finished: not tried yet, stopped, or failed before the server answered it
+    LoggedIn,     // the server let the user in
+    Refused,      // the server refused the user name or password (LoginRefusedError)
+    TokenRefused, // the server refused the OAuth2 access token (TokenRefusedError): refresh it
 };
 
 // What the login window hands to each mailbox window it opens. The texts pass exactly as typed:

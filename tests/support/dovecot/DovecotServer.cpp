@@ -320,14 +320,16 @@ void DovecotServer::WriteConfiguration() const {
              << "  mechanisms = xoauth2 oauthbearer\n"
              << "  args = " << d << "/oauth2.conf.ext\n"
              << "}\n";
-        WriteFile(d + "/oauth2.conf.ext", "introspection_mode = post\n"
-                                          "introspection_url = " +
-                                              introspection_->Url() +
-                                              "\n"
-                                              "force_introspection = yes\n"
-                                              "username_attribute = username\n"
-                                              "active_attribute = active\n"
-                                              "active_value = true\n");
+        WriteFile(
+            d + "/oauth2.conf.ext",
+            "introspection_mode = post\n"
+            "introspection_url = " +
+                (options_.introspectionUrl.empty() ? introspection_->Url() : options_.introspectionUrl) +
+                "\n"
+                "force_introspection = yes\n"
+                "username_attribute = username\n"
+                "active_attribute = active\n"
+                "active_value = true\n");
     }
     conf << "passdb {\n"
          << "  driver = passwd-file\n"

@@ -55,6 +55,10 @@ public:
         // an introspection endpoint on 127.0.0.1, started with the server, that takes this
         // token for `user` and refuses any other.
         std::string accessToken;
+        // With accessToken set: the introspection address Dovecot asks instead of the endpoint
+        // started with the server, such as the tests' authorization server's, whose tokens
+        // change with each sign-in.
+        std::string introspectionUrl;
     };
 
     // Empty when a server can be started here; otherwise why not (no dovecot binary, not root,

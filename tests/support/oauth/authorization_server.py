@@ -10,7 +10,7 @@ Prints "port N" on its first line once it listens, then serves until its standar
                     refresh_token grants; a revoked or unknown refresh token is refused
   POST /introspect  token=... -> {"active": ..., "username": ..., "exp": ...}
   GET  /control     sets a mode: deny=0|1, state=wrong|right, expires_in=N, rotate=0|1,
-                    revoke=all, user=NAME, token_delay=SECONDS, tamper_challenge=0|1
+                    revoke=all, expire=all, user=NAME, token_delay=SECONDS, tamper_challenge=0|1
   GET  /stats       what it has been asked, as JSON (no token in it)
 """
 
@@ -127,6 +127,9 @@ class Handler(BaseHTTPRequestHandler):
             if query.get("revoke") == "all":
                 for entry in refresh.values():
                     entry["revoked"] = True
+            if query.get("expire") == "all":
+                for entry in access.values():
+                    entry["expires"] = 0
         self.answer(200, {"ok": True})
 
     def authorize(self, query):

@@ -1,0 +1,298 @@
+// The login window with accounts that sign in by OAuth2: a test table's row whose endpoints are
+// the tests' authorization server, a real Dovecot that asks that server about the tokens (IMAP),
+// the browser step through the test browser that BROWSER names, and the refresh token in a
+// keyring kept in memory.
+#include "accounts/ProviderTable.h"
+#include "app/LoginWindow.h"
+#include "app/PasswordStore.h"
+#include "gui/BrisvelApplication.h"
+#include "gui/Dialogs.h"
+#include "mailbox/MailboxWindow.h"
+#include "mailbox/MessageListModel.h"
+#include "session/SessionSettings.h"
+#include "tests/support/dovecot/DovecotServer.h"
+#include "tests/support/oauth/TestAuthorizationServer.h"
+#include "tests/support/tls/TestCertificates.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+using namespace brisvel;
+
+namespace {
+
+// A keyring in memory: refresh tokens only (these accounts have no password).
+class MemoryStore final : public PasswordStore {
+public:
+    std::map<std::pair<QString, QString>, QString> refreshTokens;
+
+    bool Available() override { return true; }
+    QString UnavailableReason() const override { return {}; }
+    std::optional<QString> Read(const QString&, const QString&) override { return std::nullopt; }
+    bool Write(const QString&, const QString&, const QString&) override { return false; }
+    void Remove(const QString&, const QString&) override {}
+    std::optional<QString> ReadRefreshToken(const QString& provider, const QString& account) override {
+        const auto found = refreshTokens.find({provider, account});
+        return found == refreshTokens.end() ? std::nullopt : std::optional<QString>(found->second);
+    }
+    bool WriteRefreshToken(const QString& provider, const QString& account, const QString& token) override {
+        refreshTokens[{provider, account}] = token;
+        return true;
+    }
+    void RemoveRefreshToken(const QString& provider, const QString& account) override {
+        refreshTokens.erase({provider, account});
+    }
+};
+
+template <typename Control> Control* Find(const QObject& window, const char* name) {
+    Control* control = window.findChild<Control*>(QString::fromLatin1(name));
+    if (control == nullptr) {
+        qFatal("no %s", name);
+    }
+    return control;
+}
+
+const char* const kUser = "alice@oauth.test";
+
+// A row for the test domain; with `authorization` an oauth2 row pointing there.
+std::string Table(const std::string& server, const TestAuthorizationServer* authorization,
+                  const char* signIn = "oauth2") {
+    std::string table = "[testmail]\nname = Test Mail\ndomains = oauth.test\nservers = " + server +
+                        "\nsign-in = " + signIn +
+                        "\nhint = Тестовая почта.\nchecked = 2026-12-16\n"
+                        "source = https://example.org/help\n";
+    if (authorization != nullptr) {
+        // The table takes https:// endpoints only; the server listens on plain http.
+        table += "oauth2-authorize = https://127.0.0.1/authorize\noauth2-token = https://127.0.0.1/token\n"
+                 "oauth2-scope = mail\n";
+    }
+    return table;
+}
+
+} // namespace
+
+class LoginWindowOAuthTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString oldCwd_;
+    BoxPresenter oldPresenter_;
+    QStringList boxes_;
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        oldCwd_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        boxes_.clear();
+        oldPresenter_ = SetBoxPresenter([this](BoxKind, const QString& text) { boxes_ << text; });
+    }
+    void cleanup() {
+        SetBoxPresenter(oldPresenter_);
+        QVERIFY(QDir::setCurrent(oldCwd_));
+        dir_.reset();
+    }
+
+    // No client id anywhere: the status says so, with the app password where the row allows
+    // one, and the password field stays in use; with one in Brisvel.ini it is disabled.
+    void clientIdDecidesThePasswordField() {
+        struct Case {
+            const char* signIn;
+            bool clientId;
+            bool passwordEnabled;
+            bool appPasswordSuggested;
+        };
+        const Case cases[] = {
+            {"oauth2", false, true, false},
+            {"app-password oauth2", false, true, true},
+            {"oauth2", true, false, false},
+        };
+        TestAuthorizationServer authorization;
+        for (const Case& c : cases) {
+            QFile ini(dir_->path() + QStringLiteral("/Brisvel.ini"));
+            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            if (c.clientId) {
+                ini.write("[OAuth2 testmail]\nclient-id = brisvel-test-client\n");
+            }
+            ini.close();
+            LoginWindow window;
+            window.UseProviderTable(std::make_shared<const ProviderTable>(
+                ProviderTable::Parse(Table("imaps://127.0.0.1:1", &authorization, c.signIn), "test")));
+            Find<QLineEdit>(window, "serverEdit")->clear();
+            Find<QLineEdit>(window, "userEdit")->setText(QString::fromLatin1(kUser));
+            QLineEdit* password = Find<QLineEdit>(window, "passwordEdit");
+            QCOMPARE(password->isEnabled(), c.passwordEnabled);
+            QCOMPARE(password->placeholderText().isEmpty(), c.passwordEnabled);
+            if (!c.passwordEnabled) {
+                QCOMPARE(password->placeholderText(),
+                         QStringLiteral("Вход через браузер (OAuth2): пароль не нужен"));
+            }
+            QCOMPARE(window.StatusText().contains(QStringLiteral("идентификатор клиента")), !c.clientId);
+            QCOMPARE(window.StatusText().contains(QStringLiteral("паролем приложения")),
+                     c.appPasswordSuggested);
+            // Another domain: an ordinary password again.
+            Find<QLineEdit>(window, "userEdit")->setText(QStringLiteral("bob@example.org"));
+            QVERIFY(password->isEnabled());
+            QVERIFY(window.StatusText().isEmpty());
+        }
+        QVERIFY(boxes_.isEmpty());
+    }
+
+    // The whole road over IMAP: the first Connect signs in through the test browser and lists
+    // the mailbox; a second window (the next start of the program) takes the stored refresh
+    // token without the browser; a token the server no longer takes is refreshed once and the
+    // mailbox listed again. No token reaches a log line, a box or a file of the folder.
+    void signsInThroughTheBrowserThenRefreshes() {
+        const std::string why = DovecotServer::UnavailableReason(true);
+        if (!why.empty()) {
+            if (DovecotServer::Required()) {
+                QFAIL(why.c_str());
+            }
+            QSKIP(why.c_str());
+        }
+        TestAuthorizationServer authorization;
+        authorization.Get(std::string("/control?user=") + kUser);
+        for (const auto& [name, value] : TestAuthorizationServer::BrowserEnvironment()) {
+            qputenv(name.c_str(), QByteArray::fromStdString(value));
+        }
+        TestCertificates pki;
+        pki.TrustOnlyThisCa();
+        DovecotServer::Options options;
+        options.tlsCertFile = pki.Good().cert;
+        options.tlsKeyFile = pki.Good().key;
+        options.user = kUser;
+        options.imap = true;
+        // Never sent: the introspection below decides.
+        options.accessToken = "unused";
+        options.introspectionUrl = authorization.Url("/introspect");
+        DovecotServer server(options);
+        server.AddMessageFile("plain-ascii.eml");
+        server.Start();
+        const std::string imapServer = "imaps://127.0.0.1:" + std::to_string(server.ImapTlsPort());
+        {
+            QFile ini(dir_->path() + QStringLiteral("/Brisvel.ini"));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[OAuth2 testmail]\nclient-id = brisvel-test-client\n");
+        }
+        const auto table = std::make_shared<const ProviderTable>(
+            ProviderTable::Parse(Table(imapServer, &authorization), "test"));
+        const auto store = std::make_shared<MemoryStore>();
+        const auto stats = [&authorization](const char* what) {
+            return QJsonDocument::fromJson(QByteArray::fromStdString(authorization.Get("/stats")))
+                .object()
+                .value(QLatin1String(what))
+                .toInt();
+        };
+
+        // Reads each mailbox window once it has listed, then closes it; a failed one closes itself.
+        QStringList logs;
+        int listed = 0;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, [&] {
+            auto* mailbox = qobject_cast<MailboxWindow*>(QApplication::activeModalWidget());
+            if (mailbox == nullptr || mailbox->WorkRunning()) {
+                return;
+            }
+            auto* model = qobject_cast<MessageListModel*>(Find<QTreeView>(*mailbox, "messageList")->model());
+            if (model->rowCount() == 0) {
+                return;
+            }
+            ++listed;
+            logs << Find<QPlainTextEdit>(*mailbox, "logView")->toPlainText();
+            mailbox->close();
+        });
+        watcher.start(50);
+        const auto connectOnce = [&](LoginWindow& window, int listedBefore) {
+            QTest::mouseClick(Find<QPushButton>(window, "connectButton"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(listed > listedBefore && !window.SigningIn(), 60000);
+        };
+        QStringList secrets;
+        const auto openWindow = [&] {
+            auto window = std::make_unique<LoginWindow>(store);
+            // The real mailbox window, noting the token it was given.
+            window->openMailboxWindow = [&secrets](const SessionSettings& settings) {
+                secrets << QString::fromStdString(settings.accessToken);
+                MailboxWindow mailbox(settings);
+                mailbox.exec();
+            };
+            window->UseProviderTable(table);
+            window->oauthEndpoints = [&authorization](QUrl& authorize, QUrl& token) {
+                authorize = QUrl(QString::fromStdString(authorization.Url("/authorize")));
+                token = QUrl(QString::fromStdString(authorization.Url("/token")));
+            };
+            window->show();
+            Find<QLineEdit>(*window, "serverEdit")->clear();
+            Find<QLineEdit>(*window, "userEdit")->setText(QString::fromLatin1(kUser));
+            return window;
+        };
+
+        {
+            auto window = openWindow();
+            QVERIFY(!Find<QLineEdit>(*window, "passwordEdit")->isEnabled());
+            connectOnce(*window, 0);
+            QCOMPARE(stats("authorize"), 1);
+            QVERIFY2(logs.back().contains(QStringLiteral("Вход через браузер…")), qPrintable(logs.back()));
+            QVERIFY(logs.back().contains(QString::fromLatin1(kUser)));
+            QCOMPARE(window->Accounts().Accounts(), (std::vector<Account>{{imapServer, kUser}}));
+            QVERIFY(window->close());
+        }
+        QCOMPARE(store->refreshTokens.size(), std::size_t{1});
+        secrets << store->refreshTokens.begin()->second;
+
+        auto window = openWindow();
+        connectOnce(*window, 1);
+        QCOMPARE(stats("authorize"), 1);
+        QCOMPARE(stats("token_refresh"), 1);
+        QVERIFY(!logs.back().contains(QStringLiteral("Вход через браузер…")));
+
+        // The server no longer takes the token in hand: one refresh, and the mailbox again.
+        authorization.Get("/control?expire=all");
+        const int boxesBefore = static_cast<int>(boxes_.size());
+        connectOnce(*window, 2);
+        QCOMPARE(stats("token_refresh"), 2);
+        QCOMPARE(stats("authorize"), 1);
+        QVERIFY(window->StatusText().isEmpty());
+        // The refused attempt's window reported its failure as any refused login does.
+        QCOMPARE(static_cast<int>(boxes_.size()), boxesBefore + 1);
+        QVERIFY(window->close());
+
+        // Two sessions with the first token, the refused one, and one with the refreshed one.
+        QCOMPARE(secrets.size(), 5);
+        for (const QString& secret : secrets) {
+            QVERIFY(!secret.isEmpty());
+            for (const QString& text : logs + boxes_) {
+                QVERIFY(!text.contains(secret));
+            }
+            QDirIterator files(dir_->path(), QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QVERIFY2(!file.readAll().contains(secret.toLatin1()), qPrintable(file.fileName()));
+            }
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    BrisvelApplication app(argc, argv);
+    LoginWindowOAuthTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "LoginWindowOAuthTest.moc"
