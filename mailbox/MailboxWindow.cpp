@@ -9,14 +9,18 @@
 #include "mailbox/MessageList.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/PreviewWindow.h"
+#include "mailbox/RuleDialog.h"
 #include "mailbox/SessionWorker.h"
 #include "message/DateTime.h"
 #include "message/MailMessage.h"
 #include "message/MessagePreview.h"
 #include "net/NetExceptions.h"
+#include "rules/Rule.h"
+#include "rules/RuleRow.h"
 #include "session/MailboxSession.h"
 #include "session/SessionExceptions.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
@@ -25,7 +29,9 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -39,6 +45,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -169,6 +176,11 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     // Sorting by a column, quick selection and checking, and the count of checked rows in the
     // status line.
     AttachListConveniences(messageList_, statusLabel_);
+    ExtendListContextMenu(messageList_, [this](QMenu* menu, int row) { AddListMenuItems(menu, row); });
+    auto* byRule = new QAction(this);
+    byRule->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(byRule, &QAction::triggered, this, &MailboxWindow::CheckByRule);
+    addAction(byRule);
     progressBar_ = new QProgressBar(listPanel_);
     progressBar_->setObjectName(QStringLiteral("progressBar"));
     progressBar_->setRange(0, 100);
@@ -326,6 +338,8 @@ MessageRow RowOf(const MailMessage& message, std::int64_t size, std::int64_t num
     if (message.HasWrittenDate()) {
         row.dateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.date);
     }
+    row.writtenUtc = WrittenTimeUtc(message.rawHeaders.HeaderValue("Date"));
+    row.spam = ReadSpamVerdict(message.rawHeaders);
     return row;
 }
 
@@ -883,6 +897,41 @@ void MailboxWindow::OnLogFocus() {
     if (messageList_->isVisible()) {
         messageList_->setFocus();
     }
+}
+
+void MailboxWindow::AddListMenuItems(QMenu* menu, int rowUnderCursor) {
+    static_cast<void>(rowUnderCursor);
+    QAction* byRule = menu->addAction(QStringLiteral("Отметить по правилу…"));
+    // Shown for the reader; the window's own action takes the key.
+    byRule->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    byRule->setShortcutContext(Qt::WidgetShortcut);
+    byRule->setEnabled(rows_->RowTotal() > 0);
+    connect(byRule, &QAction::triggered, this, &MailboxWindow::CheckByRule);
+}
+
+void MailboxWindow::CheckByRule() {
+    if (!rows_->HasCheckBoxes() || rows_->RowTotal() == 0 || findChild<QDialog*>(QStringLiteral("ruleDialog"), Qt::FindDirectChildrenOnly) != nullptr) {
+        return;
+    }
+    auto* dialog = new RuleDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const Rule rule = dialog->ToRule();
+        if (rule.Empty()) {
+            return;
+        }
+        const std::vector<int> places =
+            rows_->RowsMatching(rule, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+        rows_->SetChecked(places, true);
+        // The rule reads only the rows shown, as the rest of the menu does.
+        QString line = QStringLiteral("Отмечено по правилу писем: %1").arg(places.size());
+        if (rows_->rowCount() < rows_->RowTotal()) {
+            line += QStringLiteral(" (среди показанных фильтром)");
+        }
+        LogTimed(line);
+        FlushLiveControls();
+    });
+    dialog->open();
 }
 
 void MailboxWindow::LogTimed(const QString& text) {

@@ -17,6 +17,7 @@ class QEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QModelIndex;
 class QProgressBar;
@@ -83,6 +84,11 @@ private:
     void OnClose();
     void OnCloseTimer();
     void OnLogFocus();
+    // The list's context menu items of the window's own (ExtendListContextMenu).
+    void AddListMenuItems(QMenu* menu, int rowUnderCursor);
+    // Opens the rule dialog; on "Отметить" checks the rows shown that the rule picks and logs
+    // how many.
+    void CheckByRule();
 
     // The jobs' steps, run on the session's thread. They reach the window only through the
     // calls they post, so that a window that has gone is never touched.
