@@ -1,6 +1,7 @@
 #include "app/LoginWindow.h"
 
 #include "accounts/AccountsExceptions.h"
+#include "app/IniSenderListStore.h"
 #include "accounts/ServerChoice.h"
 #include "common/Text.h"
 #include "gui/BrisvelApplication.h"
@@ -564,6 +565,7 @@ void LoginWindow::OpenSession(const Login& login, const ServerChoice& choice,
             (tlsServersFound_.contains(host) || !settingsFile->ReadString(kTlsSection, host, "").empty());
         settings.tlsOffered = std::make_shared<std::atomic<bool>>(false);
         settings.loginOutcome = std::make_shared<std::atomic<LoginOutcome>>(LoginOutcome::None);
+        settings.senderLists = std::make_shared<IniSenderListStore>(IniFile(settingsFile->FileName()));
         if (openMailboxWindow) {
             openMailboxWindow(settings);
         }

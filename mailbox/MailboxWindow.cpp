@@ -117,6 +117,9 @@ QIcon EnvelopeIcon() {
 MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     : QDialog(parent), settings_(std::move(settings)) {
     setObjectName(QStringLiteral("mailboxWindow"));
+    if (settings_.senderLists != nullptr) {
+        senderLists_ = settings_.senderLists->Load();
+    }
     setWindowTitle(QStringLiteral("Проверка почтового ящика"));
     setWindowIcon(EnvelopeIcon());
     // The column widths and captions are sized for MS Sans Serif at 8 points; where it is missing,
@@ -569,6 +572,7 @@ void MailboxWindow::FinishListing(std::int32_t count, bool first, bool chosen) {
     if (listedSession_ && rows_->RowTotal() > 0) {
         SetDeleteButtonsEnabled(true);
     }
+    ApplySenderLists();
 }
 
 // behaviour: The log line for message i.
@@ -900,13 +904,59 @@ void MailboxWindow::OnLogFocus() {
 }
 
 void MailboxWindow::AddListMenuItems(QMenu* menu, int rowUnderCursor) {
-    static_cast<void>(rowUnderCursor);
+    const std::string address = rowUnderCursor >= 0 && rowUnderCursor < rows_->rowCount()
+                                    ? rows_->Address(rowUnderCursor).toStdString()
+                                    : std::string();
+    for (const bool block : {true, false}) {
+        const QString lead = block ? QStringLiteral("Всегда отмечать письма от ")
+                                   : QStringLiteral("Никогда не отмечать письма от ");
+        const std::string entries[] = {SenderList::AddressEntry(address), SenderList::DomainEntry(address)};
+        if (entries[0].empty() && entries[1].empty()) {
+            menu->addAction(lead + QStringLiteral("…"))->setEnabled(false);
+            continue;
+        }
+        for (const std::string& entry : entries) {
+            if (entry.empty()) {
+                continue;
+            }
+            QAction* item = menu->addAction(lead + BytesToDisplay(entry));
+            connect(item, &QAction::triggered, this, [this, entry, block] { ListSender(entry, block); });
+        }
+    }
     QAction* byRule = menu->addAction(QStringLiteral("Отметить по правилу…"));
     // Shown for the reader; the window's own action takes the key.
     byRule->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     byRule->setShortcutContext(Qt::WidgetShortcut);
     byRule->setEnabled(rows_->RowTotal() > 0);
     connect(byRule, &QAction::triggered, this, &MailboxWindow::CheckByRule);
+}
+
+void MailboxWindow::ListSender(const std::string& entry, bool block) {
+    SenderList& to = block ? senderLists_.blocked : senderLists_.allowed;
+    SenderList& from = block ? senderLists_.allowed : senderLists_.blocked;
+    from.Remove(entry);
+    to.Add(entry);
+    LogTimed((block ? QStringLiteral("Письма от %1 отмечаются всегда") : QStringLiteral("Письма от %1 не отмечаются никогда"))
+                 .arg(BytesToDisplay(entry)));
+    if (settings_.senderLists != nullptr) {
+        try {
+            settings_.senderLists->Save(senderLists_);
+        } catch (const std::exception& error) {
+            LogTimed(QStringLiteral("Списки отправителей не сохранены: ") + BytesToDisplay(std::string(error.what())));
+        }
+    }
+    ApplySenderLists();
+}
+
+void MailboxWindow::ApplySenderLists() {
+    if (senderLists_.blocked.Lines().empty() && senderLists_.allowed.Lines().empty()) {
+        return;
+    }
+    const std::int64_t blocked = rows_->ApplySenderLists(senderLists_);
+    if (blocked > 0) {
+        LogTimed(QStringLiteral("Отмечено по списку блокировки писем: %1").arg(blocked));
+    }
+    FlushLiveControls();
 }
 
 void MailboxWindow::CheckByRule() {

@@ -1,7 +1,9 @@
 // Checking by rule in the mailbox window, against a scripted peer: the dialog's conditions pick
 // the rows they name (sender, subject, size, age, the server's spam verdict, joined by "and"), a
-// filter limits them to the rows shown, and nothing is deleted.
+// filter limits them to the rows shown, and nothing is deleted. The block and allow lists: applied
+// after each listing and each change, an allowed sender winning, and kept in the settings file.
 
+#include "app/IniSenderListStore.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageList.h"
 #include "tests/mailbox/MailboxWindowTestSupport.h"
@@ -14,7 +16,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +73,31 @@ QStringList CheckedSubjects(const MailboxWindow& w) {
 
 QDialog* RuleDialogOf(const MailboxWindow& w) {
     return w.findChild<QDialog*>(QStringLiteral("ruleDialog"));
+}
+
+bool TriggerMenu(MailboxWindow& w, const QString& text, int underCursor) {
+    std::unique_ptr<QMenu> menu(ListContextMenu(List(w), underCursor));
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text && action->isEnabled()) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+int RowOfSubject(const MailboxWindow& w, const QString& subject) {
+    for (int row = 0; row < Rows(w)->rowCount(); ++row) {
+        if (Rows(w)->index(row, 3).data().toString() == subject) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+std::string FileText(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 template <typename Control> Control* In(QDialog* dialog, const char* name) {
@@ -146,13 +176,7 @@ private slots:
         if (spam) {
             QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
         } else {
-            std::unique_ptr<QMenu> menu(ListContextMenu(List(w), 0));
-            const QList<QAction*> actions = menu->actions();
-            const auto item = std::find_if(actions.begin(), actions.end(), [](QAction* a) {
-                return a->text() == QStringLiteral("Отметить по правилу…");
-            });
-            QVERIFY(item != actions.end());
-            (*item)->trigger();
+            QVERIFY(TriggerMenu(w, QStringLiteral("Отметить по правилу…"), 0));
         }
         QDialog* dialog = RuleDialogOf(w);
         QVERIFY(dialog != nullptr);
@@ -186,6 +210,53 @@ private slots:
         QVERIFY(boxes.texts().isEmpty());
         w.close();
         QVERIFY(peer.Received().ends_with("TOP 4 0\r\nQuit\r\n"));
+        QVERIFY(peer.Failures().empty());
+    }
+
+    // Blocked domain, allowed address in it: the allowed one stays unchecked. A sender listed from
+    // the menu takes effect at once, goes off the other list, is written to the file (comments
+    // kept) and holds at the next window's listing.
+    void blockAndAllowListsHoldAcrossListings() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("Brisvel.ini"));
+        {
+            std::ofstream(path.toStdString(), std::ios::binary)
+                << "[]\nPOP3=h\n[Blocked senders]\n# shops\n@example.org\n\n[Allowed senders]\nclara@EXAMPLE.org\n";
+        }
+        ScriptedPeer peer(std::vector<PeerScript>{ListingScript().WaitClose(), ListingScript().WaitClose()});
+        UseServer(ScriptedPeer::Host(), peer.Port(), "alice", "secret");
+        TestSession().senderLists = std::make_shared<IniSenderListStore>(IniFile(path.toStdString()));
+        BoxRecorder boxes;
+        {
+            MailboxWindow w(TestSession());
+            QVERIFY(ShowAndWaitForSession(w));
+            QCOMPARE(CheckedSubjects(w), QStringList{"Скидки недели"});
+            QCOMPARE(LogLines(w).last(), QStringLiteral("T Отмечено по списку блокировки писем: 1"));
+            // A domain without rows from it yet offers both entries; a blocked address is checked.
+            QVERIFY(TriggerMenu(w, QStringLiteral("Всегда отмечать письма от @other.net"), RowOfSubject(w, "hello")));
+            QCOMPARE(CheckedSubjects(w), (QStringList{"hello", "Скидки недели"}));
+            // Allowing Anna takes her off neither list's domain entry, yet she wins.
+            QVERIFY(TriggerMenu(w, QStringLiteral("Никогда не отмечать письма от anna@Example.ORG"),
+                                RowOfSubject(w, "Скидки недели")));
+            QCOMPARE(CheckedSubjects(w), QStringList{"hello"});
+            // Blocking Clara's address moves her off the allow list; the domain entry checks her.
+            QVERIFY(TriggerMenu(w, QStringLiteral("Всегда отмечать письма от clara@example.org"),
+                                RowOfSubject(w, "СКИДКИ")));
+            QCOMPARE(CheckedSubjects(w), (QStringList{"hello", "СКИДКИ"}));
+            QCOMPARE(FileText(path), std::string("[]\nPOP3=h\n[Blocked senders]\n# shops\n@example.org\n@other.net\n"
+                                                 "clara@example.org\n\n[Allowed senders]\nanna@Example.ORG\n"));
+            w.close();
+        }
+        {
+            MailboxWindow w(TestSession());
+            QVERIFY(ShowAndWaitForSession(w));
+            QCOMPARE(CheckedSubjects(w), (QStringList{"hello", "СКИДКИ"}));
+            QCOMPARE(LogLines(w).last(), QStringLiteral("T Отмечено по списку блокировки писем: 2"));
+            w.close();
+        }
+        TestSession().senderLists = nullptr;
+        QVERIFY(boxes.texts().isEmpty());
         QVERIFY(peer.Failures().empty());
     }
 };
