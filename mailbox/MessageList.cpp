@@ -187,8 +187,11 @@ void SetupListColumns(QTreeView* listView, std::string_view layout) {
     }
     // Each column keeps its own width; the last one does not take up the rest of the view.
     listView->header()->setStretchLastSection(false);
-    const int widths[] = {25, 115, 200, 160, 70};
-    for (int column = 0; column < 5; ++column) {
+    // The spam mark's column takes what the others leave of the designed list's width, narrower
+    // than the style's smallest section.
+    const int widths[] = {25, 115, 200, 160, 70, 14};
+    listView->header()->setMinimumSectionSize(std::min(listView->header()->minimumSectionSize(), 14));
+    for (int column = 0; column < 6; ++column) {
         listView->setColumnWidth(column, widths[column]);
     }
     if (model.SortColumn() >= 0) {

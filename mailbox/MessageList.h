@@ -124,7 +124,7 @@ MessageListModel& ListModel(QTreeView* listView);
 
 // Replaces the list's rows and columns with an empty list in the named layout. The name is
 // compared after upper-casing its ASCII letters; "IN" is the incoming layout with check boxes
-// and the columns written, from, subject and size. Any other name leaves the list without
+// and the columns written, from, subject, size and a narrow one for the server's spam mark. Any other name leaves the list without
 // columns.
 void SetupListColumns(QTreeView* listView, std::string_view layout);
 

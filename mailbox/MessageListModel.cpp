@@ -10,6 +10,8 @@
 #include "rules/SenderLists.h"
 #include "rules/SpamVerdict.h"
 
+#include <QColor>
+
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -30,7 +32,9 @@ constexpr int kDateColumn = 1;
 constexpr int kSenderColumn = 2;
 constexpr int kSubjectColumn = 3;
 constexpr int kSizeColumn = 4;
-constexpr int kColumns = 5;
+// The server's spam verdict: a mark, and the header that gave it in the tooltip.
+constexpr int kSpamColumn = 5;
+constexpr int kColumns = 6;
 
 constexpr std::uint8_t kChecked = 1;
 constexpr std::uint8_t kCheckable = 2;
@@ -616,6 +620,24 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     }
     const Row& row = At(index.row());
     const int column = index.column();
+    if (column == kSpamColumn) {
+        const SpamVerdict& verdict = Spam(index.row());
+        if (!verdict.spam) {
+            return {};
+        }
+        if (role == Qt::DisplayRole) {
+            return QStringLiteral("!");
+        }
+        if (role == Qt::ForegroundRole) {
+            return QColor(Qt::red);
+        }
+        if (role == Qt::ToolTipRole) {
+            return QStringLiteral("Сервер счёл письмо спамом: ") + BytesToDisplay(verdict.headerName) +
+                   QStringLiteral(": ") + BytesToDisplay(verdict.headerValue) +
+                   (verdict.valueCut ? QStringLiteral("…") : QString());
+        }
+        return {};
+    }
     if (role == Qt::DisplayRole) {
         return column == kCheckColumn ? QString() : Text(row, column);
     }
@@ -661,12 +683,16 @@ Qt::ItemFlags MessageListModel::flags(const QModelIndex& index) const {
 }
 
 QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section == kSpamColumn &&
+        section < columnCount()) {
+        return QStringLiteral("Спам по мнению сервера");
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount()) {
         return {};
     }
     static const QString captions[kColumns] = {QString(), QStringLiteral("Написано"),
                                                QStringLiteral("Отправитель"), QStringLiteral("Тема"),
-                                               QStringLiteral("Размер")};
+                                               QStringLiteral("Размер"), QString()};
     return captions[section];
 }
 

@@ -23,7 +23,8 @@ struct SpamVerdict;
 // what only rules read (the time written in UTC, the spam verdict), an entry of the display order and the row's UTF-8 texts (already cut to the columns' capacities, with the sender
 // and subject once more case-folded for the filter) in shared blocks of text. The texts become
 // QStrings only when a view asks for them. Columns: 0 the check box, 1 date, 2 sender, 3 subject,
-// 4 size; the roles of `MessageRowRole` (MessageList.h) read the keys of a row from column 0.
+// 4 size, 5 a red "!" for a row the server judged spam (the header that said so in its tooltip);
+// the roles of `MessageRowRole` (MessageList.h) read the keys of a row from column 0.
 //
 // The model keeps its rows in the order of its sort, which outlives Clear() and SetLayout(): a row
 // added later goes where the sort puts it. A filter (SetFilter, kept the same way) hides the rows

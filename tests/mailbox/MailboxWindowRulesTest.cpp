@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fstream>
@@ -210,6 +211,31 @@ private slots:
         QVERIFY(boxes.texts().isEmpty());
         w.close();
         QVERIFY(peer.Received().ends_with("TOP 4 0\r\nQuit\r\n"));
+        QVERIFY(peer.Failures().empty());
+    }
+
+    // The spam mark and its tooltip, by the header that said so; other rows have none.
+    void spamMarkNamesItsHeader() {
+        ScriptedPeer peer(ListingScript().WaitClose());
+        UseServer(ScriptedPeer::Host(), peer.Port(), "alice", "secret");
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        // The mark's column fits beside the others at the designed size: no sideways scrolling.
+        QCOMPARE(List(w)->columnWidth(5), 14);
+        QVERIFY(!List(w)->horizontalScrollBar()->isVisible());
+        const std::vector<std::pair<QString, QString>> expected{
+            {"Скидки недели", QString()},
+            {"Invoice", "Сервер счёл письмо спамом: X-Spam-Flag: YES"},
+            {"СКИДКИ", "Сервер счёл письмо спамом: X-Spam-Status: Yes, score=9.1 required=5.0"},
+            {"hello", QString()},
+        };
+        for (const auto& [subject, tooltip] : expected) {
+            const QModelIndex mark = Rows(w)->index(RowOfSubject(w, subject), 5);
+            QCOMPARE(mark.data().toString(), tooltip.isEmpty() ? QString() : QStringLiteral("!"));
+            QCOMPARE(mark.data(Qt::ToolTipRole).toString(), tooltip);
+        }
+        w.close();
         QVERIFY(peer.Failures().empty());
     }
 
