@@ -557,6 +557,7 @@ void LoginWindow::OpenSession(const Login& login, const ServerChoice& choice,
             notices.push_back(std::move(notice));
         }
         settings.notices = std::move(notices);
+        settings.senderLists = std::make_shared<IniSenderListStore>(IniFile(settingsFile->FileName()));
         settings.port = 110;
         // A server once seen offering TLS must offer it again before the password goes out.
         const std::string host = TlsMemoryKey(settings.server);
@@ -565,7 +566,6 @@ void LoginWindow::OpenSession(const Login& login, const ServerChoice& choice,
             (tlsServersFound_.contains(host) || !settingsFile->ReadString(kTlsSection, host, "").empty());
         settings.tlsOffered = std::make_shared<std::atomic<bool>>(false);
         settings.loginOutcome = std::make_shared<std::atomic<LoginOutcome>>(LoginOutcome::None);
-        settings.senderLists = std::make_shared<IniSenderListStore>(IniFile(settingsFile->FileName()));
         if (openMailboxWindow) {
             openMailboxWindow(settings);
         }
