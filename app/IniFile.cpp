@@ -407,4 +407,76 @@ void IniFile::EraseSection(std::string_view section) {
     Store(fileName_, out);
 }
 
+std::string IniFile::ReadSectionText(std::string_view section) const {
+    std::string text;
+    const std::optional<std::string> bytes = Load(fileName_, false);
+    if (!bytes) {
+        return text;
+    }
+    const std::optional<SectionSpan> span = FindSection(*bytes, section);
+    if (!span) {
+        return text;
+    }
+    for (std::size_t pos = span->header.end; pos < span->lastFilled.end;) {
+        const LineAt line = LineFrom(*bytes, pos);
+        text += TextOf(*bytes, line);
+        text += '\n';
+        pos = line.end;
+    }
+    return text;
+}
+
+void IniFile::WriteSectionText(std::string_view section, std::string_view text) {
+    if (HoldsLineBreak(section)) {
+        throw Exception("Unable to write to " + fileName_ + ": the value of " + std::string(section) +
+                        " holds a line break");
+    }
+    std::vector<std::string_view> lines;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const LineAt line = LineFrom(text, pos);
+        lines.push_back(TextOf(text, line));
+        pos = line.end;
+    }
+    for (const std::string_view line : lines) {
+        if (Parse(line, false).kind == LineKind::Section) {
+            throw Exception("Unable to write to " + fileName_ + ": a line of " + std::string(section) +
+                            " starts a section");
+        }
+    }
+    const std::string bytes = Load(fileName_, true).value_or(std::string());
+    const std::string_view view = bytes;
+    const std::string_view eol = view.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    std::string body;
+    for (const std::string_view line : lines) {
+        body += line;
+        body += eol;
+    }
+    std::size_t from = bytes.size();
+    std::size_t to = bytes.size();
+    std::string replacement;
+    if (const std::optional<SectionSpan> span = FindSection(view, section)) {
+        from = span->header.end;
+        to = span->lastFilled.end;
+        if (span->header.end == span->header.textEnd) {
+            replacement = eol;
+        }
+        replacement += body;
+    } else {
+        if (!bytes.empty() && bytes.back() != '\n') {
+            replacement = eol;
+        }
+        replacement += "[";
+        replacement += section;
+        replacement += "]";
+        replacement += eol;
+        replacement += body;
+    }
+    std::string out;
+    out.reserve(bytes.size() - (to - from) + replacement.size());
+    out.append(view.substr(0, from));
+    out += replacement;
+    out.append(view.substr(to));
+    Store(fileName_, out);
+}
+
 } // namespace brisvel

@@ -66,6 +66,16 @@ public:
     // section's header. The rest of the file stays byte for byte, written as WriteString writes
     // and raising as it does; a file without that section is left untouched.
     void EraseSection(std::string_view section);
+    // The lines of the first section of that name as the file holds them, without the header
+    // and without the blank lines before the next section, each ended by LF (a list a person
+    // edits as text); empty where ReadString would give its fallback.
+    std::string ReadSectionText(std::string_view section) const;
+    // Replaces those lines by the lines of `text` (ended by LF or CR LF, in the file's own line
+    // ends), blank lines before the next section kept; a missing section is added at the file's
+    // end. Written as WriteString writes and raising as it does; also raises Exception "Unable to
+    // write to <path>: a line of <section> starts a section" for a line that would start one,
+    // leaving the file alone.
+    void WriteSectionText(std::string_view section, std::string_view text);
 
 private:
     std::string fileName_;

@@ -1,6 +1,7 @@
 #include "app/LoginWindow.h"
 
 #include "accounts/AccountsExceptions.h"
+#include "app/IniSenderListStore.h"
 #include "accounts/ServerChoice.h"
 #include "app/OAuthAccess.h"
 #include "app/OAuthClientId.h"
@@ -652,6 +653,7 @@ void LoginWindow::OpenSession(const Login& login, const ServerChoice& choice,
             notices.push_back(std::move(notice));
         }
         settings.notices = std::move(notices);
+        settings.senderLists = std::make_shared<IniSenderListStore>(IniFile(settingsFile->FileName()));
         settings.port = 110;
         // A server once seen offering TLS must offer it again before the password goes out.
         const std::string host = TlsMemoryKey(settings.server);

@@ -614,7 +614,9 @@ void ImapSession::List(const std::function<void(std::uint32_t)>& onCount,
     ImapResponse reply;
     try {
         reply = Run(builder_.Start("UID FETCH")
-                    .Raw("1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT)])")
+                    // The spam filters' fields too, for the row's verdict.
+                    .Raw("1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT X-SPAM-FLAG "
+                         "X-SPAM-STATUS X-SPAM AUTHENTICATION-RESULTS)])")
                     .Finish(),
                 [&](const ImapResponse& response) {
                     if (response.data != ImapData::Fetch || !response.fetch->uid) {

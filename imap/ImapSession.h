@@ -172,7 +172,8 @@ public:
     // The selection in force; nothing before Select.
     const std::optional<ImapSelection>& Selection() const noexcept { return selection_; }
 
-    // One "UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT)])":
+    // One "UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT X-SPAM-FLAG
+    // X-SPAM-STATUS X-SPAM AUTHENTICATION-RESULTS)])" (the last four for the server's spam verdict):
     // onCount with the message count first, then onMessage for each FETCH carrying a UID as it
     // arrives, with the header fields applied to a record cleared before each. When onMessage
     // returns false, the rest is read and dropped up to the tagged reply and the session stays

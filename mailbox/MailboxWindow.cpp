@@ -9,14 +9,18 @@
 #include "mailbox/MessageList.h"
 #include "mailbox/MessageListModel.h"
 #include "mailbox/PreviewWindow.h"
+#include "mailbox/RuleDialog.h"
 #include "mailbox/SessionWorker.h"
 #include "message/DateTime.h"
 #include "message/MailMessage.h"
 #include "message/MessagePreview.h"
 #include "net/NetExceptions.h"
+#include "rules/Rule.h"
+#include "rules/RuleRow.h"
 #include "session/MailboxSession.h"
 #include "session/SessionExceptions.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
@@ -25,7 +29,9 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -39,6 +45,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -110,6 +117,9 @@ QIcon EnvelopeIcon() {
 MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     : QDialog(parent), settings_(std::move(settings)) {
     setObjectName(QStringLiteral("mailboxWindow"));
+    if (settings_.senderLists != nullptr) {
+        senderLists_ = settings_.senderLists->Load();
+    }
     setWindowTitle(QStringLiteral("Проверка почтового ящика"));
     setWindowIcon(EnvelopeIcon());
     // The column widths and captions are sized for MS Sans Serif at 8 points; where it is missing,
@@ -169,6 +179,11 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     // Sorting by a column, quick selection and checking, and the count of checked rows in the
     // status line.
     AttachListConveniences(messageList_, statusLabel_);
+    ExtendListContextMenu(messageList_, [this](QMenu* menu, int row) { AddListMenuItems(menu, row); });
+    auto* byRule = new QAction(this);
+    byRule->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(byRule, &QAction::triggered, this, &MailboxWindow::CheckByRule);
+    addAction(byRule);
     progressBar_ = new QProgressBar(listPanel_);
     progressBar_->setObjectName(QStringLiteral("progressBar"));
     progressBar_->setRange(0, 100);
@@ -326,6 +341,8 @@ MessageRow RowOf(const MailMessage& message, std::int64_t size, std::int64_t num
     if (message.HasWrittenDate()) {
         row.dateText = FormatDateTime("dd.mm.yyyy hh:mm:ss", message.date);
     }
+    row.writtenUtc = WrittenTimeUtc(message.rawHeaders.HeaderValue("Date"));
+    row.spam = ReadSpamVerdict(message.rawHeaders);
     return row;
 }
 
@@ -557,6 +574,7 @@ void MailboxWindow::FinishListing(std::int32_t count, bool first, bool chosen) {
     if (listedSession_ && rows_->RowTotal() > 0) {
         SetDeleteButtonsEnabled(true);
     }
+    ApplySenderLists();
 }
 
 // behaviour: The log line for message i.
@@ -885,6 +903,87 @@ void MailboxWindow::OnLogFocus() {
     if (messageList_->isVisible()) {
         messageList_->setFocus();
     }
+}
+
+void MailboxWindow::AddListMenuItems(QMenu* menu, int rowUnderCursor) {
+    const std::string address = rowUnderCursor >= 0 && rowUnderCursor < rows_->rowCount()
+                                    ? rows_->Address(rowUnderCursor).toStdString()
+                                    : std::string();
+    for (const bool block : {true, false}) {
+        const QString lead = block ? QStringLiteral("Всегда отмечать письма от ")
+                                   : QStringLiteral("Никогда не отмечать письма от ");
+        const std::string entries[] = {SenderList::AddressEntry(address), SenderList::DomainEntry(address)};
+        if (entries[0].empty() && entries[1].empty()) {
+            menu->addAction(lead + QStringLiteral("…"))->setEnabled(false);
+            continue;
+        }
+        for (const std::string& entry : entries) {
+            if (entry.empty()) {
+                continue;
+            }
+            QAction* item = menu->addAction(lead + BytesToDisplay(entry));
+            connect(item, &QAction::triggered, this, [this, entry, block] { ListSender(entry, block); });
+        }
+    }
+    QAction* byRule = menu->addAction(QStringLiteral("Отметить по правилу…"));
+    // Shown for the reader; the window's own action takes the key.
+    byRule->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    byRule->setShortcutContext(Qt::WidgetShortcut);
+    byRule->setEnabled(rows_->RowTotal() > 0);
+    connect(byRule, &QAction::triggered, this, &MailboxWindow::CheckByRule);
+}
+
+void MailboxWindow::ListSender(const std::string& entry, bool block) {
+    SenderList& to = block ? senderLists_.blocked : senderLists_.allowed;
+    SenderList& from = block ? senderLists_.allowed : senderLists_.blocked;
+    from.Remove(entry);
+    to.Add(entry);
+    LogTimed((block ? QStringLiteral("Письма от %1 отмечаются всегда") : QStringLiteral("Письма от %1 не отмечаются никогда"))
+                 .arg(BytesToDisplay(entry)));
+    if (settings_.senderLists != nullptr) {
+        try {
+            settings_.senderLists->Save(senderLists_);
+        } catch (const std::exception& error) {
+            LogTimed(QStringLiteral("Списки отправителей не сохранены: ") + BytesToDisplay(std::string(error.what())));
+        }
+    }
+    ApplySenderLists();
+}
+
+void MailboxWindow::ApplySenderLists() {
+    if (senderLists_.blocked.Lines().empty() && senderLists_.allowed.Lines().empty()) {
+        return;
+    }
+    const std::int64_t blocked = rows_->ApplySenderLists(senderLists_);
+    if (blocked > 0) {
+        LogTimed(QStringLiteral("Отмечено по списку блокировки писем: %1").arg(blocked));
+    }
+    FlushLiveControls();
+}
+
+void MailboxWindow::CheckByRule() {
+    if (!rows_->HasCheckBoxes() || rows_->RowTotal() == 0 || findChild<QDialog*>(QStringLiteral("ruleDialog"), Qt::FindDirectChildrenOnly) != nullptr) {
+        return;
+    }
+    auto* dialog = new RuleDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const Rule rule = dialog->ToRule();
+        if (rule.Empty()) {
+            return;
+        }
+        const std::vector<int> places =
+            rows_->RowsMatching(rule, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+        rows_->SetChecked(places, true);
+        // The rule reads only the rows shown, as the rest of the menu does.
+        QString line = QStringLiteral("Отмечено по правилу писем: %1").arg(places.size());
+        if (rows_->rowCount() < rows_->RowTotal()) {
+            line += QStringLiteral(" (среди показанных фильтром)");
+        }
+        LogTimed(line);
+        FlushLiveControls();
+    });
+    dialog->open();
 }
 
 void MailboxWindow::LogTimed(const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailbox/ProgressScale.h"
+#include "rules/SenderLists.h"
 #include "session/SessionSettings.h"
 
 #include <QDialog>
@@ -17,6 +18,7 @@ class QEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QModelIndex;
 class QProgressBar;
@@ -83,6 +85,17 @@ private:
     void OnClose();
     void OnCloseTimer();
     void OnLogFocus();
+    // The list's context menu items of the window's own (ExtendListContextMenu).
+    void AddListMenuItems(QMenu* menu, int rowUnderCursor);
+    // Opens the rule dialog; on "Отметить" checks the rows shown that the rule picks and logs
+    // how many.
+    void CheckByRule();
+    // Puts the entry on the block list (or the allow list), off the other, keeps both lists and
+    // applies them to the rows.
+    void ListSender(const std::string& entry, bool block);
+    // Checks the rows of blocked senders and unchecks those of allowed ones; logs how many were
+    // blocked when any was.
+    void ApplySenderLists();
 
     // The jobs' steps, run on the session's thread. They reach the window only through the
     // calls they post, so that a window that has gone is never touched.
@@ -169,6 +182,7 @@ private:
     QTimer* closeTimer_ = nullptr;
 
     const SessionSettings settings_;
+    SenderLists senderLists_;
     std::unique_ptr<SessionWorker> worker_;
     Work work_ = Work::None;
     bool sessionActive_ = false;

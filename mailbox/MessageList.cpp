@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace brisvel {
@@ -154,6 +156,18 @@ private:
     QString shown_;
 };
 
+// The owner's items of a list's context menu, kept as a child of the list.
+class ListMenuExtension : public QObject {
+public:
+    using QObject::QObject;
+    std::function<void(QMenu* menu, int rowUnderCursor)> add;
+};
+
+ListMenuExtension* MenuExtensionOf(QTreeView* listView) {
+    return dynamic_cast<ListMenuExtension*>(
+        listView->findChild<QObject*>(QStringLiteral("listMenuExtension"), Qt::FindDirectChildrenOnly));
+}
+
 } // namespace
 
 MessageListModel& ListModel(QTreeView* listView) {
@@ -173,8 +187,11 @@ void SetupListColumns(QTreeView* listView, std::string_view layout) {
     }
     // Each column keeps its own width; the last one does not take up the rest of the view.
     listView->header()->setStretchLastSection(false);
-    const int widths[] = {25, 115, 200, 160, 70};
-    for (int column = 0; column < 5; ++column) {
+    // The spam mark's column takes what the others leave of the designed list's width, narrower
+    // than the style's smallest section.
+    const int widths[] = {25, 115, 200, 160, 70, 14};
+    listView->header()->setMinimumSectionSize(std::min(listView->header()->minimumSectionSize(), 14));
+    for (int column = 0; column < 6; ++column) {
         listView->setColumnWidth(column, widths[column]);
     }
     if (model.SortColumn() >= 0) {
@@ -245,7 +262,20 @@ QMenu* ListContextMenu(QTreeView* listView, int rowUnderCursor, QWidget* parent)
         [](QTreeView*, MessageListModel& m) { m.SetChecked(AllRows(m), true); });
     add(QStringLiteral("Снять все отметки"),
         [](QTreeView*, MessageListModel& m) { m.SetChecked(AllRows(m), false); });
+    if (const ListMenuExtension* extension = MenuExtensionOf(listView); extension != nullptr && extension->add) {
+        menu->addSeparator();
+        extension->add(menu, rowUnderCursor);
+    }
     return menu;
+}
+
+void ExtendListContextMenu(QTreeView* listView, std::function<void(QMenu* menu, int rowUnderCursor)> add) {
+    ListMenuExtension* extension = MenuExtensionOf(listView);
+    if (extension == nullptr) {
+        extension = new ListMenuExtension(listView);
+        extension->setObjectName(QStringLiteral("listMenuExtension"));
+    }
+    extension->add = std::move(add);
 }
 
 } // namespace brisvel

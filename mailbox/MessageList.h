@@ -2,12 +2,16 @@
 
 #include "gui/DisplayText.h"
 #include "message/HeaderText.h"
+#include "rules/SpamVerdict.h"
 
 #include <QString>
 #include <Qt>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -95,6 +99,11 @@ struct MessageRow {
     RowAddress fromAddress;
     // The number the message was listed under; 0 when there is none.
     std::int64_t messageNumber = 0;
+    // When the message was written, by its "Date" header, in UTC (for rules that ask its age);
+    // none without a usable date.
+    std::optional<std::chrono::sys_seconds> writtenUtc;
+    // What the receiving server's filters said of the message.
+    SpamVerdict spam;
 };
 
 // What a row gives besides its texts, in column 0 (MessageListModel::data).
@@ -115,7 +124,7 @@ MessageListModel& ListModel(QTreeView* listView);
 
 // Replaces the list's rows and columns with an empty list in the named layout. The name is
 // compared after upper-casing its ASCII letters; "IN" is the incoming layout with check boxes
-// and the columns written, from, subject and size. Any other name leaves the list without
+// and the columns written, from, subject, size and a narrow one for the server's spam mark. Any other name leaves the list without
 // columns.
 void SetupListColumns(QTreeView* listView, std::string_view layout);
 
@@ -155,5 +164,10 @@ void AttachListConveniences(QTreeView* listView, QLabel* status);
 // case pair matches; an internationalized domain matches as sent), "Отметить все", "Снять все
 // отметки". The caller owns the menu.
 QMenu* ListContextMenu(QTreeView* listView, int rowUnderCursor, QWidget* parent = nullptr);
+
+// Items a list's owner adds to its context menu after the list's own: `add` gets the menu and the
+// row under the cursor (-1: none) each time ListContextMenu makes one. A later call replaces the
+// earlier one.
+void ExtendListContextMenu(QTreeView* listView, std::function<void(QMenu* menu, int rowUnderCursor)> add);
 
 } // namespace brisvel

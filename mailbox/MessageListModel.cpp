@@ -6,6 +6,11 @@
 #include "mailbox/ListCollation.h"
 #include "mailbox/MessageList.h"
 #include "rules/CaseFold.h"
+#include "rules/Rule.h"
+#include "rules/SenderLists.h"
+#include "rules/SpamVerdict.h"
+
+#include <QColor>
 
 #include <algorithm>
 #include <cstring>
@@ -27,12 +32,17 @@ constexpr int kDateColumn = 1;
 constexpr int kSenderColumn = 2;
 constexpr int kSubjectColumn = 3;
 constexpr int kSizeColumn = 4;
-constexpr int kColumns = 5;
+// The server's spam verdict: a mark, and the header that gave it in the tooltip.
+constexpr int kSpamColumn = 5;
+constexpr int kColumns = 6;
 
 constexpr std::uint8_t kChecked = 1;
 constexpr std::uint8_t kCheckable = 2;
 // The filter hides the row.
 constexpr std::uint8_t kHidden = 4;
+
+// A row's time written when it has none.
+constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 
 // "dd.mm.yyyy hh:mm:ss" as yyyymmddhhmmss, which orders chronologically.
 std::optional<std::int64_t> DateKey(std::string_view text) {
@@ -147,6 +157,9 @@ MessageListModel::~MessageListModel() = default;
 void MessageListModel::DropRows() {
     rows_.clear();
     rows_.shrink_to_fit();
+    extras_.clear();
+    extras_.shrink_to_fit();
+    verdicts_.clear();
     order_.clear();
     order_.shrink_to_fit();
     allOrder_.clear();
@@ -208,6 +221,13 @@ int MessageListModel::AddRow(const MessageRow& source) {
     }
     row.text =
         texts_->Store({source.fromText.View(), source.subjectText.View(), address, dateText, folding_});
+
+    Extra extra{source.writtenUtc ? source.writtenUtc->time_since_epoch().count() : kNoTime, 0};
+    if (source.spam.spam) {
+        verdicts_.push_back(source.spam);
+        extra.spam = static_cast<std::uint32_t>(verdicts_.size());
+    }
+    extras_.push_back(extra);
 
     const auto index = static_cast<std::uint32_t>(rows_.size());
     if (!filter_.empty()) {
@@ -531,9 +551,11 @@ void MessageListModel::RemoveNumbers(const std::vector<std::int64_t>& numbers) {
             continue;
         }
         newIndex[k] = static_cast<std::uint32_t>(kept);
+        extras_[kept] = extras_[k];
         rows_[kept++] = rows_[k];
     }
     rows_.resize(kept);
+    extras_.resize(kept);
     for (std::uint32_t& index : order_) {
         index = newIndex[index];
     }
@@ -598,6 +620,24 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     }
     const Row& row = At(index.row());
     const int column = index.column();
+    if (column == kSpamColumn) {
+        const SpamVerdict& verdict = Spam(index.row());
+        if (!verdict.spam) {
+            return {};
+        }
+        if (role == Qt::DisplayRole) {
+            return QStringLiteral("!");
+        }
+        if (role == Qt::ForegroundRole) {
+            return QColor(Qt::red);
+        }
+        if (role == Qt::ToolTipRole) {
+            return QStringLiteral("Сервер счёл письмо спамом: ") + BytesToDisplay(verdict.headerName) +
+                   QStringLiteral(": ") + BytesToDisplay(verdict.headerValue) +
+                   (verdict.valueCut ? QStringLiteral("…") : QString());
+        }
+        return {};
+    }
     if (role == Qt::DisplayRole) {
         return column == kCheckColumn ? QString() : Text(row, column);
     }
@@ -643,13 +683,77 @@ Qt::ItemFlags MessageListModel::flags(const QModelIndex& index) const {
 }
 
 QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section == kSpamColumn &&
+        section < columnCount()) {
+        return QStringLiteral("Спам по мнению сервера");
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount()) {
         return {};
     }
     static const QString captions[kColumns] = {QString(), QStringLiteral("Написано"),
                                                QStringLiteral("Отправитель"), QStringLiteral("Тема"),
-                                               QStringLiteral("Размер")};
+                                               QStringLiteral("Размер"), QString()};
     return captions[section];
+}
+
+} // namespace brisvel
+
+namespace brisvel {
+
+std::vector<int> MessageListModel::RowsMatching(const Rule& rule, std::chrono::sys_seconds now) const {
+    std::vector<int> places;
+    RuleRow subject;
+    for (std::size_t place = 0; place < order_.size(); ++place) {
+        const std::uint32_t index = order_[place];
+        const Row& row = rows_[index];
+        const Extra& extra = extras_[index];
+        subject.senderAddress.assign(row.Address());
+        subject.subject.assign(row.Subject());
+        subject.octets = row.octets >= 0 ? std::optional<std::int64_t>(row.octets) : std::nullopt;
+        subject.writtenUtc = extra.writtenUtc != kNoTime
+                                 ? std::optional(std::chrono::sys_seconds(std::chrono::seconds(extra.writtenUtc)))
+                                 : std::nullopt;
+        subject.spam.spam = extra.spam != 0;
+        if (rule.Matches(subject, now)) {
+            places.push_back(static_cast<int>(place));
+        }
+    }
+    return places;
+}
+
+void MessageListModel::SetRowChecked(Row& row, bool checked) {
+    row.state = static_cast<std::uint8_t>(checked ? row.state | kChecked : row.state & ~kChecked);
+    CountCheck(row, checked ? 1 : -1);
+    if ((row.state & kHidden) != 0) {
+        hiddenCheckedCount_ += checked ? 1 : -1;
+    }
+}
+
+std::int64_t MessageListModel::ApplySenderLists(const SenderLists& lists) {
+    std::int64_t blocked = 0;
+    bool changed = false;
+    for (Row& row : rows_) {
+        const SenderDecision decision = lists.Decide(row.Address());
+        if (decision == SenderDecision::Neither) {
+            continue;
+        }
+        const bool check = decision == SenderDecision::Block;
+        blocked += check ? 1 : 0;
+        if ((row.state & kCheckable) != 0 && ((row.state & kChecked) != 0) != check) {
+            SetRowChecked(row, check);
+            changed = true;
+        }
+    }
+    if (changed && rowCount() > 0) {
+        emit dataChanged(index(0, kCheckColumn), index(rowCount() - 1, kCheckColumn), {Qt::CheckStateRole});
+    }
+    return blocked;
+}
+
+const SpamVerdict& MessageListModel::Spam(int row) const {
+    static const SpamVerdict kNone;
+    const std::uint32_t spam = extras_[order_[static_cast<std::size_t>(row)]].spam;
+    return spam == 0 ? kNone : verdicts_[spam - 1];
 }
 
 } // namespace brisvel

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <Qt>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,12 +15,16 @@
 namespace brisvel {
 
 struct MessageRow;
+class Rule;
+struct SenderLists;
+struct SpamVerdict;
 
-// The rows of the message list, held compactly: per row one record of 40 bytes, an entry of the
-// display order and the row's UTF-8 texts (already cut to the columns' capacities, with the sender
+// The rows of the message list, held compactly: per row one record of 40 bytes and one of 16 for
+// what only rules read (the time written in UTC, the spam verdict), an entry of the display order and the row's UTF-8 texts (already cut to the columns' capacities, with the sender
 // and subject once more case-folded for the filter) in shared blocks of text. The texts become
 // QStrings only when a view asks for them. Columns: 0 the check box, 1 date, 2 sender, 3 subject,
-// 4 size; the roles of `MessageRowRole` (MessageList.h) read the keys of a row from column 0.
+// 4 size, 5 a red "!" for a row the server judged spam (the header that said so in its tooltip);
+// the roles of `MessageRowRole` (MessageList.h) read the keys of a row from column 0.
 //
 // The model keeps its rows in the order of its sort, which outlives Clear() and SetLayout(): a row
 // added later goes where the sort puts it. A filter (SetFilter, kept the same way) hides the rows
@@ -100,6 +105,16 @@ public:
     std::int64_t CheckedOctets() const { return checkedOctets_; }
     std::int64_t HiddenCheckedCount() const { return hiddenCheckedCount_; }
 
+    // The places of the rows shown that the rule picks, days counted back from `now`. The rule
+    // reads the subject as the column keeps it (its first 100 characters).
+    std::vector<int> RowsMatching(const Rule& rule, std::chrono::sys_seconds now) const;
+    // Checks every row, shown or hidden, from a sender the block list names, and unchecks every
+    // row from a sender the allow list names (an allowed sender wins); rows that are not
+    // checkable stay as they are. Returns how many rows the block list decides.
+    std::int64_t ApplySenderLists(const SenderLists& lists);
+    // What the server's filters said of the row.
+    const SpamVerdict& Spam(int row) const;
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -127,7 +142,19 @@ private:
     // follow their rows, and lose those no longer shown.
     void ReplaceShown(std::vector<std::uint32_t> shown);
 
+    // What only rules read of a row, parallel to rows_: the time written in UTC (seconds since
+    // 1970; kNoTime without one) and 1 + the index of its verdict in verdicts_ (0: not spam).
+    struct Extra {
+        std::int64_t writtenUtc;
+        std::uint32_t spam;
+    };
+
+    void SetRowChecked(Row& row, bool checked);
+
     std::vector<Row> rows_;
+    std::vector<Extra> extras_;
+    // The verdicts of the rows the server judged spam; few, so they are kept whole.
+    std::vector<SpamVerdict> verdicts_;
     // Display order: order_[place] is the index of the row in rows_. Only the rows shown.
     std::vector<std::uint32_t> order_;
     // Every row in the sort's order while a filter is set (else order_ is every row, and this is

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/SocketLayer.h"
+#include "rules/SenderListStore.h"
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +47,8 @@ struct SessionSettings {
     // The access token for this session, from whoever keeps the account's tokens: a secret like
     // the password, never in a log line, a box, a file or a command line.
     std::string accessToken = {};
+    // Where the block and allow lists are kept; none keeps them only while the window is open.
+    std::shared_ptr<SenderListStore> senderLists = nullptr;
 };
 
 } // namespace brisvel

@@ -136,6 +136,74 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xEF\xBB\xBF[]\nPOP3=x\nPOP3User=\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A section kept as lines of text: written over whole, read back as written, the rest of the
+// file untouched.
+struct SectionTextCase {
+    const char* name;
+    std::optional<std::string> before;
+    std::string text;
+    std::string after;
+};
+
+class IniSectionText : public ::testing::TestWithParam<SectionTextCase> {};
+
+TEST_P(IniSectionText, ReplacesTheSectionsLinesOnly) {
+    const SectionTextCase& c = GetParam();
+    TempDir dir;
+    const fs::path file = dir / "Brisvel.ini";
+    if (c.before) {
+        Put(file, *c.before);
+    }
+    IniFile ini(file.string());
+    ini.WriteSectionText("Blocked senders", c.text);
+    EXPECT_EQ(Contents(file), c.after);
+    std::string expected;
+    for (std::size_t pos = 0; pos < c.text.size();) {
+        const std::size_t end = c.text.find('\n', pos);
+        std::string line = c.text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        expected += line + "\n";
+        pos = end == std::string::npos ? c.text.size() : end + 1;
+    }
+    // Blank lines at the end stay in the file but are no part of the section's text.
+    while (expected.ends_with("\n\n")) {
+        expected.pop_back();
+    }
+    if (expected == "\n") {
+        expected.clear();
+    }
+    EXPECT_EQ(ini.ReadSectionText("BLOCKED SENDERS"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IniSectionText,
+    ::testing::Values(
+        SectionTextCase{"createdWithTheFile", std::nullopt, "@spam.example\n", "[Blocked senders]\n@spam.example\n"},
+        SectionTextCase{"appendedAfterALastLineWithoutEnd",
+                        "[]\nPOP3=h",
+                        "a@b.c\n# note\n",
+                        "[]\nPOP3=h\n[Blocked senders]\na@b.c\n# note\n"},
+        // The blank line before the next section and the file's CR LF stay.
+        SectionTextCase{"replacedBetweenSections",
+                        "[]\r\nPOP3=h\r\n[blocked senders]\r\nold@x.y\r\n; old note\r\n\r\n[Tail]\r\nA=1\r\n",
+                        "new@x.y\n@z.w",
+                        "[]\r\nPOP3=h\r\n[blocked senders]\r\nnew@x.y\r\n@z.w\r\n\r\n[Tail]\r\nA=1\r\n"},
+        SectionTextCase{"emptied", "[Blocked senders]\na@b.c\n[]\nX=1\n", "", "[Blocked senders]\n[]\nX=1\n"},
+        SectionTextCase{"lastSectionWithoutLineEnd", "[Blocked senders]\na@b.c", "d@e.f\n",
+                        "[Blocked senders]\nd@e.f\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniSectionText, ALineStartingASectionIsRefusedAndWritesNothing) {
+    TempDir dir;
+    const fs::path file = dir / "Brisvel.ini";
+    Put(file, "[Blocked senders]\na@b.c\n");
+    IniFile ini(file.string());
+    EXPECT_THROW(ini.WriteSectionText("Blocked senders", "d@e.f\n [Other]\nX=1\n"), Exception);
+    EXPECT_EQ(Contents(file), "[Blocked senders]\na@b.c\n");
+}
+
 struct ReadCase {
     const char* name;
     std::optional<std::string> file;

@@ -396,7 +396,8 @@ TEST(ImapTokenLogin, MissingOrUnsafeTokenConnectsNowhere) {
 // The listing's server: logged in over implicit TLS, then the script after the login.
 const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1 SPECIAL-USE] ready\r\n";
 const Exchange kLogin{"a1 LOGIN alice secret", "a1 OK [CAPABILITY IMAP4rev1 SPECIAL-USE MOVE UIDPLUS] in\r\n"};
-const std::string kFetch = "UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT)])";
+const std::string kFetch = "UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT X-SPAM-FLAG "
+                           "X-SPAM-STATUS X-SPAM AUTHENTICATION-RESULTS)])";
 
 std::string HeaderFetch(int sequence, int uid, const std::string& header) {
     return "* " + std::to_string(sequence) + " FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " +

@@ -42,7 +42,8 @@ TEST_F(ImapTls, ImplicitTlsLogsInListsAndLogsOut) {
         side.Send("a1 OK [CAPABILITY IMAP4rev1 MOVE UIDPLUS] in\r\n");
         side.Expect("a2 SELECT INBOX");
         side.Send("* 1 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\na2 OK selected\r\n");
-        side.Expect("a3 UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT)])");
+        side.Expect("a3 UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT X-SPAM-FLAG "
+                    "X-SPAM-STATUS X-SPAM AUTHENTICATION-RESULTS)])");
         side.Send("* 1 FETCH (UID 4 RFC822.SIZE 321 BODY[HEADER.FIELDS (DATE FROM SUBJECT)] {15}\r\n"
                   "Subject: hi\r\n\r\n)\r\na3 OK done\r\n");
         side.Expect("a4 LOGOUT");

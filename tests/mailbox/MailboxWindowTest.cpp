@@ -293,9 +293,9 @@ private slots:
 
         QCOMPARE(HeaderTexts(w),
                  (QStringList{QString(), QStringLiteral("Написано"), QStringLiteral("Отправитель"),
-                              QStringLiteral("Тема"), QStringLiteral("Размер")}));
-        const std::vector<int> widths{25, 115, 200, 160, 70};
-        for (int c = 0; c < 5; ++c) {
+                              QStringLiteral("Тема"), QStringLiteral("Размер"), QString()}));
+        const std::vector<int> widths{25, 115, 200, 160, 70, 14};
+        for (int c = 0; c < 6; ++c) {
             QCOMPARE(List(w)->columnWidth(c), widths[static_cast<std::size_t>(c)]);
         }
         const std::vector<QStringList> rows{

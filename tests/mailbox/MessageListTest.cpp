@@ -26,9 +26,9 @@ private slots:
     void layoutByName_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("columns");
-        QTest::newRow("in") << "in" << 5;
-        QTest::newRow("In") << "In" << 5;
-        QTest::newRow("IN") << "IN" << 5;
+        QTest::newRow("in") << "in" << 6;
+        QTest::newRow("In") << "In" << 6;
+        QTest::newRow("IN") << "IN" << 6;
         QTest::newRow("out") << "out" << 0;
         QTest::newRow("in with a blank") << "in " << 0;
         QTest::newRow("empty") << "" << 0;

@@ -1,0 +1,294 @@
+// Checking by rule in the mailbox window, against a scripted peer: the dialog's conditions pick
+// the rows they name (sender, subject, size, age, the server's spam verdict, joined by "and"), a
+// filter limits them to the rows shown, and nothing is deleted. The block and allow lists: applied
+// after each listing and each change, an allowed sender winning, and kept in the settings file.
+
+#include "app/IniSenderListStore.h"
+#include "mailbox/MailboxWindow.h"
+#include "mailbox/MessageList.h"
+#include "tests/mailbox/MailboxWindowTestSupport.h"
+#include "tests/support/peer/ScriptedPeer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSpinBox>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace brisvel;
+
+namespace {
+
+struct Mail {
+    std::string header; // without Subject
+    std::string subject;
+    std::int64_t size;
+};
+
+// Dates far in the past and in the future keep the age cases apart whatever the test's day.
+const std::vector<Mail> kMail{
+    {"From: Anna <anna@Example.ORG>\r\nDate: Mon, 1 Jan 2001 10:00:00 +0000\r\n", "Скидки недели", 300},
+    {"From: boris@shop.example.com\r\nDate: Thu, 1 Jan 2099 10:00:00 +0000\r\nX-Spam-Flag: YES\r\n",
+     "Invoice", 5000},
+    {"From: Clara <clara@example.org>\r\nX-Spam-Status: Yes, score=9.1 required=5.0\r\n", "СКИДКИ", 2048},
+    {"From: dan@other.net\r\nDate: Tue, 1 Jan 2002 23:30:00 -0500\r\n", "hello", 100},
+};
+
+PeerScript ListingScript() {
+    PeerScript script = PeerScript().Send("+OK ready\r\n").Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}});
+    std::string list = "+OK\r\n";
+    for (std::size_t i = 0; i < kMail.size(); ++i) {
+        list += std::to_string(i + 1) + " " + std::to_string(kMail[i].size) + "\r\n";
+    }
+    script.Converse({{"STAT", "+OK " + std::to_string(kMail.size()) + " 7448\r\n"}, {"LIST", list + ".\r\n"}});
+    for (std::size_t i = 0; i < kMail.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        script.Expect("LIST " + n)
+            .Send("+OK " + n + " " + std::to_string(kMail[i].size) + "\r\n")
+            .Expect("TOP " + n + " 0")
+            .Send("+OK\r\n" + kMail[i].header + "Subject: " + kMail[i].subject + "\r\n\r\n.\r\n");
+    }
+    return script.Expect("Quit");
+}
+
+QStringList CheckedSubjects(const MailboxWindow& w) {
+    QStringList subjects;
+    for (int row = 0; row < Rows(w)->rowCount(); ++row) {
+        if (RowCheckState(w, row) == Qt::Checked) {
+            subjects << Rows(w)->index(row, 3).data().toString();
+        }
+    }
+    subjects.sort();
+    return subjects;
+}
+
+QDialog* RuleDialogOf(const MailboxWindow& w) {
+    return w.findChild<QDialog*>(QStringLiteral("ruleDialog"));
+}
+
+bool TriggerMenu(MailboxWindow& w, const QString& text, int underCursor) {
+    std::unique_ptr<QMenu> menu(ListContextMenu(List(w), underCursor));
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text && action->isEnabled()) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+int RowOfSubject(const MailboxWindow& w, const QString& subject) {
+    for (int row = 0; row < Rows(w)->rowCount(); ++row) {
+        if (Rows(w)->index(row, 3).data().toString() == subject) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+std::string FileText(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename Control> Control* In(QDialog* dialog, const char* name) {
+    return dialog->findChild<Control*>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class MailboxWindowRulesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    // Each case ticks some conditions: sender part (0 address, 1 domain) and match (0 is,
+    // 1 contains) with its text ("" leaves it unticked), subject text, KB, days (-1 unticked),
+    // spam; and a filter typed first.
+    void checksTheRowsTheRuleNames_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("senderPart");
+        QTest::addColumn<int>("senderMatch");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<int>("kb");
+        QTest::addColumn<int>("days");
+        QTest::addColumn<bool>("spam");
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<QString>("logged");
+        const QString none;
+        // ASCII letter case aside; a subdomain is another domain.
+        QTest::newRow("domain is") << none << 1 << 0 << "EXAMPLE.org" << none << -1 << -1 << false
+                                   << QStringList{"Скидки недели", "СКИДКИ"} << "Отмечено по правилу писем: 2";
+        QTest::newRow("address contains") << none << 0 << 1 << "BORIS@" << none << -1 << -1 << false
+                                          << QStringList{"Invoice"} << "Отмечено по правилу писем: 1";
+        QTest::newRow("address is, no such sender") << none << 0 << 0 << "anna@example" << none << -1 << -1
+                                                    << false << QStringList{} << "Отмечено по правилу писем: 0";
+        // Cyrillic letter case ignored.
+        QTest::newRow("subject") << none << 0 << 0 << none << "скидки" << -1 << -1 << false
+                                 << QStringList{"Скидки недели", "СКИДКИ"} << "Отмечено по правилу писем: 2";
+        // 2048 octets are 2 KB, not larger.
+        QTest::newRow("larger than") << none << 0 << 0 << none << none << 2 << -1 << false
+                                     << QStringList{"Invoice"} << "Отмечено по правилу писем: 1";
+        // A row without a date never matches; a date ahead is younger than any age.
+        QTest::newRow("older than") << none << 0 << 0 << none << none << -1 << 30 << false
+                                    << QStringList{"Скидки недели", "hello"} << "Отмечено по правилу писем: 2";
+        QTest::newRow("spam") << none << 0 << 0 << none << none << -1 << -1 << true
+                              << QStringList{"Invoice", "СКИДКИ"} << "Отмечено по правилу писем: 2";
+        QTest::newRow("subject and age") << none << 0 << 0 << none << "скидки" << -1 << 30 << false
+                                         << QStringList{"Скидки недели"} << "Отмечено по правилу писем: 1";
+        QTest::newRow("spam and domain contains") << none << 1 << 1 << "shop" << none << -1 << -1 << true
+                                                  << QStringList{"Invoice"} << "Отмечено по правилу писем: 1";
+        // Only the rows shown: "Invoice" is spam but hidden.
+        QTest::newRow("filtered") << "скидки" << 0 << 0 << none << none << -1 << -1 << true
+                                  << QStringList{"СКИДКИ"}
+                                  << "Отмечено по правилу писем: 1 (среди показанных фильтром)";
+    }
+
+    void checksTheRowsTheRuleNames() {
+        QFETCH(QString, filter);
+        QFETCH(int, senderPart);
+        QFETCH(int, senderMatch);
+        QFETCH(QString, sender);
+        QFETCH(QString, subject);
+        QFETCH(int, kb);
+        QFETCH(int, days);
+        QFETCH(bool, spam);
+        QFETCH(QStringList, checked);
+        QFETCH(QString, logged);
+        ScriptedPeer peer(ListingScript().WaitClose());
+        UseServer(ScriptedPeer::Host(), peer.Port(), "alice", "secret");
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        Find<QLineEdit>(w, "filterEdit")->setText(filter);
+        // The key and the menu open the same dialog.
+        if (spam) {
+            QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+        } else {
+            QVERIFY(TriggerMenu(w, QStringLiteral("Отметить по правилу…"), 0));
+        }
+        QDialog* dialog = RuleDialogOf(w);
+        QVERIFY(dialog != nullptr);
+        QPushButton* ok = In<QDialogButtonBox>(dialog, "buttons")->button(QDialogButtonBox::Ok);
+        QVERIFY(!ok->isEnabled());
+        if (!sender.isEmpty()) {
+            In<QComboBox>(dialog, "senderPartBox")->setCurrentIndex(senderPart);
+            In<QComboBox>(dialog, "senderMatchBox")->setCurrentIndex(senderMatch);
+            In<QLineEdit>(dialog, "senderEdit")->setText(sender);
+            In<QCheckBox>(dialog, "senderCheck")->setChecked(true);
+        }
+        if (!subject.isEmpty()) {
+            // As typed: editing the text ticks its condition.
+            In<QLineEdit>(dialog, "subjectEdit")->insert(subject);
+            QVERIFY(In<QCheckBox>(dialog, "subjectCheck")->isChecked());
+        }
+        if (kb >= 0) {
+            In<QSpinBox>(dialog, "largerSpin")->setValue(kb);
+        }
+        if (days >= 0) {
+            In<QSpinBox>(dialog, "olderSpin")->setValue(days);
+        }
+        In<QCheckBox>(dialog, "spamCheck")->setChecked(spam);
+        QVERIFY(ok->isEnabled());
+        ok->click();
+        checked.sort();
+        QCOMPARE(CheckedSubjects(w), checked);
+        if (!logged.isEmpty()) {
+            QCOMPARE(LogLines(w).last(), QStringLiteral("T ") + logged);
+        }
+        QVERIFY(boxes.texts().isEmpty());
+        w.close();
+        QVERIFY(peer.Received().ends_with("TOP 4 0\r\nQuit\r\n"));
+        QVERIFY(peer.Failures().empty());
+    }
+
+    // The spam mark and its tooltip, by the header that said so; other rows have none.
+    void spamMarkNamesItsHeader() {
+        ScriptedPeer peer(ListingScript().WaitClose());
+        UseServer(ScriptedPeer::Host(), peer.Port(), "alice", "secret");
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        // The mark's column fits beside the others at the designed size: no sideways scrolling.
+        QCOMPARE(List(w)->columnWidth(5), 14);
+        QVERIFY(!List(w)->horizontalScrollBar()->isVisible());
+        const std::vector<std::pair<QString, QString>> expected{
+            {"Скидки недели", QString()},
+            {"Invoice", "Сервер счёл письмо спамом: X-Spam-Flag: YES"},
+            {"СКИДКИ", "Сервер счёл письмо спамом: X-Spam-Status: Yes, score=9.1 required=5.0"},
+            {"hello", QString()},
+        };
+        for (const auto& [subject, tooltip] : expected) {
+            const QModelIndex mark = Rows(w)->index(RowOfSubject(w, subject), 5);
+            QCOMPARE(mark.data().toString(), tooltip.isEmpty() ? QString() : QStringLiteral("!"));
+            QCOMPARE(mark.data(Qt::ToolTipRole).toString(), tooltip);
+        }
+        w.close();
+        QVERIFY(peer.Failures().empty());
+    }
+
+    // Blocked domain, allowed address in it: the allowed one stays unchecked. A sender listed from
+    // the menu takes effect at once, goes off the other list, is written to the file (comments
+    // kept) and holds at the next window's listing.
+    void blockAndAllowListsHoldAcrossListings() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("Brisvel.ini"));
+        {
+            std::ofstream(path.toStdString(), std::ios::binary)
+                << "[]\nPOP3=h\n[Blocked senders]\n# shops\n@example.org\n\n[Allowed senders]\nclara@EXAMPLE.org\n";
+        }
+        ScriptedPeer peer(std::vector<PeerScript>{ListingScript().WaitClose(), ListingScript().WaitClose()});
+        UseServer(ScriptedPeer::Host(), peer.Port(), "alice", "secret");
+        TestSession().senderLists = std::make_shared<IniSenderListStore>(IniFile(path.toStdString()));
+        BoxRecorder boxes;
+        {
+            MailboxWindow w(TestSession());
+            QVERIFY(ShowAndWaitForSession(w));
+            QCOMPARE(CheckedSubjects(w), QStringList{"Скидки недели"});
+            QCOMPARE(LogLines(w).last(), QStringLiteral("T Отмечено по списку блокировки писем: 1"));
+            // A domain without rows from it yet offers both entries; a blocked address is checked.
+            QVERIFY(TriggerMenu(w, QStringLiteral("Всегда отмечать письма от @other.net"), RowOfSubject(w, "hello")));
+            QCOMPARE(CheckedSubjects(w), (QStringList{"hello", "Скидки недели"}));
+            // Allowing Anna takes her off neither list's domain entry, yet she wins.
+            QVERIFY(TriggerMenu(w, QStringLiteral("Никогда не отмечать письма от anna@Example.ORG"),
+                                RowOfSubject(w, "Скидки недели")));
+            QCOMPARE(CheckedSubjects(w), QStringList{"hello"});
+            // Blocking Clara's address moves her off the allow list; the domain entry checks her.
+            QVERIFY(TriggerMenu(w, QStringLiteral("Всегда отмечать письма от clara@example.org"),
+                                RowOfSubject(w, "СКИДКИ")));
+            QCOMPARE(CheckedSubjects(w), (QStringList{"hello", "СКИДКИ"}));
+            QCOMPARE(FileText(path), std::string("[]\nPOP3=h\n[Blocked senders]\n# shops\n@example.org\n@other.net\n"
+                                                 "clara@example.org\n\n[Allowed senders]\nanna@Example.ORG\n"));
+            w.close();
+        }
+        {
+            MailboxWindow w(TestSession());
+            QVERIFY(ShowAndWaitForSession(w));
+            QCOMPARE(CheckedSubjects(w), (QStringList{"hello", "СКИДКИ"}));
+            QCOMPARE(LogLines(w).last(), QStringLiteral("T Отмечено по списку блокировки писем: 2"));
+            w.close();
+        }
+        TestSession().senderLists = nullptr;
+        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(peer.Failures().empty());
+    }
+};
+
+int main(int argc, char** argv) {
+    return RunWindowTests<MailboxWindowRulesTest>(argc, argv);
+}
+
+#include "MailboxWindowRulesTest.moc"
