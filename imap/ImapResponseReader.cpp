@@ -1,5 +1,7 @@
 #include "imap/ImapResponseReader.h"
 
+#include "common/OnUnwind.h"
+
 #include "common/Text.h"
 #include "imap/ImapExceptions.h"
 
@@ -641,15 +643,7 @@ std::optional<ImapResponse> ImapResponseReader::PushLine(std::string_view line) 
         throw std::logic_error("ImapResponseReader::PushLine while a literal is wanted");
     }
     // Whatever ends the reading of a line early (a refusal, no memory) leaves the reader empty.
-    struct ResetOnUnwind {
-        ImapResponseReader& reader;
-        int exceptions = std::uncaught_exceptions();
-        ~ResetOnUnwind() {
-            if (std::uncaught_exceptions() > exceptions) {
-                reader.Reset();
-            }
-        }
-    } resetOnUnwind{*this};
+    const OnUnwind reset([this] { Reset(); });
     return TakeLine(line);
 }
 

@@ -1,5 +1,6 @@
 #include "imap/ImapSession.h"
 
+#include "common/OnUnwind.h"
 #include "common/Text.h"
 #include "imap/FolderName.h"
 #include "imap/ImapExceptions.h"
@@ -21,28 +22,14 @@ namespace {
 
 // Closes the connection when the scope is left by an exception; a stop request leaves it open
 // for a parting word (the flags a stopped deletion set, LOGOUT), the reader emptied either way.
-class CloseOnFailure {
-public:
-    CloseOnFailure(LineConnection& connection, ImapResponseReader& reader, bool keepWhenStopped) noexcept
-        : connection_(connection), reader_(reader), keepWhenStopped_(keepWhenStopped),
-          exceptions_(std::uncaught_exceptions()) {}
-    ~CloseOnFailure() {
-        if (std::uncaught_exceptions() > exceptions_) {
-            reader_.Reset();
-            if (!(keepWhenStopped_ && connection_.Interrupted())) {
-                connection_.Close();
-            }
+auto CloseOnFailure(LineConnection& connection, ImapResponseReader& reader, bool keepWhenStopped) noexcept {
+    return OnUnwind([&connection, &reader, keepWhenStopped] {
+        reader.Reset();
+        if (!(keepWhenStopped && connection.Interrupted())) {
+            connection.Close();
         }
-    }
-    CloseOnFailure(const CloseOnFailure&) = delete;
-    CloseOnFailure& operator=(const CloseOnFailure&) = delete;
-
-private:
-    LineConnection& connection_;
-    ImapResponseReader& reader_;
-    bool keepWhenStopped_;
-    int exceptions_;
-};
+    });
+}
 
 int MillisecondsLeft(long long deadline) {
     return deadline < 0 ? -1 : static_cast<int>(std::clamp<long long>(deadline - NowMs(), 0, 1 << 30));
@@ -259,7 +246,7 @@ void ImapSession::Greet(Road& road) {
     connection_.deadline = connectDeadline_;
     ImapResponse greeting;
     {
-        const CloseOnFailure guard(connection_, reader_, false);
+        const auto guard = CloseOnFailure(connection_, reader_, false);
         greeting = ReadImapResponse(reader_, connection_);
     }
     connection_.deadline = -1;
@@ -415,7 +402,7 @@ ImapResponse ImapSession::Run(const ImapCommandText& command,
     if (!IsOpen()) {
         throw ConnectionClosedError();
     }
-    const CloseOnFailure guard(connection_, reader_, true);
+    const auto guard = CloseOnFailure(connection_, reader_, true);
     connection_.WriteLines(command.pieces[0]);
     std::size_t next = 1;
     std::size_t untagged = 0;
@@ -583,13 +570,14 @@ const ImapSelection& ImapSession::Select(const std::string& wireName) {
     uids_.clear();
     expunged_.clear();
     selecting_ = true;
-    try {
+    {
+        // A refused or failed selection leaves no folder selected.
+        const OnUnwind unselect([this] {
+            selecting_ = false;
+            selection_.reset();
+            uids_.clear();
+        });
         Require(builder_.Start("SELECT").String(wireName).Finish());
-    } catch (...) {
-        selecting_ = false;
-        selection_.reset();
-        uids_.clear();
-        throw;
     }
     selecting_ = false;
     return *selection_;
@@ -612,8 +600,12 @@ void ImapSession::List(const std::function<void(std::uint32_t)>& onCount,
     ImapListedMessage row;
     bool going = true;
     ImapResponse reply;
-    try {
-        reply = Run(builder_.Start("UID FETCH")
+    {
+        // Nothing has changed on the server; replies may still be in flight.
+        const OnUnwind close([this] { Close(); });
+        reply =
+            Run(builder_
+                    .Start("UID FETCH")
                     // The spam filters' fields too, for the row's verdict.
                     .Raw("1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE FROM SUBJECT X-SPAM-FLAG "
                          "X-SPAM-STATUS X-SPAM AUTHENTICATION-RESULTS)])")
@@ -638,10 +630,6 @@ void ImapSession::List(const std::function<void(std::uint32_t)>& onCount,
                     row.headerOk = ApplyHeader(section->bytes.value_or(std::string()), message) && section->bytes;
                     going = onMessage(row, message);
                 });
-    } catch (...) {
-        // Nothing has changed on the server; replies may still be in flight.
-        Close();
-        throw;
     }
     if (reply.status != ImapStatus::Ok) {
         throw ProtocolReplyError(StatusLine(reply));

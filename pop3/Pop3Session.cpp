@@ -1,9 +1,10 @@
 #include "pop3/Pop3Session.h"
 
+#include "common/OnUnwind.h"
 #include "common/Text.h"
 #include "message/MailMessage.h"
-#include "net/ConnectionFailure.h"
 #include "net/CommandWindow.h"
+#include "net/ConnectionFailure.h"
 #include "net/NetExceptions.h"
 #include "net/OAuthSasl.h"
 #include "pop3/ServerAddress.h"
@@ -41,23 +42,6 @@ constexpr Pop3Reply::Limits kHeaderLimits{Pop3Session::kMaxHeaderLines, Pop3Sess
                                           TooManyHeaderLinesMessage, HeaderTooLargeMessage};
 constexpr Pop3Reply::Limits kTopLimits{Pop3Session::kMaxTopLines, Pop3Session::kMaxTopBytes,
                                        TooManyTopLinesMessage, TopTooLargeMessage};
-
-// Closes the session's connection when the scope is left by an exception.
-class AbortOnUnwind {
-public:
-    explicit AbortOnUnwind(Pop3Session& pop3) noexcept : pop3_(pop3), exceptions_(std::uncaught_exceptions()) {}
-    ~AbortOnUnwind() {
-        if (std::uncaught_exceptions() > exceptions_) {
-            pop3_.Abort();
-        }
-    }
-    AbortOnUnwind(const AbortOnUnwind&) = delete;
-    AbortOnUnwind& operator=(const AbortOnUnwind&) = delete;
-
-private:
-    Pop3Session& pop3_;
-    int exceptions_;
-};
 
 // Why a connection failed, for the log.
 std::string DescribeFailure(const Exception& e) {
@@ -559,7 +543,7 @@ void Pop3Session::ListHeaders(std::int64_t first, std::int64_t last,
             listed.headerOk = HeaderFrom(reply, message);
             if (going) {
                 // Whatever the callback raises leaves replies in flight: the connection closes.
-                const AbortOnUnwind abortOnUnwind(*this);
+                const OnUnwind abortOnUnwind([this] { Abort(); });
                 going = onHeader(listed, message);
             }
             return going;
