@@ -1,5 +1,7 @@
 #include "tests/support/dovecot/IntrospectionEndpoint.h"
 
+#include "common/Text.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -18,19 +20,6 @@ namespace {
 constexpr int kWaitMs = 5000;
 constexpr std::size_t kMaxRequest = 64 * 1024;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // A form field's value, "+" and percent escapes undone; empty when the field is missing.
 std::string FormField(const std::string& body, const std::string& name) {
     std::size_t at = 0;
@@ -45,9 +34,9 @@ std::string FormField(const std::string& body, const std::string& name) {
             for (std::size_t i = name.size() + 1; i < pair.size(); ++i) {
                 if (pair[i] == '+') {
                     value += ' ';
-                } else if (pair[i] == '%' && i + 2 < pair.size() && HexDigit(pair[i + 1]) >= 0 &&
-                           HexDigit(pair[i + 2]) >= 0) {
-                    value += static_cast<char>(HexDigit(pair[i + 1]) * 16 + HexDigit(pair[i + 2]));
+                } else if (pair[i] == '%' && i + 2 < pair.size() && brisvel::HexValue(pair[i + 1]) >= 0 &&
+                           brisvel::HexValue(pair[i + 2]) >= 0) {
+                    value += static_cast<char>(brisvel::HexValue(pair[i + 1]) * 16 + brisvel::HexValue(pair[i + 2]));
                     i += 2;
                 } else {
                     value += pair[i];
