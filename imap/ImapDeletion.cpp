@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 #include "imap/FolderName.h"
+#include "imap/SequenceMap.h"
 #include "net/NetExceptions.h"
 
 #include <algorithm>
@@ -78,142 +79,6 @@ UidSet Union(const UidSet& a, const UidSet& b) {
     return out;
 }
 
-// The folder's messages by sequence number while EXPUNGE responses take them out one by one:
-// a Fenwick tree over the positions still present finds message n in O(log n), where erasing
-// from the vector would cost a quadratic time when a large folder is emptied. Messages that
-// arrive (EXISTS) come after every message of the map and shift none of them, so the map does not
-// hold them: their UIDs are unknown anyway.
-class SequenceMap {
-public:
-    explicit SequenceMap(std::vector<std::uint32_t>& owner)
-        : owner_(owner), present_(owner.size(), 1), tree_(owner.size() + 1, 0), uids_(std::move(owner)),
-          count_(uids_.size()) {
-        for (std::size_t i = 1; i <= uids_.size(); ++i) {
-            tree_[i] += present_[i - 1];
-            const std::size_t parent = i + LowBit(i);
-            if (parent <= uids_.size()) {
-                tree_[parent] += tree_[i];
-            }
-        }
-    }
-    SequenceMap(const SequenceMap&) = delete;
-    SequenceMap& operator=(const SequenceMap&) = delete;
-    // Hands the messages still present back to the caller's vector, in place.
-    ~SequenceMap() {
-        std::size_t kept = 0;
-        for (std::size_t at = 0; at < uids_.size(); ++at) {
-            if (present_[at] != 0) {
-                uids_[kept++] = uids_[at];
-            }
-        }
-        uids_.resize(kept);
-        owner_ = std::move(uids_);
-    }
-
-    // "* n EXPUNGE": message n's UID (0 when unknown or when the map has no message n).
-    std::uint32_t Expunge(std::uint32_t sequence) {
-        const auto at = Position(sequence);
-        if (!at) {
-            return 0;
-        }
-        const std::uint32_t uid = uids_[*at];
-        Remove(*at);
-        if (byUid_ && uid != 0) {
-            byUid_->erase(uid);
-        }
-        return uid;
-    }
-
-    // "* n FETCH (UID u …)".
-    void Fetched(std::uint32_t sequence, std::uint32_t uid) {
-        const auto at = Position(sequence);
-        if (!at || uids_[*at] == uid) {
-            return;
-        }
-        if (byUid_) {
-            byUid_->erase(uids_[*at]);
-            (*byUid_)[uid] = *at;
-        }
-        uids_[*at] = uid;
-    }
-
-    // Message n's UID (0 when unknown or when the map has no message n).
-    std::uint32_t Uid(std::uint32_t sequence) const {
-        const auto at = Position(sequence);
-        return at ? uids_[*at] : 0;
-    }
-
-    // "* VANISHED set": the messages of those UIDs leave, found whichever way costs less.
-    void Vanished(const UidSet& set) {
-        if (set.Count() >= count_) {
-            for (std::size_t at = 0; at < uids_.size(); ++at) {
-                if (present_[at] != 0 && uids_[at] != 0 && set.Contains(uids_[at])) {
-                    Remove(at);
-                }
-            }
-            byUid_.reset();
-            return;
-        }
-        if (!byUid_) {
-            byUid_.emplace();
-            for (std::size_t at = 0; at < uids_.size(); ++at) {
-                if (present_[at] != 0 && uids_[at] != 0) {
-                    (*byUid_)[uids_[at]] = at;
-                }
-            }
-        }
-        for (const UidRange& range : set.Ranges()) {
-            for (std::uint64_t uid = range.first; uid <= range.last; ++uid) {
-                const auto found = byUid_->find(static_cast<std::uint32_t>(uid));
-                if (found != byUid_->end()) {
-                    Remove(found->second);
-                    byUid_->erase(found);
-                }
-            }
-        }
-    }
-
-private:
-    static std::size_t LowBit(std::size_t i) { return i & (~i + 1); }
-
-    std::optional<std::size_t> Position(std::uint32_t sequence) const {
-        if (sequence == 0 || sequence > count_) {
-            return std::nullopt;
-        }
-        std::size_t at = 0;
-        std::size_t left = sequence;
-        std::size_t step = 1;
-        while (step * 2 <= uids_.size()) {
-            step *= 2;
-        }
-        for (; step > 0; step /= 2) {
-            if (at + step <= uids_.size() && tree_[at + step] < left) {
-                at += step;
-                left -= tree_[at];
-            }
-        }
-        return at;
-    }
-
-    void Remove(std::size_t at) {
-        if (present_[at] == 0) {
-            return;
-        }
-        present_[at] = 0;
-        --count_;
-        for (std::size_t i = at + 1; i <= uids_.size(); i += LowBit(i)) {
-            --tree_[i];
-        }
-    }
-
-    std::vector<std::uint32_t>& owner_;
-    std::vector<std::uint8_t> present_;
-    std::vector<std::size_t> tree_;
-    std::vector<std::uint32_t> uids_;
-    std::size_t count_ = 0;
-    std::optional<std::unordered_map<std::uint32_t, std::size_t>> byUid_;
-};
-
 enum class Outcome { Done, SearchRefused, ForeignDeleted, Refused, Stopped, Broken };
 
 std::string Number(std::uint64_t n) {
@@ -224,7 +89,12 @@ class Job {
 public:
     Job(ImapCommandRunner& runner, std::vector<std::uint32_t>& uidsBySequence,
         const ImapDeletionRequest& request, const std::function<bool()>& mayCommit)
-        : runner_(runner), map_(uidsBySequence), request_(request), mayCommit_(mayCommit) {}
+        : runner_(runner), owner_(uidsBySequence), map_(std::move(uidsBySequence)), request_(request),
+          mayCommit_(mayCommit) {}
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    // Hands the messages still present back to the caller's vector, also when Run raises.
+    ~Job() { owner_ = map_.Uids(); }
 
     ImapDeletionResult Run() {
         if (request_.checked.Empty()) {
@@ -552,6 +422,7 @@ private:
     }
 
     ImapCommandRunner& runner_;
+    std::vector<std::uint32_t>& owner_;
     SequenceMap map_;
     const ImapDeletionRequest& request_;
     const std::function<bool()>& mayCommit_;

@@ -197,7 +197,7 @@ void ImapSession::Open() {
     capabilities_.clear();
     folders_.clear();
     selection_.reset();
-    uids_.clear();
+    uids_.Clear();
     expunged_.clear();
     reader_.Reset();
     builder_ = ImapCommandBuilder();
@@ -426,7 +426,7 @@ ImapResponse ImapSession::Run(const ImapCommandText& command,
             return response;
         case ImapResponseKind::Untagged:
             // Each response is bounded; this bounds how long a server can keep a command going.
-            if (++untagged > kMaxUntaggedBase + 2 * std::max<std::size_t>(uids_.size(), Exists())) {
+            if (++untagged > kMaxUntaggedBase + 2 * std::max<std::size_t>(uids_.Count(), Exists())) {
                 throw LimitExceededError(TooManyUntaggedMessage);
             }
             Observe(response);
@@ -493,43 +493,33 @@ void ImapSession::Observe(const ImapResponse& response) {
                 throw LimitExceededError(TooManyMessagesMessage);
             }
             selection_->exists = response.number;
-            if (uids_.size() > response.number) {
+            if (uids_.Count() > response.number) {
                 // A count below what is known without an EXPUNGE: nothing known is trusted.
-                uids_.clear();
+                uids_.Clear();
             }
         }
         break;
     case ImapData::Expunge:
         if (selection_ && response.number >= 1 && response.number <= selection_->exists) {
             --selection_->exists;
-            if (response.number <= uids_.size()) {
-                const auto at = uids_.begin() + static_cast<std::ptrdiff_t>(response.number - 1);
-                if (*at != 0) {
-                    expunged_.push_back(*at);
-                }
-                uids_.erase(at);
+            if (const std::uint32_t uid = uids_.Expunge(response.number); uid != 0) {
+                expunged_.push_back(uid);
             }
         }
         break;
     case ImapData::Vanished:
         if (selection_ && !response.earlier) {
-            std::erase_if(uids_, [&](std::uint32_t uid) {
-                if (uid != 0 && response.vanished.Contains(uid)) {
-                    expunged_.push_back(uid);
-                    --selection_->exists;
-                    return true;
-                }
-                return false;
-            });
+            for (const std::uint32_t uid : uids_.Vanished(response.vanished)) {
+                expunged_.push_back(uid);
+                --selection_->exists;
+            }
         }
         break;
     case ImapData::Fetch:
         if (selection_ && response.fetch->uid && response.fetch->sequence >= 1 &&
             response.fetch->sequence <= selection_->exists) {
-            if (response.fetch->sequence > uids_.size()) {
-                uids_.resize(response.fetch->sequence, 0);
-            }
-            uids_[response.fetch->sequence - 1] = *response.fetch->uid;
+            uids_.Extend(response.fetch->sequence);
+            uids_.Fetched(response.fetch->sequence, *response.fetch->uid);
         }
         break;
     default:
@@ -567,7 +557,7 @@ const ImapSelection& ImapSession::Select(const std::string& wireName) {
         return folder.specialUse == ImapSpecialUse::Trash && folder.wireName == wireName;
     });
     selection_ = selection;
-    uids_.clear();
+    uids_.Clear();
     expunged_.clear();
     selecting_ = true;
     {
@@ -575,7 +565,7 @@ const ImapSelection& ImapSession::Select(const std::string& wireName) {
         const OnUnwind unselect([this] {
             selecting_ = false;
             selection_.reset();
-            uids_.clear();
+            uids_.Clear();
         });
         Require(builder_.Start("SELECT").String(wireName).Finish());
     }

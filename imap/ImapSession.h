@@ -4,6 +4,7 @@
 #include "imap/ImapCommandRunner.h"
 #include "imap/ImapResponse.h"
 #include "imap/ImapResponseReader.h"
+#include "imap/SequenceMap.h"
 #include "imap/UidSet.h"
 #include "net/LineConnection.h"
 #include "net/SocketLayer.h"
@@ -194,7 +195,7 @@ public:
     // them: what a deletion reads the server's EXPUNGE responses by (ImapDeletion). Messages that
     // arrived after the listing are not in it; they come last and shift none of these. Empty
     // before a listing, and after an EXISTS below the count known without an EXPUNGE.
-    const std::vector<std::uint32_t>& UidsBySequence() const noexcept { return uids_; }
+    std::vector<std::uint32_t> UidsBySequence() const { return uids_.Uids(); }
 
     // "LOGOUT", read up to its tagged reply (BYE before it) within readTimeoutMs, then closes.
     // Never raises.
@@ -248,8 +249,8 @@ private:
     std::string challenge_;
     std::vector<ImapFolder> folders_;
     std::optional<ImapSelection> selection_;
-    // UIDs by sequence number - 1; 0 where the UID is not known yet.
-    std::vector<std::uint32_t> uids_;
+    // UIDs by sequence number; 0 where the UID is not known yet.
+    SequenceMap uids_;
     std::vector<std::uint32_t> expunged_;
     bool protected_ = false;
     bool tlsOffered_ = false;
