@@ -6,9 +6,7 @@
 #include "net/NetExceptions.h"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 namespace brisvel {
