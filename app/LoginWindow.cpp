@@ -324,6 +324,7 @@ void LoginWindow::UpdateSignInMode() {
         SetStatus(QString());
         return;
     }
+    // behaviour: The password field of an OAuth2 account.
     if (!ChooseClientId(provider->id, *settingsFile, BuiltInClientId(provider->id)).id.empty()) {
         passwordEdit_->setEnabled(false);
         passwordEdit_->setPlaceholderText(QString::fromUtf8(kNoPasswordNeeded));
@@ -611,6 +612,7 @@ void LoginWindow::Connect() {
         return;
     }
     // Pressed again while the browser step waits: the person gives up on it.
+    // behaviour: «Остановить» during a sign-in.
     if (SigningIn()) {
         oauth_->Stop();
         return;
@@ -821,6 +823,7 @@ void LoginWindow::OnAccessToken(const QString& accessToken) {
     settings.oauth2 = true;
     settings.accessToken = accessToken.toStdString();
     settings.loginOutcome = std::make_shared<std::atomic<LoginOutcome>>(LoginOutcome::None);
+    // behaviour: Who signed in.
     if (pending.browserOpened) {
         settings.notices.emplace_back("Вход через браузер…");
         settings.notices.push_back("Вход через браузер выполнен: " + settings.user + ".");

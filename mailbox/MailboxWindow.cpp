@@ -379,6 +379,7 @@ bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettin
         }
     } catch (const Exception& error) {
         // Expired or revoked on the server's side: a fresh token once, before the person is asked.
+        // behaviour: A refused token is refreshed once, in the same window.
         if (mayRefresh && settings.tokenRefresher != nullptr &&
             dynamic_cast<const TokenRefusedError*>(&error) != nullptr) {
             if (!session.StopRequested()) {
