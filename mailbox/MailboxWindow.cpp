@@ -516,7 +516,8 @@ void MailboxWindow::ChooseFolder(int index) {
     if (wireName == shownFolder_) {
         return;
     }
-    if (WorkRunning()) {
+    // A refresh of the access token is part of the connection under way.
+    if (WorkRunning() || refreshingToken_) {
         ShowFolderSelected();
         return;
     }
