@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPromise>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -40,6 +41,8 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -143,6 +146,70 @@ public:
     std::optional<QString> ReadRefreshToken(const QString&, const QString&) override { return std::nullopt; }
     bool WriteRefreshToken(const QString&, const QString&, const QString&) override { return false; }
     void RemoveRefreshToken(const QString&, const QString&) override {}
+};
+
+// What the status line says after an OAuth2 sign-in or refresh failed.
+QString AccessFailureStatus(OAuthFailure failure, const QString& reason) {
+    return failure == OAuthFailure::Stopped ? QStringLiteral("Вход через браузер остановлен.")
+                                            : QStringLiteral("Вход через браузер не удался: ") + reason;
+}
+
+// The mailbox window's way to a new access token: the login window's OAuthAccess, past the one
+// the server refused (the keyring's refresh token, else the browser). Remembers how a failed
+// refresh ended, for the login window's status line.
+class AccountTokenRefresher final : public AccessTokenRefresher {
+public:
+    explicit AccountTokenRefresher(OAuthAccess* access) : access_(access) {}
+    ~AccountTokenRefresher() override { Stop(); }
+
+    std::optional<std::pair<OAuthFailure, QString>> failure;
+
+    void Start(Notice notice, Done done) override {
+        Stop();
+        failure.reset();
+        // Every answer is queued: it reaches the window after the sign-in's handler has returned,
+        // and not at all once Stop has dropped the receiver.
+        receiver_ = std::make_unique<QObject>();
+        if (access_ == nullptr) {
+            const QString reason = QStringLiteral("Вход OAuth2 недоступен.");
+            failure = {OAuthFailure::Failed, reason};
+            QTimer::singleShot(0, receiver_.get(), [done, reason] { done({}, reason.toStdString()); });
+            return;
+        }
+        QObject::connect(
+            access_, &OAuthAccess::BrowserOpened, receiver_.get(),
+            [notice] { notice("Вход через браузер…"); }, Qt::QueuedConnection);
+        QObject::connect(
+            access_, &OAuthAccess::Ready, receiver_.get(),
+            [this, done](const QString& token) {
+                receiver_.release()->deleteLater();
+                done(token.toStdString(), {});
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            access_, &OAuthAccess::Failed, receiver_.get(),
+            [this, done](OAuthFailure why, const QString& reason) {
+                receiver_.release()->deleteLater();
+                failure = {why, reason};
+                done({}, reason.toStdString());
+            },
+            Qt::QueuedConnection);
+        access_->StartAfterRefusal();
+    }
+
+    void Stop() override {
+        if (receiver_ == nullptr) {
+            return;
+        }
+        receiver_.reset();
+        if (access_ != nullptr && access_->Running()) {
+            access_->Stop();
+        }
+    }
+
+private:
+    QPointer<OAuthAccess> access_;
+    std::unique_ptr<QObject> receiver_;
 };
 
 // A lookup that is never asked: ChooseServer then needs no DNS.
@@ -257,6 +324,7 @@ void LoginWindow::UpdateSignInMode() {
         SetStatus(QString());
         return;
     }
+    // behaviour: The password field of an OAuth2 account.
     if (!ChooseClientId(provider->id, *settingsFile, BuiltInClientId(provider->id)).id.empty()) {
         passwordEdit_->setEnabled(false);
         passwordEdit_->setPlaceholderText(QString::fromUtf8(kNoPasswordNeeded));
@@ -544,6 +612,7 @@ void LoginWindow::Connect() {
         return;
     }
     // Pressed again while the browser step waits: the person gives up on it.
+    // behaviour: «Остановить» during a sign-in.
     if (SigningIn()) {
         oauth_->Stop();
         return;
@@ -754,12 +823,16 @@ void LoginWindow::OnAccessToken(const QString& accessToken) {
     settings.oauth2 = true;
     settings.accessToken = accessToken.toStdString();
     settings.loginOutcome = std::make_shared<std::atomic<LoginOutcome>>(LoginOutcome::None);
+    // behaviour: Who signed in.
     if (pending.browserOpened) {
         settings.notices.emplace_back("Вход через браузер…");
         settings.notices.push_back("Вход через браузер выполнен: " + settings.user + ".");
     } else {
         settings.notices.push_back("Вход OAuth2 без браузера (сохранённый доступ): " + settings.user + ".");
     }
+    // A token the server refuses is refreshed once inside the mailbox window.
+    const auto refresher = std::make_shared<AccountTokenRefresher>(oauth_);
+    settings.tokenRefresher = refresher;
     LoginOutcome outcome = LoginOutcome::None;
     try {
         outcome = RunMailboxWindow(settings, {});
@@ -770,17 +843,11 @@ void LoginWindow::OnAccessToken(const QString& accessToken) {
     }
     if (outcome != LoginOutcome::TokenRefused) {
         UpdateSignInMode();
-        return;
-    }
-    if (pending.retried) {
+    } else if (refresher->failure) {
+        SetStatus(AccessFailureStatus(refresher->failure->first, refresher->failure->second));
+    } else {
         SetStatus(QStringLiteral("Сервер не принял вход через браузер (OAuth2) и после обновления доступа."));
-        return;
     }
-    // Expired or revoked on the server's side: a fresh token once, before the person is asked.
-    pending.retried = true;
-    pendingOAuth_ = std::move(pending);
-    connectButton_->setText(QStringLiteral("Остановить"));
-    oauth_->StartAfterRefusal();
 }
 
 void LoginWindow::OnAccessFailed(OAuthFailure failure, const QString& reason) {
@@ -789,8 +856,7 @@ void LoginWindow::OnAccessFailed(OAuthFailure failure, const QString& reason) {
     }
     pendingOAuth_.reset();
     connectButton_->setText(QStringLiteral("Подключить"));
-    SetStatus(failure == OAuthFailure::Stopped ? QStringLiteral("Вход через браузер остановлен.")
-                                               : QStringLiteral("Вход через браузер не удался: ") + reason);
+    SetStatus(AccessFailureStatus(failure, reason));
 }
 
 void LoginWindow::AfterLogin(const Account& account, const std::string& password, LoginOutcome outcome) {

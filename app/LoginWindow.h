@@ -47,7 +47,8 @@ struct ServerChoice;
 // statusLabel under the fields, shown only when it has something to say).
 // An account whose provider signs in by OAuth2, with a client id known for it, needs no password:
 // the field is disabled, and Connect gets an access token (from the one in hand, the keyring's
-// refresh token, or the browser) without blocking the window before it opens the mailbox window.
+// refresh token, or the browser) without blocking the window before it opens the mailbox window,
+// which refreshes a token the server refuses once through the same account's tokens.
 class LoginWindow : public QWidget {
     Q_OBJECT
 
@@ -190,7 +191,6 @@ private:
     struct PendingOAuth {
         SessionSettings settings;
         bool browserOpened = false;
-        bool retried = false; // the token was refused once and refreshed
     };
     std::optional<PendingOAuth> pendingOAuth_;
 };

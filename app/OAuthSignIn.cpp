@@ -167,6 +167,7 @@ void OAuthSignIn::StartInBrowser() {
         emit BrowserOpened();
     });
 
+    // behaviour: «Остановить» during a sign-in.
     timer_ = new QTimer(this);
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, [this] {

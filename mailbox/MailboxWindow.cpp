@@ -35,6 +35,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -237,7 +238,12 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     closeTimer_->start();
 }
 
-MailboxWindow::~MailboxWindow() = default;
+MailboxWindow::~MailboxWindow() {
+    // A window that goes unclosed drops its refresh too (a browser step may be waiting).
+    if (refreshingToken_) {
+        settings_.tokenRefresher->Stop();
+    }
+}
 
 bool MailboxWindow::event(QEvent* event) {
     const bool handled = QDialog::event(event);
@@ -359,7 +365,7 @@ std::vector<MessageId> IdsOf(const std::vector<std::int64_t>& numbers) {
 } // namespace
 
 bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettings& settings,
-                                    MailboxWindow* window, bool first) {
+                                    MailboxWindow* window, bool first, bool chosen, bool mayRefresh) {
     MailboxSession& mailbox = session.Mailbox();
     // Every session of a window goes to the same server: what an earlier one found of its TLS
     // counts too.
@@ -372,6 +378,17 @@ bool MailboxWindow::ConnectToServer(SessionContext& session, const SessionSettin
             settings.loginOutcome->store(LoginOutcome::LoggedIn);
         }
     } catch (const Exception& error) {
+        // Expired or revoked on the server's side: a fresh token once, before the person is asked.
+        // behaviour: A refused token is refreshed once, in the same window.
+        if (mayRefresh && settings.tokenRefresher != nullptr &&
+            dynamic_cast<const TokenRefusedError*>(&error) != nullptr) {
+            if (!session.StopRequested()) {
+                session.Post([window, reason = mailbox.FailureReason(), first, chosen] {
+                    window->RefreshAccessToken(reason, first, chosen);
+                });
+            }
+            return false;
+        }
         if (settings.loginOutcome && dynamic_cast<const LoginRefusedError*>(&error) != nullptr) {
             settings.loginOutcome->store(LoginOutcome::Refused);
         } else if (settings.loginOutcome && dynamic_cast<const TokenRefusedError*>(&error) != nullptr) {
@@ -438,6 +455,51 @@ void MailboxWindow::ReportConnectionFailure(const std::string& reason) {
     sessionActive_ = false;
 }
 
+void MailboxWindow::RefreshAccessToken(const std::string& reason, bool first, bool chosen) {
+    if (!reason.empty()) {
+        LogTimed(BytesToDisplay(reason));
+    }
+    LogTimed(QStringLiteral("Обновление токена доступа…"));
+    FlushLiveControls();
+    // The session stays marked as active meanwhile, so that the timer leaves the window open.
+    refreshingToken_ = true;
+    settings_.tokenRefresher->Start(
+        [window = QPointer<MailboxWindow>(this)](const std::string& text) {
+            if (window != nullptr) {
+                window->LogTimed(BytesToDisplay(text));
+                window->FlushLiveControls();
+            }
+        },
+        [window = QPointer<MailboxWindow>(this), first, chosen](const std::string& token,
+                                                                const std::string& failure) {
+            if (window != nullptr) {
+                window->OnAccessTokenRefreshed(token, failure, first, chosen);
+            }
+        });
+}
+
+void MailboxWindow::OnAccessTokenRefreshed(const std::string& token, const std::string& failure, bool first,
+                                           bool chosen) {
+    if (!refreshingToken_) {
+        return;
+    }
+    refreshingToken_ = false;
+    if (token.empty()) {
+        if (settings_.loginOutcome) {
+            settings_.loginOutcome->store(LoginOutcome::TokenRefused);
+        }
+        ReportConnectionFailure("Токен доступа не обновлён. " + failure);
+        return;
+    }
+    settings_.accessToken = token;
+    LogTimed(QStringLiteral("Токен доступа обновлён."));
+    StartWork(Work::Listing, [settings = settings_, window = this, first, chosen](SessionContext& session) {
+        if (ConnectToServer(session, settings, window, first, chosen, false)) {
+            ListMailbox(session, window, first, chosen);
+        }
+    });
+}
+
 void MailboxWindow::ShowFolderSelected() {
     const int index = folderBox_->findData(QByteArray::fromStdString(shownFolder_));
     if (index >= 0) {
@@ -454,7 +516,8 @@ void MailboxWindow::ChooseFolder(int index) {
     if (wireName == shownFolder_) {
         return;
     }
-    if (WorkRunning()) {
+    // A refresh of the access token is part of the connection under way.
+    if (WorkRunning() || refreshingToken_) {
         ShowFolderSelected();
         return;
     }
@@ -472,7 +535,7 @@ void MailboxWindow::ChooseFolder(int index) {
         if (!open) {
             // Remembered for the new session, which selects it.
             mailbox.SelectFolder(wireName);
-            if (ConnectToServer(session, settings, window, false)) {
+            if (ConnectToServer(session, settings, window, false, true)) {
                 ListMailbox(session, window, false, true);
             }
             return;
@@ -879,6 +942,10 @@ void MailboxWindow::OnClose() {
     }
     worker_->Silence();
     work_ = Work::None;
+    if (refreshingToken_) {
+        refreshingToken_ = false;
+        settings_.tokenRefresher->Stop();
+    }
     if (!working) {
         worker_->Start([](SessionContext& session) { session.Mailbox().Close(); });
     }

@@ -48,6 +48,9 @@ struct MessageRow;
 // (filterEdit) shows only the rows whose sender or subject contains its text; Escape in it clears
 // it, and the delete buttons still act on the hidden rows too. The work with the server
 // runs on a thread of its own (SessionWorker) through the MailboxSession; the window shows its progress and can always be stopped or closed.
+// An OAuth2 access token the server refuses is refreshed once through the settings'
+// tokenRefresher, without blocking the window, and the window connects again with the new one;
+// only a second refusal, or a failed refresh, is reported as a failed connection.
 // Its controls are reached by their object names (folderBox, logPanel, statusLabel, logView, filterEdit, listPanel,
 // messageList with its MessageListModel, progressBar, buttonPanel, deleteCheckedButton,
 // deleteAllButton, stopButton, closeTimer, and previewWindow once a preview was shown).
@@ -99,8 +102,12 @@ private:
 
     // The jobs' steps, run on the session's thread. They reach the window only through the
     // calls they post, so that a window that has gone is never touched.
+    // A refused access token is refreshed once, when the settings have a refresher and
+    // `mayRefresh`, and the connection and the listing after it (`first`, `chosen`: as
+    // ListMailbox's) run again in a new job; false then too.
     static bool ConnectToServer(SessionContext& session, const SessionSettings& settings,
-                                MailboxWindow* window, bool first);
+                                MailboxWindow* window, bool first, bool chosen = false,
+                                bool mayRefresh = true);
     // `chosen`: a folder chosen from the drop-down, whose emptiness closes neither the session
     // nor the window.
     static void ListMailbox(SessionContext& session, MailboxWindow* window, bool first, bool chosen = false);
@@ -117,6 +124,11 @@ private:
     void ChooseFolder(int index);
     void ShowFolderSelected();
     void ReportConnectionFailure(const std::string& reason);
+    // The server refused the access token: asks the settings' refresher for another without
+    // waiting, then connects again with it (or reports the failure).
+    void RefreshAccessToken(const std::string& reason, bool first, bool chosen);
+    void OnAccessTokenRefreshed(const std::string& token, const std::string& failure, bool first,
+                                bool chosen);
     void ShowMessageCount(std::int32_t count, std::int64_t total);
     // The per-message steps of a listing after the header of the row's message has been
     // fetched: its log line, the progress advance, the sender's log line and the row, which
@@ -181,7 +193,10 @@ private:
     PreviewWindow* previewWindow_ = nullptr;
     QTimer* closeTimer_ = nullptr;
 
-    const SessionSettings settings_;
+    // Constant but for the access token, which a refresh replaces for the sessions after it.
+    SessionSettings settings_;
+    // The settings' refresher is at work.
+    bool refreshingToken_ = false;
     SenderLists senderLists_;
     std::unique_ptr<SessionWorker> worker_;
     Work work_ = Work::None;

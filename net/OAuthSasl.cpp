@@ -225,4 +225,8 @@ std::string DescribeTokenRefusal(std::string_view status, std::string_view line)
     return reason;
 }
 
+std::string_view SentCredential(bool oauth2) noexcept {
+    return oauth2 ? "токен доступа" : "пароль";
+}
+
 } // namespace brisvel

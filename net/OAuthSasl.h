@@ -42,4 +42,8 @@ std::string OAuthErrorStatus(std::string_view base64);
 // server's final line.
 std::string DescribeTokenRefusal(std::string_view status, std::string_view line);
 
+// What a login sends, for the texts about a road without TLS (Russian, a masculine noun as both
+// are): "токен доступа" with an access token, else "пароль".
+std::string_view SentCredential(bool oauth2) noexcept;
+
 } // namespace brisvel

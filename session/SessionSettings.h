@@ -2,6 +2,7 @@
 
 #include "net/SocketLayer.h"
 #include "rules/SenderListStore.h"
+#include "session/AccessTokenRefresher.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,7 +18,7 @@ enum class LoginOutcome {
     None,         // no login finished: not tried yet, stopped, or failed before the server answered it
     LoggedIn,     // the server let the user in
     Refused,      // the server refused the user name or password (LoginRefusedError)
-    TokenRefused, // the server refused the OAuth2 access token (TokenRefusedError): refresh it
+    TokenRefused, // the server refused the OAuth2 access token (TokenRefusedError), refreshed or not
 };
 
 // What the login window hands to each mailbox window it opens. The texts pass exactly as typed:
@@ -47,6 +48,9 @@ struct SessionSettings {
     // The access token for this session, from whoever keeps the account's tokens: a secret like
     // the password, never in a log line, a box, a file or a command line.
     std::string accessToken = {};
+    // Asked once for a new access token when the server refuses accessToken; without one the
+    // refusal is reported at once.
+    std::shared_ptr<AccessTokenRefresher> tokenRefresher = nullptr;
     // Where the block and allow lists are kept; none keeps them only while the window is open.
     std::shared_ptr<SenderListStore> senderLists = nullptr;
 };

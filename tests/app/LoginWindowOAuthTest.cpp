@@ -9,6 +9,7 @@
 #include "gui/Dialogs.h"
 #include "mailbox/MailboxWindow.h"
 #include "mailbox/MessageListModel.h"
+#include "session/AccessTokenRefresher.h"
 #include "session/SessionSettings.h"
 #include "tests/support/dovecot/DovecotServer.h"
 #include "tests/support/oauth/TestAuthorizationServer.h"
@@ -57,6 +58,28 @@ public:
     void RemoveRefreshToken(const QString& provider, const QString& account) override {
         refreshTokens.erase({provider, account});
     }
+};
+
+// Passes a mailbox window's refreshes on, noting each new token for the test's secrets.
+class NotingRefresher final : public AccessTokenRefresher {
+public:
+    NotingRefresher(std::shared_ptr<AccessTokenRefresher> inner, QStringList& tokens)
+        : inner_(std::move(inner)), tokens_(tokens) {}
+    void Start(Notice notice, Done done) override {
+        ++started;
+        inner_->Start(std::move(notice), [this, done](const std::string& token, const std::string& failure) {
+            if (!token.empty()) {
+                tokens_ << QString::fromStdString(token);
+            }
+            done(token, failure);
+        });
+    }
+    void Stop() override { inner_->Stop(); }
+    int started = 0;
+
+private:
+    std::shared_ptr<AccessTokenRefresher> inner_;
+    QStringList& tokens_;
 };
 
 template <typename Control> Control* Find(const QObject& window, const char* name) {
@@ -223,13 +246,17 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(listed > listedBefore && !window.SigningIn(), 60000);
         };
         QStringList secrets;
+        int refreshes = 0;
         const auto openWindow = [&] {
             auto window = std::make_unique<LoginWindow>(store);
             // The real mailbox window, noting the token it was given.
-            window->openMailboxWindow = [&secrets](const SessionSettings& settings) {
+            window->openMailboxWindow = [&secrets, &refreshes](SessionSettings settings) {
                 secrets << QString::fromStdString(settings.accessToken);
+                auto refresher = std::make_shared<NotingRefresher>(settings.tokenRefresher, secrets);
+                settings.tokenRefresher = refresher;
                 MailboxWindow mailbox(settings);
                 mailbox.exec();
+                refreshes += refresher->started;
             };
             window->UseProviderTable(table);
             window->oauthEndpoints = [&authorization](QUrl& authorize, QUrl& token) {
@@ -261,18 +288,22 @@ private slots:
         QCOMPARE(stats("token_refresh"), 1);
         QVERIFY(!logs.back().contains(QStringLiteral("Вход через браузер…")));
 
-        // The server no longer takes the token in hand: one refresh, and the mailbox again.
+        // The server no longer takes the token in hand: the same mailbox window refreshes it
+        // once, without a box, and lists the mailbox.
         authorization.Get("/control?expire=all");
         const int boxesBefore = static_cast<int>(boxes_.size());
         connectOnce(*window, 2);
         QCOMPARE(stats("token_refresh"), 2);
         QCOMPARE(stats("authorize"), 1);
+        QCOMPARE(refreshes, 1);
         QVERIFY(window->StatusText().isEmpty());
-        // The refused attempt's window reported its failure as any refused login does.
-        QCOMPARE(static_cast<int>(boxes_.size()), boxesBefore + 1);
+        QCOMPARE(static_cast<int>(boxes_.size()), boxesBefore);
+        QVERIFY2(logs.back().contains(QStringLiteral("Сервер не принял токен доступа")),
+                 qPrintable(logs.back()));
+        QVERIFY(logs.back().contains(QStringLiteral("Токен доступа обновлён.")));
         QVERIFY(window->close());
 
-        // Two sessions with the first token, the refused one, and one with the refreshed one.
+        // Two sessions with the first token, the refused one, and the refreshed one.
         QCOMPARE(secrets.size(), 5);
         for (const QString& secret : secrets) {
             QVERIFY(!secret.isEmpty());
@@ -284,6 +315,166 @@ private slots:
                 QFile file(files.next());
                 QVERIFY(file.open(QIODevice::ReadOnly));
                 QVERIFY2(!file.readAll().contains(secret.toLatin1()), qPrintable(file.fileName()));
+            }
+        }
+    }
+
+    // A token the server refuses inside the mailbox window, over IMAP and over POP3 (the two-step
+    // AUTH XOAUTH2): refreshed once in the same window, which lists the mailbox with no box; a
+    // refresh that fails, or a new token refused too, ends as a refused login: the box, the
+    // status line, and no second window.
+    void refusedTokenIsRefreshedInTheWindow() {
+        const std::string why = DovecotServer::UnavailableReason(true);
+        if (!why.empty()) {
+            if (DovecotServer::Required()) {
+                QFAIL(why.c_str());
+            }
+            QSKIP(why.c_str());
+        }
+        struct Case {
+            const char* what;
+            const char* control; // how the authorization server is set before Connect
+            bool listed;
+            const char* logged; // in the window's log
+            const char* status; // in the login window's status line afterwards
+        };
+        const Case cases[] = {
+            {"expired", "expire=all", true, "Токен доступа обновлён.", ""},
+            {"refresh token revoked, consent denied", "expire=all&revoke=all&deny=1", false,
+             "Токен доступа не обновлён. Вход не разрешён", "Вход через браузер не удался: "},
+            {"new token refused too", "expire=all&expires_in=0", false, "Токен доступа обновлён.",
+             "Сервер не принял вход через браузер (OAuth2) и после обновления доступа."},
+        };
+        for (const bool imap : {true, false}) {
+            TestAuthorizationServer authorization;
+            authorization.Get(std::string("/control?user=") + kUser);
+            for (const auto& [name, value] : TestAuthorizationServer::BrowserEnvironment()) {
+                qputenv(name.c_str(), QByteArray::fromStdString(value));
+            }
+            TestCertificates pki;
+            pki.TrustOnlyThisCa();
+            DovecotServer::Options options;
+            options.tlsCertFile = pki.Good().cert;
+            options.tlsKeyFile = pki.Good().key;
+            options.user = kUser;
+            options.imap = true;
+            options.accessToken = "unused";
+            options.introspectionUrl = authorization.Url("/introspect");
+            DovecotServer server(options);
+            server.AddMessageFile("plain-ascii.eml");
+            server.Start();
+            const std::string address = imap ? "imaps://127.0.0.1:" + std::to_string(server.ImapTlsPort())
+                                             : "pop3s://127.0.0.1:" + std::to_string(server.TlsPort());
+            {
+                QFile ini(dir_->path() + QStringLiteral("/Brisvel.ini"));
+                QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                ini.write("[OAuth2 testmail]\nclient-id = brisvel-test-client\n");
+            }
+            const auto stats = [&authorization](const char* what) {
+                return QJsonDocument::fromJson(QByteArray::fromStdString(authorization.Get("/stats")))
+                    .object()
+                    .value(QLatin1String(what))
+                    .toInt();
+            };
+
+            // Each mailbox window's log when it listed (then it is closed) or showed its box.
+            QStringList secrets;
+            QString log;
+            QStringList logs;
+            QStringList boxes;
+            int opened = 0;
+            int ended = 0;
+            int refreshes = 0;
+            const BoxPresenter fixturePresenter = SetBoxPresenter([&](BoxKind, const QString& text) {
+                boxes << text;
+                if (auto* mailbox = qobject_cast<MailboxWindow*>(QApplication::activeModalWidget())) {
+                    log = Find<QPlainTextEdit>(*mailbox, "logView")->toPlainText();
+                }
+            });
+            QTimer watcher;
+            connect(&watcher, &QTimer::timeout, [&] {
+                auto* mailbox = qobject_cast<MailboxWindow*>(QApplication::activeModalWidget());
+                if (mailbox == nullptr || mailbox->WorkRunning() ||
+                    Find<QTreeView>(*mailbox, "messageList")->model()->rowCount() == 0) {
+                    return;
+                }
+                log = Find<QPlainTextEdit>(*mailbox, "logView")->toPlainText();
+                mailbox->close();
+            });
+            watcher.start(50);
+            LoginWindow window(std::make_shared<MemoryStore>());
+            window.openMailboxWindow = [&](SessionSettings settings) {
+                ++opened;
+                secrets << QString::fromStdString(settings.accessToken);
+                auto refresher = std::make_shared<NotingRefresher>(settings.tokenRefresher, secrets);
+                settings.tokenRefresher = refresher;
+                MailboxWindow mailbox(settings);
+                mailbox.exec();
+                refreshes += refresher->started;
+                ++ended;
+            };
+            window.UseProviderTable(std::make_shared<const ProviderTable>(
+                ProviderTable::Parse(Table(address, &authorization), "test")));
+            window.oauthEndpoints = [&authorization](QUrl& authorize, QUrl& token) {
+                authorize = QUrl(QString::fromStdString(authorization.Url("/authorize")));
+                token = QUrl(QString::fromStdString(authorization.Url("/token")));
+            };
+            window.show();
+            Find<QLineEdit>(window, "serverEdit")->clear();
+            Find<QLineEdit>(window, "userEdit")->setText(QString::fromLatin1(kUser));
+            const auto connectOnce = [&] {
+                const int before = ended;
+                log.clear();
+                QTest::mouseClick(Find<QPushButton>(window, "connectButton"), Qt::LeftButton);
+                QTRY_VERIFY_WITH_TIMEOUT(ended > before && !window.SigningIn(), 60000);
+            };
+
+            // Signed in through the browser first.
+            connectOnce();
+            logs << log;
+            QVERIFY2(log.contains(QStringLiteral("Вход через браузер выполнен")), qPrintable(log));
+            for (const Case& c : cases) {
+                const QByteArray label = QByteArray(imap ? "IMAP, " : "POP3, ") + c.what;
+                authorization.Get("/control?deny=0&expires_in=3600");
+                authorization.Get(std::string("/control?") + c.control);
+                const int openedBefore = opened;
+                const int refreshesBefore = refreshes;
+                const int refreshedBefore = stats("token_refresh");
+                const int boxesBefore = static_cast<int>(boxes.size());
+                connectOnce();
+                logs << log;
+                QVERIFY2(opened == openedBefore + 1, label);
+                QVERIFY2(refreshes == refreshesBefore + 1, label);
+                QVERIFY2(stats("token_refresh") == refreshedBefore + 1, label);
+                // The server's decoded status, never the token.
+                QVERIFY2(log.contains(QStringLiteral("Сервер не принял токен доступа (статус ")),
+                         label + "\n" + log.toUtf8());
+                QVERIFY2(log.contains(QString::fromUtf8(c.logged)), label + "\n" + log.toUtf8());
+                QVERIFY2(static_cast<int>(boxes.size()) == boxesBefore + (c.listed ? 0 : 1), label);
+                if (!c.listed) {
+                    QVERIFY2(boxes.back().startsWith(QStringLiteral("Не могу подключиться к ")), label);
+                    QVERIFY2(window.StatusText().startsWith(QString::fromUtf8(c.status)),
+                             label + "\n" + window.StatusText().toUtf8());
+                } else {
+                    QVERIFY2(window.StatusText().isEmpty(), label);
+                }
+            }
+            watcher.stop();
+            SetBoxPresenter(fixturePresenter);
+            QVERIFY(window.close());
+
+            QVERIFY(secrets.size() > 4);
+            for (const QString& secret : secrets) {
+                QVERIFY(!secret.isEmpty());
+                for (const QString& text : boxes + logs + QStringList{window.StatusText()}) {
+                    QVERIFY(!text.contains(secret));
+                }
+                QDirIterator files(dir_->path(), QDir::Files, QDirIterator::Subdirectories);
+                while (files.hasNext()) {
+                    QFile file(files.next());
+                    QVERIFY(file.open(QIODevice::ReadOnly));
+                    QVERIFY2(!file.readAll().contains(secret.toLatin1()), qPrintable(file.fileName()));
+                }
             }
         }
     }

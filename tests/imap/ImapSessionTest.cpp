@@ -286,6 +286,60 @@ TEST_P(ImapTokenLogin, WritesExactlyTheseBytes) {
     }
 }
 
+// On a road without TLS the notice and the refusals name what a token login sends: the token.
+TEST(ImapTokenLogin, PlaintextRoadNamesTheToken) {
+    const struct {
+        const char* name;
+        std::string greeting;
+        std::vector<Exchange> script;
+        bool tlsOfferedBefore;
+        bool loggedIn;
+        const char* said;
+    } cases[] = {
+        {"no STARTTLS",
+         "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] hi\r\n",
+         {{"a1 AUTHENTICATE XOAUTH2 " + kXOAuth2, "a1 OK [CAPABILITY IMAP4rev1] in\r\n"}},
+         false,
+         true,
+         "Сервер не предлагает TLS: токен доступа передан по сети незашифрованным."},
+        {"STARTTLS gone",
+         "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] hi\r\n",
+         {},
+         true,
+         false,
+         "Вход отменён, токен доступа не отправлен: сервер раньше поддерживал шифрование"},
+        {"LOGINDISABLED",
+         "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED AUTH=XOAUTH2] hi\r\n",
+         {},
+         false,
+         false,
+         "Вход отменён, токен доступа не отправлен: сервер не предлагает TLS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.greeting, c.script);
+        ImapSession session;
+        Prepare(session, server.factory, false);
+        session.oauth2 = true;
+        session.accessToken = kToken;
+        session.tlsOfferedBefore = c.tlsOfferedBefore;
+        std::vector<std::string> texts;
+        session.onNotice = [&texts](const std::string& text) { texts.push_back(text); };
+        if (c.loggedIn) {
+            session.Open();
+        } else {
+            EXPECT_ANY_THROW(session.Open());
+            EXPECT_THAT(server.written, testing::Not(HasSubstr("AUTHENTICATE")));
+        }
+        texts.push_back(session.FailureReason());
+        EXPECT_THAT(texts, testing::Contains(HasSubstr(c.said)));
+        for (const std::string& text : texts) {
+            EXPECT_THAT(text, testing::Not(HasSubstr("пароль")));
+        }
+        EXPECT_THAT(server.failures, IsEmpty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImapTokenLogin,
     testing::Values(

@@ -250,7 +250,13 @@ TEST_P(Pop3TokenLogin, SendsExactlyTheseBytes) {
     texts.push_back(pop.FailureReason());
     EXPECT_EQ(peer.Received(), c.sent);
     EXPECT_THAT(peer.Failures(), IsEmpty());
+    // A road that may go without TLS: the notice names what is sent, and no text a password.
+    if (std::string(c.scheme).empty()) {
+        EXPECT_THAT(texts, testing::Contains(testing::HasSubstr(
+                               "Сервер не предлагает TLS: токен доступа передан по сети незашифрованным.")));
+    }
     for (const std::string& text : texts) {
+        EXPECT_THAT(text, testing::Not(testing::HasSubstr("пароль")));
         EXPECT_THAT(text, testing::Not(testing::HasSubstr(kToken)));
         EXPECT_THAT(text, testing::Not(testing::HasSubstr(kXOAuth2)));
         EXPECT_THAT(text, testing::Not(testing::HasSubstr("not-sent")));

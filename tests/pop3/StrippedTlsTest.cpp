@@ -117,18 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
             "CAPA\r\nSTLS\r\n", false, true, nullptr}),
     [](const testing::TestParamInfo<StripCase>& info) { return info.param.name; });
 
-// The refusal says why and how to log in without TLS on purpose.
+// The refusal says why, what was not sent, and how to log in without TLS on purpose.
 TEST(StrippedTlsReason, NamesTheReasonAndThePop3Scheme) {
-    ScriptedPeer peer(Greeting().Converse({{"CAPA", kCapaWithoutStls}}).WaitClose());
-    Pop3Session pop;
-    pop.host = ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
-    pop.userId = "x";
-    pop.password = "y";
-    pop.tlsOfferedBefore = true;
-    EXPECT_THROW(pop.Connect(), ProtocolReplyError);
-    EXPECT_THAT(pop.FailureReason(), HasSubstr(kRefusal));
-    EXPECT_THAT(pop.FailureReason(), HasSubstr("пароль не отправлен"));
-    EXPECT_THAT(pop.FailureReason(), HasSubstr("pop3://"));
+    for (const bool token : {false, true}) {
+        SCOPED_TRACE(token ? "access token" : "password");
+        ScriptedPeer peer(Greeting().Converse({{"CAPA", kCapaWithoutStls}}).WaitClose());
+        Pop3Session pop;
+        pop.host = ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
+        pop.userId = "x";
+        pop.password = "y";
+        pop.oauth2 = token;
+        pop.accessToken = token ? "ya29.tok" : "";
+        pop.tlsOfferedBefore = true;
+        EXPECT_THROW(pop.Connect(), ProtocolReplyError);
+        EXPECT_THAT(pop.FailureReason(), HasSubstr(kRefusal));
+        EXPECT_THAT(pop.FailureReason(), HasSubstr(token ? "Вход отменён, токен доступа не отправлен"
+                                                         : "Вход отменён, пароль не отправлен"));
+        EXPECT_THAT(pop.FailureReason(), HasSubstr("pop3://"));
+    }
 }
 
 // Implicit TLS is TLS offered; the next Connect of the same session starts afresh.
