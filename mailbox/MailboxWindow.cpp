@@ -950,6 +950,7 @@ void MailboxWindow::ListSender(const std::string& entry, bool block) {
     ApplySenderLists();
 }
 
+// behaviour: Block and allow lists.
 void MailboxWindow::ApplySenderLists() {
     if (senderLists_.blocked.Lines().empty() && senderLists_.allowed.Lines().empty()) {
         return;
@@ -961,6 +962,7 @@ void MailboxWindow::ApplySenderLists() {
     FlushLiveControls();
 }
 
+// behaviour: Checking by rule.
 void MailboxWindow::CheckByRule() {
     if (!rows_->HasCheckBoxes() || rows_->RowTotal() == 0 || findChild<QDialog*>(QStringLiteral("ruleDialog"), Qt::FindDirectChildrenOnly) != nullptr) {
         return;

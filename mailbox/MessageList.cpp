@@ -163,6 +163,7 @@ private:
 // verdict, and gives it the last pixels of the subject's: the columns together keep the designed
 // width, which is what fits beside the vertical scroll bar. Checked one event-loop pass after a
 // change, so that a listing's batches of rows cost one check each.
+// behaviour: The spam mark.
 class SpamColumnFit : public QObject {
 public:
     explicit SpamColumnFit(QTreeView* listView) : QObject(listView), list_(listView) {
