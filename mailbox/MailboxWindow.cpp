@@ -1017,6 +1017,7 @@ void MailboxWindow::ListSender(const std::string& entry, bool block) {
     ApplySenderLists();
 }
 
+// behaviour: Block and allow lists.
 void MailboxWindow::ApplySenderLists() {
     if (senderLists_.blocked.Lines().empty() && senderLists_.allowed.Lines().empty()) {
         return;
@@ -1028,6 +1029,7 @@ void MailboxWindow::ApplySenderLists() {
     FlushLiveControls();
 }
 
+// behaviour: Checking by rule.
 void MailboxWindow::CheckByRule() {
     if (!rows_->HasCheckBoxes() || rows_->RowTotal() == 0 || findChild<QDialog*>(QStringLiteral("ruleDialog"), Qt::FindDirectChildrenOnly) != nullptr) {
         return;

@@ -22,7 +22,10 @@ namespace brisvel {
 namespace {
 
 constexpr int kDateColumn = 1;
+constexpr int kSubjectColumn = 3;
 constexpr int kSizeColumn = 4;
+constexpr int kSpamColumn = 5;
+constexpr int kSpamColumnWidth = 14;
 
 std::vector<int> AllRows(const MessageListModel& model) {
     std::vector<int> rows(static_cast<std::size_t>(model.rowCount()));
@@ -156,6 +159,64 @@ private:
     QString shown_;
 };
 
+// Shows the spam mark's column only while some row, shown or hidden, carries the server's
+// verdict, and gives it the last pixels of the subject's: the columns together keep the designed
+// width, which is what fits beside the vertical scroll bar. Checked one event-loop pass after a
+// change, so that a listing's batches of rows cost one check each.
+// behaviour: The spam mark.
+class SpamColumnFit : public QObject {
+public:
+    explicit SpamColumnFit(QTreeView* listView) : QObject(listView), list_(listView) {
+        setObjectName(QStringLiteral("spamColumnFit"));
+        timer_ = new QTimer(this);
+        timer_->setSingleShot(true);
+        timer_->setInterval(0);
+        connect(timer_, &QTimer::timeout, this, [this] { Update(); });
+        const MessageListModel* model = &ListModel(listView);
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this] { Schedule(); });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { Schedule(); });
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { Schedule(); });
+        // A row the filter hid as it was added shows by a change of layout.
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { Schedule(); });
+    }
+
+    // The columns have their designed widths again: the mark's column is hidden and owes the
+    // subject nothing.
+    void Reset() {
+        taken_ = 0;
+        list_->setColumnHidden(kSpamColumn, true);
+        Schedule();
+    }
+
+private:
+    void Schedule() {
+        if (!timer_->isActive()) {
+            timer_->start();
+        }
+    }
+
+    void Update() {
+        const bool show = ListModel(list_).AnySpam();
+        if (show == !list_->isColumnHidden(kSpamColumn)) {
+            return;
+        }
+        const int subject = list_->columnWidth(kSubjectColumn);
+        if (show) {
+            taken_ = std::clamp(subject - list_->header()->minimumSectionSize(), 0, kSpamColumnWidth);
+            list_->setColumnWidth(kSubjectColumn, subject - taken_);
+        } else {
+            list_->setColumnWidth(kSubjectColumn, subject + taken_);
+            taken_ = 0;
+        }
+        list_->setColumnHidden(kSpamColumn, !show);
+    }
+
+    QTreeView* list_;
+    QTimer* timer_;
+    // What the mark's column took from the subject's.
+    int taken_ = 0;
+};
+
 // The owner's items of a list's context menu, kept as a child of the list.
 class ListMenuExtension : public QObject {
 public:
@@ -187,13 +248,20 @@ void SetupListColumns(QTreeView* listView, std::string_view layout) {
     }
     // Each column keeps its own width; the last one does not take up the rest of the view.
     listView->header()->setStretchLastSection(false);
-    // The spam mark's column takes what the others leave of the designed list's width, narrower
-    // than the style's smallest section.
-    const int widths[] = {25, 115, 200, 160, 70, 14};
-    listView->header()->setMinimumSectionSize(std::min(listView->header()->minimumSectionSize(), 14));
-    for (int column = 0; column < 6; ++column) {
+    // The designed widths fill the list beside its vertical scroll bar. The spam mark's column,
+    // narrower than the style's smallest section, shows only beside rows with a verdict.
+    const int widths[] = {25, 115, 200, 160, 70, kSpamColumnWidth};
+    listView->header()->setMinimumSectionSize(
+        std::min(listView->header()->minimumSectionSize(), kSpamColumnWidth));
+    for (int column = 0; column <= kSpamColumn; ++column) {
         listView->setColumnWidth(column, widths[column]);
     }
+    auto* fit = dynamic_cast<SpamColumnFit*>(
+        listView->findChild<QObject*>(QStringLiteral("spamColumnFit"), Qt::FindDirectChildrenOnly));
+    if (fit == nullptr) {
+        fit = new SpamColumnFit(listView);
+    }
+    fit->Reset();
     if (model.SortColumn() >= 0) {
         listView->header()->setSortIndicator(model.SortColumn(), model.SortOrder());
     }

@@ -756,4 +756,10 @@ const SpamVerdict& MessageListModel::Spam(int row) const {
     return spam == 0 ? kNone : verdicts_[spam - 1];
 }
 
+bool MessageListModel::AnySpam() const {
+    // The verdicts of removed rows stay until Clear: only the rows left answer.
+    return !verdicts_.empty() &&
+           std::any_of(extras_.begin(), extras_.end(), [](const Extra& extra) { return extra.spam != 0; });
+}
+
 } // namespace brisvel

@@ -114,6 +114,9 @@ public:
     std::int64_t ApplySenderLists(const SenderLists& lists);
     // What the server's filters said of the row.
     const SpamVerdict& Spam(int row) const;
+    // True when some row, shown or hidden, carries the server's spam verdict; at once when none
+    // ever did since the list was last cleared.
+    bool AnySpam() const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -222,6 +222,7 @@ std::optional<SpamVerdict> ByAuthenticationResults(const HeaderList& headers) {
 
 } // namespace
 
+// behaviour: The spam mark.
 SpamVerdict ReadSpamVerdict(const HeaderList& given) {
     // The verdict reads whole values, whatever the caller's list was set to.
     HeaderList joined;

@@ -6,6 +6,9 @@
                                        hundred bytes to a megabyte, a few without a body
     mailbox.py MAILDIR --count N       N messages with realistic headers and small bodies
                                        (the benchmarks' mailboxes)
+    mailbox.py MAILDIR ... --spam K    every K-th message (the 1st, the K+1st, ...) as a receiving
+                                       server's filter judged it spam, by X-Spam-Flag,
+                                       X-Spam-Status or Authentication-Results in turn
     mailbox.py --rows                  no maildir: prints, a line per demo message, what its row
                                        in the list should show (date in UTC, sender, subject),
                                        separated by tabs
@@ -157,6 +160,23 @@ def message(rng, index, body_kind, attachment_size=0):
     return head.encode("utf-8") + body.encode(codec) * (1 + index % 4)
 
 
+# What a receiving server's filters write above a message they judged spam.
+SPAM_HEADERS = [
+    "X-Spam-Flag: YES\nX-Spam-Status: Yes, score=9.8 required=5.0 tests=BAYES_99,URIBL_BLACK",
+    "X-Spam-Status: Yes, score=6.2 required=5.0 tests=HTML_MESSAGE,\n\tRDNS_NONE autolearn=no",
+    "Authentication-Results: pop.example.net;\n\tspf=softfail smtp.mailfrom=example.com;\n"
+    "\tdkim=none; dmarc=fail (p=reject) header.from=example.com",
+]
+
+
+def judged_spam(messages, every):
+    """Every `every`-th message with a spam verdict's header lines on top."""
+    for index, data in enumerate(messages):
+        if every > 0 and index % every == 0:
+            data = (SPAM_HEADERS[index // every % len(SPAM_HEADERS)] + "\n").encode("ascii") + data
+        yield data
+
+
 def demo_messages():
     rng = random.Random(2025)
     bodiless = {5, 17, 29}
@@ -194,6 +214,7 @@ def main():
     parser.add_argument("maildir", nargs="?")
     parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--rows", action="store_true")
+    parser.add_argument("--spam", type=int, default=0)
     args = parser.parse_args()
     if args.rows:
         for row in demo_rows():
@@ -203,7 +224,7 @@ def main():
         parser.error("a maildir is needed")
     for sub in ("cur", "new", "tmp"):
         os.makedirs(os.path.join(args.maildir, sub), exist_ok=True)
-    messages = bench_messages(args.count) if args.count else demo_messages()
+    messages = judged_spam(bench_messages(args.count) if args.count else demo_messages(), args.spam)
     written = 0
     for index, data in enumerate(messages):
         name = "%d.M%dP0.brisvel:2," % (1700000000 + index, index)

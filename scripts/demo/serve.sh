@@ -3,16 +3,17 @@
 # how to reach it. Everything lives in one folder under /tmp; stopping removes it.
 #
 #   bash scripts/demo/serve.sh [--port P] [--tls-port PS] [--imap-port I] [--imaps-port IS]
-#                              [--user U] [--password W] [--count N] [--dir D]
+#                              [--user U] [--password W] [--count N] [--spam K] [--dir D]
 #   bash scripts/demo/serve.sh --stop D
 #
 # Defaults: 127.0.0.1 port 110 (needs root), user "demo", password "brisvel", the demo mailbox
-# (with --count N: N uniform messages instead). With --tls-port, the server also speaks TLS:
-# implicit TLS on PS and STLS on P, with a certificate for localhost and 127.0.0.1 from a CA made
-# here and now (D/tls/ca.pem). Nothing trusts that CA unless told to: give a client
-# SSL_CERT_FILE=D/tls/ca.pem. With --imap-port (and --imaps-port, which needs --tls-port too) the
-# same mailbox is also served over IMAP (STARTTLS on I when TLS is on, implicit TLS on IS), with
-# Trash and Junk folders marked \Trash and \Junk. Exit status 2 means a port could not be used.
+# (with --count N: N uniform messages instead; with --spam K, every K-th message carries a spam
+# filter's verdict). With --tls-port, the server also speaks TLS: implicit TLS on PS and STLS on
+# P, with a certificate for localhost and 127.0.0.1 from a CA made here and now (D/tls/ca.pem).
+# Nothing trusts that CA unless told to: give a client SSL_CERT_FILE=D/tls/ca.pem. With
+# --imap-port (and --imaps-port, which needs --tls-port too) the same mailbox is also served over
+# IMAP (STARTTLS on I when TLS is on, implicit TLS on IS), with Trash and Junk folders marked
+# \Trash and \Junk. Exit status 2 means a port could not be used.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +24,7 @@ imaps_port=
 user=demo
 password=brisvel
 count=0
+spam=0
 dir=
 stop=
 
@@ -35,6 +37,7 @@ while [ $# -gt 0 ]; do
     --user) user=$2; shift 2 ;;
     --password) password=$2; shift 2 ;;
     --count) count=$2; shift 2 ;;
+    --spam) spam=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
     --stop) stop=$2; shift 2 ;;
     *) echo "serve.sh: unknown argument $1" >&2; exit 1 ;;
@@ -196,9 +199,9 @@ service anvil {
 EOF
 
 if [ "$count" -gt 0 ]; then
-    messages=$(python3 "$here/mailbox.py" "$dir/mail/$user" --count "$count")
+    messages=$(python3 "$here/mailbox.py" "$dir/mail/$user" --count "$count" --spam "$spam")
 else
-    messages=$(python3 "$here/mailbox.py" "$dir/mail/$user")
+    messages=$(python3 "$here/mailbox.py" "$dir/mail/$user" --spam "$spam")
 fi
 chown -R dovecot:dovecot "$dir/mail"
 

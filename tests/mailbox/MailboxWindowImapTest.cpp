@@ -1,5 +1,6 @@
-// The mailbox window over IMAP against a real Dovecot: the folder drop-down, and a deletion that
-// takes the checked rows away and leaves the others as they were, without listing again.
+// The mailbox window over IMAP against a real Dovecot: the folder drop-down, a deletion that
+// takes the checked rows away and leaves the others as they were, without listing again, and the
+// server's spam verdicts (over POP3 too).
 
 #include "tests/mailbox/MailboxWindowTestSupport.h"
 #include "tests/support/dovecot/DovecotServer.h"
@@ -8,6 +9,8 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +41,60 @@ QStringList Subjects(const MailboxWindow& w) {
         subjects << row[3];
     }
     return subjects;
+}
+
+// The spam filters' verdicts as a receiving server writes them, each message's header lines
+// before its subject, and the mark's tooltip; an empty tooltip is a message without a mark.
+struct SpamCase {
+    std::string subject;
+    std::string header;
+    QString tooltip;
+};
+
+const std::vector<SpamCase> kSpamCases{
+    {"flagged", "X-Spam-Flag: YES\r\n", QStringLiteral("Сервер счёл письмо спамом: X-Spam-Flag: YES")},
+    {"scored", "X-Spam-Status: Yes, score=7.3 required=5.0 tests=BAYES_99,\r\n\tURIBL_BLACK autolearn=no\r\n",
+     QStringLiteral("Сервер счёл письмо спамом: X-Spam-Status: Yes, score=7.3 required=5.0 tests=BAYES_99, "
+                    "URIBL_BLACK autolearn=no")},
+    {"dmarc",
+     "Authentication-Results: mx.example.net;\r\n\tspf=pass smtp.mailfrom=example.com;\r\n"
+     "\tdmarc=fail (p=reject) header.from=example.com\r\n",
+     QStringLiteral("Сервер счёл письмо спамом: Authentication-Results: mx.example.net; spf=pass "
+                    "smtp.mailfrom=example.com; dmarc=fail (p=reject) header.from=example.com")},
+    {"spf and dkim",
+     "Authentication-Results: mx.example.net; spf=fail smtp.mailfrom=spoof.example;"
+     " dkim=fail (bad signature) header.d=spoof.example\r\n",
+     QStringLiteral("Сервер счёл письмо спамом: Authentication-Results: mx.example.net; spf=fail "
+                    "smtp.mailfrom=spoof.example; dkim=fail (bad signature) header.d=spoof.example")},
+    {"clean",
+     "X-Spam-Flag: NO\r\nX-Spam-Status: No, score=-0.1 required=5.0\r\n"
+     "Authentication-Results: mx.example.net; spf=pass smtp.mailfrom=example.com; dkim=pass "
+     "header.d=example.com; dmarc=pass header.from=example.com\r\n",
+     QString()},
+};
+
+int RowOfSubject(const MailboxWindow& w, const QString& subject) {
+    for (int row = 0; row < Rows(w)->rowCount(); ++row) {
+        if (Rows(w)->index(row, 3).data().toString() == subject) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+// The list has more rows than it shows and its columns fit beside the vertical scroll bar; the
+// spam mark's column shows, taking its width from the subject's, only with `mark`.
+bool ColumnsFit(const MailboxWindow& w, bool mark) {
+    QTreeView* list = List(w);
+    const std::vector<int> widths =
+        mark ? std::vector<int>{25, 115, 200, 146, 70, 14} : std::vector<int>{25, 115, 200, 160, 70, 0};
+    for (int c = 0; c < 6; ++c) {
+        if (list->columnWidth(c) != widths[static_cast<std::size_t>(c)]) {
+            return false;
+        }
+    }
+    return list->isColumnHidden(5) == !mark && list->verticalScrollBar()->isVisible() &&
+           !list->horizontalScrollBar()->isVisible() && list->header()->length() <= list->viewport()->width();
 }
 
 } // namespace
@@ -175,6 +232,58 @@ private slots:
         QVERIFY(WaitUntilIdle(w));
         QCOMPARE(Subjects(w), QStringList{"junk"});
         QVERIFY(Button(w, "deleteCheckedButton")->isEnabled());
+        QVERIFY(boxes.texts().isEmpty());
+        w.close();
+    }
+
+    // Messages the server's filters judged spam get their mark, its tooltip naming the header,
+    // over either protocol; the column shows beside a list long enough to scroll and goes once
+    // the marked messages are deleted, the columns fitting without sideways scrolling throughout.
+    void spamMarksFromTheServer_data() {
+        QTest::addColumn<bool>("imap");
+        QTest::newRow("IMAP") << true;
+        QTest::newRow("POP3") << false;
+    }
+
+    void spamMarksFromTheServer() {
+        QFETCH(bool, imap);
+        for (int i = 1; i <= 30; ++i) {
+            server_->AddMessage("p" + std::to_string(i), Message("p" + std::to_string(i), 1 + i % 28));
+        }
+        for (const SpamCase& spam : kSpamCases) {
+            server_->AddMessage(spam.subject,
+                                "From: Someone <someone@example.com>\r\nDate: 2 Feb 2025 10:00:00 +0000\r\n" +
+                                    spam.header + "Subject: " + spam.subject + "\r\n\r\nBody.\r\n");
+        }
+        if (imap) {
+            UseImap();
+        } else {
+            UseServer(server_->Address(), server_->Port(), server_->User(), server_->Password());
+        }
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(Rows(w)->rowCount(), 40);
+        for (const SpamCase& spam : kSpamCases) {
+            const QModelIndex mark = Rows(w)->index(RowOfSubject(w, Q(spam.subject)), 5);
+            QVERIFY(mark.isValid());
+            QCOMPARE(mark.data().toString(), spam.tooltip.isEmpty() ? QString() : QStringLiteral("!"));
+            QCOMPARE(mark.data(Qt::ToolTipRole).toString(), spam.tooltip);
+            if (!spam.tooltip.isEmpty()) {
+                CheckRow(w, mark.row());
+            }
+        }
+        QTRY_VERIFY(ColumnsFit(w, true));
+
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
+        QCOMPARE(Rows(w)->rowCount(), 36);
+        QTRY_VERIFY(ColumnsFit(w, false));
+        const std::vector<std::string> left = server_->RemainingMessages();
+        QCOMPARE(left.size(), std::size_t{36});
+        for (const SpamCase& spam : kSpamCases) {
+            QCOMPARE(std::find(left.begin(), left.end(), spam.subject) != left.end(), spam.tooltip.isEmpty());
+        }
         QVERIFY(boxes.texts().isEmpty());
         w.close();
     }

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
@@ -44,19 +45,19 @@ const std::vector<Mail> kMail{
     {"From: dan@other.net\r\nDate: Tue, 1 Jan 2002 23:30:00 -0500\r\n", "hello", 100},
 };
 
-PeerScript ListingScript() {
+PeerScript ListingScript(const std::vector<Mail>& mail = kMail) {
     PeerScript script = PeerScript().Send("+OK ready\r\n").Converse({{"USER alice", "+OK\r\n"}, {"PASS secret", "+OK\r\n"}});
     std::string list = "+OK\r\n";
-    for (std::size_t i = 0; i < kMail.size(); ++i) {
-        list += std::to_string(i + 1) + " " + std::to_string(kMail[i].size) + "\r\n";
+    for (std::size_t i = 0; i < mail.size(); ++i) {
+        list += std::to_string(i + 1) + " " + std::to_string(mail[i].size) + "\r\n";
     }
-    script.Converse({{"STAT", "+OK " + std::to_string(kMail.size()) + " 7448\r\n"}, {"LIST", list + ".\r\n"}});
-    for (std::size_t i = 0; i < kMail.size(); ++i) {
+    script.Converse({{"STAT", "+OK " + std::to_string(mail.size()) + " 7448\r\n"}, {"LIST", list + ".\r\n"}});
+    for (std::size_t i = 0; i < mail.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         script.Expect("LIST " + n)
-            .Send("+OK " + n + " " + std::to_string(kMail[i].size) + "\r\n")
+            .Send("+OK " + n + " " + std::to_string(mail[i].size) + "\r\n")
             .Expect("TOP " + n + " 0")
-            .Send("+OK\r\n" + kMail[i].header + "Subject: " + kMail[i].subject + "\r\n\r\n.\r\n");
+            .Send("+OK\r\n" + mail[i].header + "Subject: " + mail[i].subject + "\r\n\r\n.\r\n");
     }
     return script.Expect("Quit");
 }
@@ -94,6 +95,18 @@ int RowOfSubject(const MailboxWindow& w, const QString& subject) {
         }
     }
     return -1;
+}
+
+// More messages than the list shows at once; every `spamEvery`-th one (0: none) flagged as spam.
+std::vector<Mail> ManyMail(int count, int spamEvery) {
+    std::vector<Mail> mail;
+    for (int i = 1; i <= count; ++i) {
+        const bool spam = spamEvery > 0 && i % spamEvery == 0;
+        mail.push_back({"From: Sender " + std::to_string(i) + " <s" + std::to_string(i) +
+                            "@example.org>\r\n" + (spam ? "X-Spam-Flag: YES\r\n" : ""),
+                        "Message " + std::to_string(i), 1000 + i});
+    }
+    return mail;
 }
 
 std::string FileText(const QString& path) {
@@ -222,6 +235,7 @@ private slots:
         MailboxWindow w(TestSession());
         QVERIFY(ShowAndWaitForSession(w));
         // The mark's column fits beside the others at the designed size: no sideways scrolling.
+        QTRY_VERIFY(!List(w)->isColumnHidden(5));
         QCOMPARE(List(w)->columnWidth(5), 14);
         QVERIFY(!List(w)->horizontalScrollBar()->isVisible());
         const std::vector<std::pair<QString, QString>> expected{
@@ -236,6 +250,39 @@ private slots:
             QCOMPARE(mark.data(Qt::ToolTipRole).toString(), tooltip);
         }
         w.close();
+        QVERIFY(peer.Failures().empty());
+    }
+
+    // With more rows than the list shows, the vertical scroll bar takes its room and the columns
+    // still fit beside it. The spam mark's column shows only while some row carries a verdict,
+    // its width taken from the subject's, so that the designed total stays.
+    void columnsFitBesideTheScrollBar_data() {
+        QTest::addColumn<int>("spamEvery");
+        QTest::newRow("no spam") << 0;
+        QTest::newRow("some spam") << 7;
+    }
+
+    void columnsFitBesideTheScrollBar() {
+        QFETCH(int, spamEvery);
+        ScriptedPeer peer(ListingScript(ManyMail(40, spamEvery)).WaitClose());
+        UseServer(ScriptedPeer::Host(), peer.Port(), "alice", "secret");
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        QCOMPARE(Rows(w)->rowCount(), 40);
+        // The column follows the rows one pass of the event loop later.
+        QTRY_COMPARE(List(w)->isColumnHidden(5), spamEvery == 0);
+        QTRY_VERIFY(List(w)->verticalScrollBar()->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(List(w)->header()->length() <= List(w)->viewport()->width());
+        QVERIFY(!List(w)->horizontalScrollBar()->isVisible());
+        const std::vector<int> widths = spamEvery == 0 ? std::vector<int>{25, 115, 200, 160, 70, 0}
+                                                       : std::vector<int>{25, 115, 200, 146, 70, 14};
+        for (int c = 0; c < 6; ++c) {
+            QCOMPARE(List(w)->columnWidth(c), widths[static_cast<std::size_t>(c)]);
+        }
+        w.close();
+        QVERIFY(boxes.texts().isEmpty());
         QVERIFY(peer.Failures().empty());
     }
 

@@ -294,7 +294,9 @@ private slots:
         QCOMPARE(HeaderTexts(w),
                  (QStringList{QString(), QStringLiteral("Написано"), QStringLiteral("Отправитель"),
                               QStringLiteral("Тема"), QStringLiteral("Размер"), QString()}));
-        const std::vector<int> widths{25, 115, 200, 160, 70, 14};
+        // No row carries a spam verdict: its mark's column is hidden.
+        QVERIFY(List(w)->isColumnHidden(5));
+        const std::vector<int> widths{25, 115, 200, 160, 70, 0};
         for (int c = 0; c < 6; ++c) {
             QCOMPARE(List(w)->columnWidth(c), widths[static_cast<std::size_t>(c)]);
         }

@@ -148,6 +148,62 @@ private slots:
         QCOMPARE(Text(list, 0, 4), QStringLiteral("-1"));
         QCOMPARE(Text(list, 1, 4), QStringLiteral("5000000000"));
     }
+
+    // The spam mark's column shows while some row, shown or hidden, carries a verdict, taking its
+    // width from the subject's; removing, clearing and a new set-up hide it again.
+    void spamColumnFollowsTheVerdicts() {
+        QTreeView list;
+        SetupListColumns(&list, "in");
+        MessageListModel& model = ListModel(&list);
+        const auto add = [&list](std::int64_t number, const char* subject, bool spam) {
+            MessageRow row;
+            row.messageNumber = number;
+            row.subjectText = subject;
+            row.spam.spam = spam;
+            row.spam.headerName = spam ? "X-Spam-Flag" : "";
+            AddListRow(&list, row);
+        };
+        const auto shows = [&list](bool mark) {
+            int total = 0;
+            for (int c = 0; c < 6; ++c) {
+                total += list.columnWidth(c);
+            }
+            return list.isColumnHidden(5) == !mark && list.columnWidth(3) == (mark ? 146 : 160) &&
+                   list.columnWidth(5) == (mark ? 14 : 0) && total == 570;
+        };
+        add(1, "plain", false);
+        add(2, "plain", false);
+        QCoreApplication::processEvents();
+        QVERIFY(shows(false));
+        add(3, "junk", true);
+        add(4, "junk", true);
+        QTRY_VERIFY(shows(true));
+        model.RemoveNumbers({3});
+        QCoreApplication::processEvents();
+        QVERIFY(shows(true));
+        // Hidden by the filter, the spam row still counts.
+        model.SetFilter(QStringLiteral("plain"));
+        QCoreApplication::processEvents();
+        QVERIFY(shows(true));
+        // Rows the filter hides go without a notice to the view: the column follows at the
+        // filter's next change.
+        model.RemoveNumbers({4});
+        model.SetFilter(QString());
+        QTRY_VERIFY(shows(false));
+        // Added while the filter hides it: the mark shows once the row does.
+        model.SetFilter(QStringLiteral("plain"));
+        add(5, "junk", true);
+        model.SetFilter(QString());
+        QTRY_VERIFY(shows(true));
+        model.Clear();
+        QTRY_VERIFY(shows(false));
+        add(6, "junk", true);
+        QTRY_VERIFY(shows(true));
+        SetupListColumns(&list, "in");
+        QVERIFY(shows(false));
+        QCoreApplication::processEvents();
+        QVERIFY(shows(false));
+    }
 };
 
 int main(int argc, char** argv) {
