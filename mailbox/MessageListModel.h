@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brisvel {
@@ -43,6 +44,9 @@ public:
     void SetLayout(std::string_view layout);
     bool HasCheckBoxes() const { return checkBoxes_; }
     void Clear();
+    // Makes room for this many rows in all, so that a listing of a known count grows no list
+    // beyond it (a list that doubles holds up to half of it unused). Clear() gives the room back.
+    void Reserve(std::size_t rows);
 
     // Adds one row, unchecked and checkable, and returns its place, or -1 when the filter hides
     // it. A row with a message number goes where the sort puts it (a binary search, so that
@@ -142,19 +146,15 @@ private:
     // follow their rows, and lose those no longer shown.
     void ReplaceShown(std::vector<std::uint32_t> shown);
 
-    // What only rules read of a row, parallel to rows_: the time written in UTC (seconds since
-    // 1970; kNoTime without one) and 1 + the index of its verdict in verdicts_ (0: not spam).
-    struct Extra {
-        std::int64_t writtenUtc;
-        std::uint32_t spam;
-    };
-
     void SetRowChecked(Row& row, bool checked);
 
     std::vector<Row> rows_;
-    std::vector<Extra> extras_;
-    // The verdicts of the rows the server judged spam; few, so they are kept whole.
-    std::vector<SpamVerdict> verdicts_;
+    // What only rules read of a row, parallel to rows_: the time written in UTC (seconds since
+    // 1970; kNoTime without one).
+    std::vector<std::int64_t> written_;
+    // The verdicts of the rows the server judged spam, by their index in rows_, ascending; few,
+    // so they are kept whole.
+    std::vector<std::pair<std::uint32_t, SpamVerdict>> verdicts_;
     // Display order: order_[place] is the index of the row in rows_. Only the rows shown.
     std::vector<std::uint32_t> order_;
     // Every row in the sort's order while a filter is set (else order_ is every row, and this is
@@ -162,6 +162,8 @@ private:
     std::vector<std::uint32_t> allOrder_;
     // The filter's text, case-folded; empty when every row shows.
     std::string filter_;
+    // Whether filter_ is ASCII (so that it can be in an ASCII text).
+    bool filterAscii_ = false;
     // AddRow's room for a row's folded texts.
     std::string folding_;
     std::unique_ptr<TextBlocks> texts_;
