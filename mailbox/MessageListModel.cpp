@@ -42,49 +42,16 @@ constexpr std::uint8_t kCheckable = 2;
 constexpr std::uint8_t kHidden = 4;
 // The server judged the message spam: its verdict is in verdicts_.
 constexpr std::uint8_t kSpam = 8;
-// How the filter searches the sender (these bits) and the subject (the same shifted by
-// kSubjectFoldShift). kFoldKept: its case-folded copy is kept. kFoldAscii: the text is ASCII, so
-// its fold is its ASCII lowercase, and an ASCII search ignoring case reads the text itself.
-// Neither: the fold is the text itself. Most rows in Latin or Cyrillic keep a copy; English and
-// texts without letter case (Chinese, Japanese) do not.
+// The sender's case-folded copy is kept (and the subject's, kFoldKept << kSubjectFoldShift);
+// without it the text is its own fold (no capitals, or no letter case at all, as in Chinese), and
+// the filter searches the text. An ASCII text with capitals keeps its copy too: searching it
+// ignoring ASCII letter case instead took the filter line over 100,000 English rows from about
+// 16 to about 30 ms a keystroke, and up to 57 ms.
 constexpr std::uint8_t kFoldKept = 16;
-constexpr std::uint8_t kFoldAscii = 32;
-constexpr int kSubjectFoldShift = 2;
+constexpr int kSubjectFoldShift = 1;
 
 // A row's time written when it has none.
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
-
-// Only bytes 1 to 127: a NUL folds to U+FFFD.
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) - 1U < 0x7FU; });
-}
-
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether ASCII `text` holds `folded` (a case-folded ASCII needle, so its letters are small).
-bool ContainsAsciiFolded(std::string_view text, std::string_view folded) {
-    if (folded.size() > text.size()) {
-        return false;
-    }
-    const char first = folded.front();
-    const std::size_t last = text.size() - folded.size();
-    for (std::size_t at = 0; at <= last; ++at) {
-        if (AsciiLower(text[at]) != first) {
-            continue;
-        }
-        std::size_t k = 1;
-        while (k < folded.size() && AsciiLower(text[at + k]) == folded[k]) {
-            ++k;
-        }
-        if (k == folded.size()) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // "dd.mm.yyyy hh:mm:ss" as yyyymmddhhmmss, which orders chronologically.
 std::optional<std::int64_t> DateKey(std::string_view text) {
@@ -259,26 +226,22 @@ int MessageListModel::AddRow(const MessageRow& source) {
     row.dateBytes = static_cast<std::uint8_t>(dateText.size());
     // Folded as the columns show them: bytes that are not UTF-8 read as Windows-1251. Folded on
     // arrival, so that no keystroke in the filter waits for 100,000 rows to be folded; a copy is
-    // kept only where the fold differs from the text and the text is not ASCII.
+    // kept only where the fold differs from the text.
     folding_.clear();
     int shift = 0;
     for (const std::string_view text : {source.fromText.View(), source.subjectText.View()}) {
-        if (IsAscii(text)) {
-            row.state |= static_cast<std::uint8_t>(kFoldAscii << shift);
+        const std::size_t start = folding_.size() + (folding_.empty() ? 0 : 1);
+        if (!folding_.empty()) {
+            folding_ += '\xFF';
+        }
+        if (!AppendCaseFolded(text, folding_)) {
+            folding_.resize(start);
+            AppendCaseFolded(Windows1251ToUtf8(text), folding_);
+        }
+        if (std::string_view(folding_).substr(start) == text) {
+            folding_.resize(start == 0 ? 0 : start - 1);
         } else {
-            const std::size_t start = folding_.size() + (folding_.empty() ? 0 : 1);
-            if (!folding_.empty()) {
-                folding_ += '\xFF';
-            }
-            if (!AppendCaseFolded(text, folding_)) {
-                folding_.resize(start);
-                AppendCaseFolded(Windows1251ToUtf8(text), folding_);
-            }
-            if (std::string_view(folding_).substr(start) == text) {
-                folding_.resize(start == 0 ? 0 : start - 1);
-            } else {
-                row.state |= static_cast<std::uint8_t>(kFoldKept << shift);
-            }
+            row.state |= static_cast<std::uint8_t>(kFoldKept << shift);
         }
         shift = kSubjectFoldShift;
     }
@@ -337,20 +300,10 @@ bool MessageListModel::Matches(const Row& row) const {
     if ((row.state & kBothKept) != 0 && std::strstr(row.Folded(), filter_.c_str()) != nullptr) {
         return true;
     }
-    int shift = 0;
-    for (const std::string_view text : {row.From(), row.Subject()}) {
-        const auto how = static_cast<std::uint8_t>(row.state >> shift);
-        if ((how & kFoldAscii) != 0) {
-            // An ASCII text folds to ASCII: a needle with other bytes is not in it.
-            if (filterAscii_ && ContainsAsciiFolded(text, filter_)) {
-                return true;
-            }
-        } else if ((how & kFoldKept) == 0 && text.find(filter_) != std::string_view::npos) {
-            return true;
-        }
-        shift = kSubjectFoldShift;
-    }
-    return false;
+    // The texts that are their own folds.
+    return ((row.state & kFoldKept) == 0 && row.From().find(filter_) != std::string_view::npos) ||
+           ((row.state & kFoldKept << kSubjectFoldShift) == 0 &&
+            row.Subject().find(filter_) != std::string_view::npos);
 }
 
 void MessageListModel::SetFilter(const QString& text) {
@@ -365,7 +318,6 @@ void MessageListModel::SetFilter(const QString& text) {
         allOrder_ = order_;
     }
     filter_ = std::move(wanted);
-    filterAscii_ = IsAscii(filter_);
     std::vector<std::uint32_t> shown;
     if (filter_.empty()) {
         for (Row& row : rows_) {

@@ -20,12 +20,15 @@ class Rule;
 struct SenderLists;
 struct SpamVerdict;
 
-// The rows of the message list, held compactly: per row one record of 40 bytes and one of 16 for
-// what only rules read (the time written in UTC, the spam verdict), an entry of the display order and the row's UTF-8 texts (already cut to the columns' capacities, with the sender
-// and subject once more case-folded for the filter) in shared blocks of text. The texts become
-// QStrings only when a view asks for them. Columns: 0 the check box, 1 date, 2 sender, 3 subject,
-// 4 size, 5 a red "!" for a row the server judged spam (the header that said so in its tooltip);
-// the roles of `MessageRowRole` (MessageList.h) read the keys of a row from column 0.
+// The rows of the message list, held compactly: per row one record of 40 bytes, 8 for the time
+// written in UTC (only rules read it), an entry of the display order and the row's UTF-8 texts
+// (already cut to the columns' capacities) in shared blocks of text. For the filter a sender or
+// subject is kept once more case-folded unless its fold is the text itself (no capitals, or no
+// letter case at all, as in Chinese). The few rows the server judged spam keep their verdicts
+// aside. The texts become QStrings only when a view asks for them. Columns: 0 the check box,
+// 1 date, 2 sender, 3 subject, 4 size, 5 a red "!" for a row the server judged spam (the header
+// that said so in its tooltip); the roles of `MessageRowRole` (MessageList.h) read the keys of a
+// row from column 0.
 //
 // The model keeps its rows in the order of its sort, which outlives Clear() and SetLayout(): a row
 // added later goes where the sort puts it. A filter (SetFilter, kept the same way) hides the rows
@@ -162,8 +165,6 @@ private:
     std::vector<std::uint32_t> allOrder_;
     // The filter's text, case-folded; empty when every row shows.
     std::string filter_;
-    // Whether filter_ is ASCII (so that it can be in an ASCII text).
-    bool filterAscii_ = false;
     // AddRow's room for a row's folded texts.
     std::string folding_;
     std::unique_ptr<TextBlocks> texts_;

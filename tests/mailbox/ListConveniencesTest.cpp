@@ -533,14 +533,14 @@ private slots:
         }
     }
 
-    // Each kind of text the filter searches: ASCII (no folded copy: a needle is matched by its
-    // fold, which may be ASCII where the needle is not), without letter case (the text is its own
-    // fold), folded in a copy, and bytes that are not UTF-8 (read as Windows-1251); in one row or
-    // mixed with another kind in the same row.
+    // Each kind of text the filter searches: folded in a copy, its own fold (ASCII without
+    // capitals, or a script without letter case), and bytes that are not UTF-8 (read as
+    // Windows-1251); alone in a row or beside another kind. A needle that is not ASCII may fold to
+    // ASCII.
     void filterReadsEveryKindOfText() {
         TestList t(
             {{1, "", "Anna <anna@example.org>", "anna@example.org", "Your PASSWORD for first CLASS", 1},
-             {2, "", "Kevin <kevin@example.com>", "kevin@example.com", "Support ticket", 2},
+             {2, "", "Kevin <kevin@example.com>", "kevin@example.com", "support ticket", 2},
              {3, "", "山田太郎 <taro@example.jp>", "taro@example.jp", "会議の議事録", 3},
              {4, "", "Hans <hans@example.de>", "hans@example.de", "Straße gesperrt", 4},
              {5, "", "Ёлкин <yolkin@example.ru>", "yolkin@example.ru", "apple pie", 5},
