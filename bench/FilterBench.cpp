@@ -5,8 +5,12 @@
 // at a time and taken back one at a time, as Backspace does. Each keystroke is timed from the
 // change of the line's text to the end of the event-loop pass that shows the list (layout and
 // paint). Prints, per text, the time of its first keystroke, the median and the largest of the
-// typed keystrokes, and the same of the Backspaces, with the rows shown at the end; the first
-// keystroke of the run also folds every row's sender and subject. The goal is 50 ms a keystroke.
+// typed keystrokes, and the same of the Backspaces, with the rows shown at the end. The goal is
+// 50 ms a keystroke.
+//
+//   bench_filter [--ascii]
+//
+// --ascii: the rows' texts in English, which keep no folded copy, and English texts typed.
 
 #include "bench/ListBenchRows.h"
 #include "mailbox/MailboxWindow.h"
@@ -19,6 +23,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 using namespace brisvel;
@@ -57,6 +62,7 @@ double Keystroke(QLineEdit* filter, const QString& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool ascii = argc > 1 && std::strcmp(argv[1], "--ascii") == 0;
     BenchWindow bench(argc, argv);
     MailboxWindow& window = bench.window;
     QTreeView* list = bench.list;
@@ -67,7 +73,7 @@ int main(int argc, char** argv) {
     }
     model.Clear();
     for (int i = 1; i <= kRows; ++i) {
-        AddListRow(list, BenchRow(i));
+        AddListRow(list, BenchRow(i, ascii));
         if (i % 300 == 0) {
             QCoreApplication::processEvents();
         }
@@ -80,11 +86,13 @@ int main(int argc, char** argv) {
                 model.RowTotal());
     std::printf("%-22s %6s | %8s %8s %8s | %8s %8s %8s\n", "typed text", "shown", "1st", "median", "max",
                 "bs 1st", "median", "max");
-    // Cyrillic capitals against the rows' "Отчёт" (every row), an address part, a number that
+    // Capitals against the rows' "Отчёт" or "report" (every row), an address part, a number that
     // narrows to a few rows, and a text no row holds.
-    const QString texts[] = {QStringLiteral("ОТЧЁТ ЗА"), QStringLiteral("sender123@"),
-                             QStringLiteral("часть 4711"), QStringLiteral("zebra")};
-    for (const QString& text : texts) {
+    const QString cyrillic[] = {QStringLiteral("ОТЧЁТ ЗА"), QStringLiteral("sender123@"),
+                                QStringLiteral("часть 4711"), QStringLiteral("zebra")};
+    const QString english[] = {QStringLiteral("REPORT, PA"), QStringLiteral("sender123@"),
+                               QStringLiteral("part 4711"), QStringLiteral("zebra")};
+    for (const QString& text : ascii ? english : cyrillic) {
         std::vector<double> typed;
         for (qsizetype n = 1; n <= text.size(); ++n) {
             typed.push_back(Keystroke(filter, text.left(n)));

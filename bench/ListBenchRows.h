@@ -27,14 +27,16 @@ inline std::uint32_t Scatter(std::uint32_t i) {
 }
 
 // A row as a listing brings it: 30,000 senders, 79,190 subjects, one in fifty without a date,
-// one in 97 without a size.
-inline MessageRow BenchRow(int i) {
+// one in 97 without a size. The texts are Cyrillic, or with `ascii` English.
+inline MessageRow BenchRow(int i, bool ascii = false) {
     const std::uint32_t key = Scatter(static_cast<std::uint32_t>(i));
     MessageRow row;
     const std::string sender = "sender" + std::to_string(key % 30000);
-    row.fromText = "Отправитель " + std::to_string(key % 30000) + " <" + sender + "@example.org>";
+    row.fromText =
+        (ascii ? "Sender " : "Отправитель ") + std::to_string(key % 30000) + " <" + sender + "@example.org>";
     row.fromAddress = sender + "@example.org";
-    row.subjectText = "Отчёт за квартал, часть " + std::to_string(key % 79190);
+    row.subjectText =
+        (ascii ? "Quarterly report, part " : "Отчёт за квартал, часть ") + std::to_string(key % 79190);
     char date[32];
     std::snprintf(date, sizeof date, "%02u.%02u.20%02u %02u:%02u:%02u", key % 28 + 1, key / 28 % 12 + 1,
                   key / 336 % 30, key / 7 % 24, key / 11 % 60, key / 13 % 60);

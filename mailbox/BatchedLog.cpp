@@ -34,6 +34,8 @@ void BatchedLog::Flush() {
     if (!pending_.isEmpty()) {
         view_->appendPlainText(pending_.join(QLatin1Char('\n')));
         pending_.clear();
+        // A backlog's room is not kept for the log's life.
+        pending_.squeeze();
     }
     if (refresh_) {
         refresh_();

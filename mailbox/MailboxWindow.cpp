@@ -617,6 +617,11 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
 }
 
 void MailboxWindow::ShowMessageCount(std::int32_t count, std::int64_t total) {
+    // The rows to come, as far as a server's count is believed: a false one costs at most this.
+    constexpr std::int32_t kRowsReservedAtMost = 1000000;
+    const auto reserved = static_cast<std::size_t>(std::clamp(count, 0, kRowsReservedAtMost));
+    rows_->Reserve(reserved);
+    listedNumbers_.reserve(reserved);
     SetProgressRange(total);
     const QString found = QStringLiteral("Обнаружено писем: ") + QString::number(count);
     statusLabel_->setText(found);
@@ -661,6 +666,12 @@ void MailboxWindow::AddPendingRows() {
         rows_->AddRow(row);
     }
     pendingRows_.clear();
+    // A pending row takes about 1 KB: the room a backlog needed (when this thread fell behind the
+    // session's) is given back rather than kept for the window's life.
+    constexpr std::size_t kPendingRoomKept = 1024;
+    if (pendingRows_.capacity() > kPendingRoomKept) {
+        pendingRows_.shrink_to_fit();
+    }
 }
 
 void MailboxWindow::DeleteChecked() {

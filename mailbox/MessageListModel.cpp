@@ -40,6 +40,15 @@ constexpr std::uint8_t kChecked = 1;
 constexpr std::uint8_t kCheckable = 2;
 // The filter hides the row.
 constexpr std::uint8_t kHidden = 4;
+// The server judged the message spam: its verdict is in verdicts_.
+constexpr std::uint8_t kSpam = 8;
+// The sender's case-folded copy is kept (and the subject's, kFoldKept << kSubjectFoldShift);
+// without it the text is its own fold (no capitals, or no letter case at all, as in Chinese), and
+// the filter searches the text. An ASCII text with capitals keeps its copy too: searching it
+// ignoring ASCII letter case instead took the filter line over 100,000 English rows from about
+// 16 to about 30 ms a keystroke, and up to 57 ms.
+constexpr std::uint8_t kFoldKept = 16;
+constexpr int kSubjectFoldShift = 1;
 
 // A row's time written when it has none.
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
@@ -90,7 +99,8 @@ QString DateText(std::int64_t key) {
 // One row: 40 bytes and its texts elsewhere.
 struct MessageListModel::Row {
     // Sender, subject, address, when the date did not read as a key the date's text, and the
-    // folded texts the filter searches, back to back in one of the model's text blocks.
+    // folded copies the filter searches (those that differ from the texts), back to back in one
+    // of the model's text blocks.
     const char* text = nullptr;
     std::int64_t octets = 0;
     // yyyymmddhhmmss; -1 when the row has no date.
@@ -106,8 +116,8 @@ struct MessageListModel::Row {
     std::string_view Subject() const { return {text + fromBytes, subjectBytes}; }
     std::string_view Address() const { return {text + fromBytes + subjectBytes, addressBytes}; }
     std::string_view Date() const { return {text + fromBytes + subjectBytes + addressBytes, dateBytes}; }
-    // Sender and subject case-folded, byte 0xFF between them (it is no part of UTF-8, so that a
-    // filter's text cannot match across the two), ended by a NUL.
+    // The kept folded copies (see kFoldKept), sender before subject, byte 0xFF between two (it is
+    // no part of UTF-8, so that a filter's text cannot match across the two), ended by a NUL.
     const char* Folded() const { return text + fromBytes + subjectBytes + addressBytes + dateBytes; }
 };
 
@@ -157,8 +167,8 @@ MessageListModel::~MessageListModel() = default;
 void MessageListModel::DropRows() {
     rows_.clear();
     rows_.shrink_to_fit();
-    extras_.clear();
-    extras_.shrink_to_fit();
+    written_.clear();
+    written_.shrink_to_fit();
     verdicts_.clear();
     order_.clear();
     order_.shrink_to_fit();
@@ -182,6 +192,12 @@ void MessageListModel::Clear() {
     beginResetModel();
     DropRows();
     endResetModel();
+}
+
+void MessageListModel::Reserve(std::size_t rows) {
+    rows_.reserve(rows);
+    written_.reserve(rows);
+    order_.reserve(rows);
 }
 
 const MessageListModel::Row& MessageListModel::At(int row) const {
@@ -209,27 +225,39 @@ int MessageListModel::AddRow(const MessageRow& source) {
     row.addressBytes = static_cast<std::uint16_t>(address.size());
     row.dateBytes = static_cast<std::uint8_t>(dateText.size());
     // Folded as the columns show them: bytes that are not UTF-8 read as Windows-1251. Folded on
-    // arrival, so that no keystroke in the filter waits for 100,000 rows to be folded.
+    // arrival, so that no keystroke in the filter waits for 100,000 rows to be folded; a copy is
+    // kept only where the fold differs from the text.
     folding_.clear();
+    int shift = 0;
     for (const std::string_view text : {source.fromText.View(), source.subjectText.View()}) {
-        const std::size_t start = folding_.size();
+        const std::size_t start = folding_.size() + (folding_.empty() ? 0 : 1);
+        if (!folding_.empty()) {
+            folding_ += '\xFF';
+        }
         if (!AppendCaseFolded(text, folding_)) {
             folding_.resize(start);
             AppendCaseFolded(Windows1251ToUtf8(text), folding_);
         }
-        folding_ += start == 0 ? '\xFF' : '\0';
+        if (std::string_view(folding_).substr(start) == text) {
+            folding_.resize(start == 0 ? 0 : start - 1);
+        } else {
+            row.state |= static_cast<std::uint8_t>(kFoldKept << shift);
+        }
+        shift = kSubjectFoldShift;
+    }
+    if ((row.state & (kFoldKept | kFoldKept << kSubjectFoldShift)) != 0) {
+        folding_ += '\0';
     }
     row.text =
         texts_->Store({source.fromText.View(), source.subjectText.View(), address, dateText, folding_});
 
-    Extra extra{source.writtenUtc ? source.writtenUtc->time_since_epoch().count() : kNoTime, 0};
-    if (source.spam.spam) {
-        verdicts_.push_back(source.spam);
-        extra.spam = static_cast<std::uint32_t>(verdicts_.size());
-    }
-    extras_.push_back(extra);
-
     const auto index = static_cast<std::uint32_t>(rows_.size());
+    written_.push_back(source.writtenUtc ? source.writtenUtc->time_since_epoch().count() : kNoTime);
+    if (source.spam.spam) {
+        verdicts_.emplace_back(index, source.spam);
+        row.state |= kSpam;
+    }
+
     if (!filter_.empty()) {
         allOrder_.insert(allOrder_.begin() + static_cast<std::ptrdiff_t>(SortedPlace(allOrder_, row)), index);
         if (!Matches(row)) {
@@ -265,7 +293,17 @@ std::size_t MessageListModel::SortedPlace(const std::vector<std::uint32_t>& orde
 }
 
 bool MessageListModel::Matches(const Row& row) const {
-    return std::strstr(row.Folded(), filter_.c_str()) != nullptr;
+    constexpr std::uint8_t kBothKept = kFoldKept | kFoldKept << kSubjectFoldShift;
+    if ((row.state & kBothKept) == kBothKept) {
+        return std::strstr(row.Folded(), filter_.c_str()) != nullptr;
+    }
+    if ((row.state & kBothKept) != 0 && std::strstr(row.Folded(), filter_.c_str()) != nullptr) {
+        return true;
+    }
+    // The texts that are their own folds.
+    return ((row.state & kFoldKept) == 0 && row.From().find(filter_) != std::string_view::npos) ||
+           ((row.state & kFoldKept << kSubjectFoldShift) == 0 &&
+            row.Subject().find(filter_) != std::string_view::npos);
 }
 
 void MessageListModel::SetFilter(const QString& text) {
@@ -551,11 +589,15 @@ void MessageListModel::RemoveNumbers(const std::vector<std::int64_t>& numbers) {
             continue;
         }
         newIndex[k] = static_cast<std::uint32_t>(kept);
-        extras_[kept] = extras_[k];
+        written_[kept] = written_[k];
         rows_[kept++] = rows_[k];
     }
     rows_.resize(kept);
-    extras_.resize(kept);
+    written_.resize(kept);
+    std::erase_if(verdicts_, [&removed](const auto& verdict) { return removed[verdict.first]; });
+    for (auto& verdict : verdicts_) {
+        verdict.first = newIndex[verdict.first];
+    }
     for (std::uint32_t& index : order_) {
         index = newIndex[index];
     }
@@ -706,14 +748,14 @@ std::vector<int> MessageListModel::RowsMatching(const Rule& rule, std::chrono::s
     for (std::size_t place = 0; place < order_.size(); ++place) {
         const std::uint32_t index = order_[place];
         const Row& row = rows_[index];
-        const Extra& extra = extras_[index];
+        const std::int64_t written = written_[index];
         subject.senderAddress.assign(row.Address());
         subject.subject.assign(row.Subject());
         subject.octets = row.octets >= 0 ? std::optional<std::int64_t>(row.octets) : std::nullopt;
-        subject.writtenUtc = extra.writtenUtc != kNoTime
-                                 ? std::optional(std::chrono::sys_seconds(std::chrono::seconds(extra.writtenUtc)))
+        subject.writtenUtc = written != kNoTime
+                                 ? std::optional(std::chrono::sys_seconds(std::chrono::seconds(written)))
                                  : std::nullopt;
-        subject.spam.spam = extra.spam != 0;
+        subject.spam.spam = (row.state & kSpam) != 0;
         if (rule.Matches(subject, now)) {
             places.push_back(static_cast<int>(place));
         }
@@ -752,14 +794,20 @@ std::int64_t MessageListModel::ApplySenderLists(const SenderLists& lists) {
 
 const SpamVerdict& MessageListModel::Spam(int row) const {
     static const SpamVerdict kNone;
-    const std::uint32_t spam = extras_[order_[static_cast<std::size_t>(row)]].spam;
-    return spam == 0 ? kNone : verdicts_[spam - 1];
+    const std::uint32_t index = order_[static_cast<std::size_t>(row)];
+    if ((rows_[index].state & kSpam) == 0) {
+        return kNone;
+    }
+    // By the row's index: the verdicts are in the order of the rows.
+    const auto at =
+        std::lower_bound(verdicts_.begin(), verdicts_.end(), index,
+                         [](const auto& verdict, std::uint32_t wanted) { return verdict.first < wanted; });
+    return at->second;
 }
 
 bool MessageListModel::AnySpam() const {
-    // The verdicts of removed rows stay until Clear: only the rows left answer.
-    return !verdicts_.empty() &&
-           std::any_of(extras_.begin(), extras_.end(), [](const Extra& extra) { return extra.spam != 0; });
+    // Removing rows removes their verdicts.
+    return !verdicts_.empty();
 }
 
 } // namespace brisvel

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brisvel {
@@ -19,12 +20,15 @@ class Rule;
 struct SenderLists;
 struct SpamVerdict;
 
-// The rows of the message list, held compactly: per row one record of 40 bytes and one of 16 for
-// what only rules read (the time written in UTC, the spam verdict), an entry of the display order and the row's UTF-8 texts (already cut to the columns' capacities, with the sender
-// and subject once more case-folded for the filter) in shared blocks of text. The texts become
-// QStrings only when a view asks for them. Columns: 0 the check box, 1 date, 2 sender, 3 subject,
-// 4 size, 5 a red "!" for a row the server judged spam (the header that said so in its tooltip);
-// the roles of `MessageRowRole` (MessageList.h) read the keys of a row from column 0.
+// The rows of the message list, held compactly: per row one record of 40 bytes, 8 for the time
+// written in UTC (only rules read it), an entry of the display order and the row's UTF-8 texts
+// (already cut to the columns' capacities) in shared blocks of text. For the filter a sender or
+// subject is kept once more case-folded unless its fold is the text itself (no capitals, or no
+// letter case at all, as in Chinese). The few rows the server judged spam keep their verdicts
+// aside. The texts become QStrings only when a view asks for them. Columns: 0 the check box,
+// 1 date, 2 sender, 3 subject, 4 size, 5 a red "!" for a row the server judged spam (the header
+// that said so in its tooltip); the roles of `MessageRowRole` (MessageList.h) read the keys of a
+// row from column 0.
 //
 // The model keeps its rows in the order of its sort, which outlives Clear() and SetLayout(): a row
 // added later goes where the sort puts it. A filter (SetFilter, kept the same way) hides the rows
@@ -43,6 +47,9 @@ public:
     void SetLayout(std::string_view layout);
     bool HasCheckBoxes() const { return checkBoxes_; }
     void Clear();
+    // Makes room for this many rows in all, so that a listing of a known count grows no list
+    // beyond it (a list that doubles holds up to half of it unused). Clear() gives the room back.
+    void Reserve(std::size_t rows);
 
     // Adds one row, unchecked and checkable, and returns its place, or -1 when the filter hides
     // it. A row with a message number goes where the sort puts it (a binary search, so that
@@ -114,8 +121,7 @@ public:
     std::int64_t ApplySenderLists(const SenderLists& lists);
     // What the server's filters said of the row.
     const SpamVerdict& Spam(int row) const;
-    // True when some row, shown or hidden, carries the server's spam verdict; at once when none
-    // ever did since the list was last cleared.
+    // True when some row, shown or hidden, carries the server's spam verdict.
     bool AnySpam() const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -145,19 +151,15 @@ private:
     // follow their rows, and lose those no longer shown.
     void ReplaceShown(std::vector<std::uint32_t> shown);
 
-    // What only rules read of a row, parallel to rows_: the time written in UTC (seconds since
-    // 1970; kNoTime without one) and 1 + the index of its verdict in verdicts_ (0: not spam).
-    struct Extra {
-        std::int64_t writtenUtc;
-        std::uint32_t spam;
-    };
-
     void SetRowChecked(Row& row, bool checked);
 
     std::vector<Row> rows_;
-    std::vector<Extra> extras_;
-    // The verdicts of the rows the server judged spam; few, so they are kept whole.
-    std::vector<SpamVerdict> verdicts_;
+    // What only rules read of a row, parallel to rows_: the time written in UTC (seconds since
+    // 1970; kNoTime without one).
+    std::vector<std::int64_t> written_;
+    // The verdicts of the rows the server judged spam, by their index in rows_, ascending; few,
+    // so they are kept whole.
+    std::vector<std::pair<std::uint32_t, SpamVerdict>> verdicts_;
     // Display order: order_[place] is the index of the row in rows_. Only the rows shown.
     std::vector<std::uint32_t> order_;
     // Every row in the sort's order while a filter is set (else order_ is every row, and this is

@@ -508,6 +508,81 @@ private slots:
         }
     }
 
+    // The spam marks stay with their messages when rows before them go, under a sort and a filter.
+    void spamMarksFollowTheirRows() {
+        TestList t;
+        for (const std::int64_t number : {7, 8, 9}) {
+            MessageRow row;
+            row.messageNumber = number;
+            row.fromText = "Shop <shop@example.com>";
+            row.subjectText = "Sale " + std::to_string(number);
+            row.messageOctets = 100 - number;
+            row.spam = {true, "X-Spam-Flag", "YES " + std::to_string(number), false};
+            AddListRow(&t.list, row);
+        }
+        emit t.list.header()->sectionClicked(4);
+        t.Model().SetFilter(QStringLiteral("sale"));
+        t.Model().RemoveNumbers({1, 7});
+        QCOMPARE(t.Shown(), QStringLiteral("9 8"));
+        t.Model().SetFilter(QString());
+        for (const std::int64_t number : {2, 3, 4, 5, 6, 8, 9}) {
+            const QString tooltip = t.At(number, 5).data(Qt::ToolTipRole).toString();
+            QCOMPARE(tooltip, number < 7 ? QString()
+                                         : QStringLiteral("Сервер счёл письмо спамом: X-Spam-Flag: YES ") +
+                                               QString::number(number));
+        }
+    }
+
+    // Each kind of text the filter searches: folded in a copy, its own fold (ASCII without
+    // capitals, or a script without letter case), and bytes that are not UTF-8 (read as
+    // Windows-1251); alone in a row or beside another kind. A needle that is not ASCII may fold to
+    // ASCII.
+    void filterReadsEveryKindOfText() {
+        TestList t(
+            {{1, "", "Anna <anna@example.org>", "anna@example.org", "Your PASSWORD for first CLASS", 1},
+             {2, "", "Kevin <kevin@example.com>", "kevin@example.com", "support ticket", 2},
+             {3, "", "山田太郎 <taro@example.jp>", "taro@example.jp", "会議の議事録", 3},
+             {4, "", "Hans <hans@example.de>", "hans@example.de", "Straße gesperrt", 4},
+             {5, "", "Ёлкин <yolkin@example.ru>", "yolkin@example.ru", "apple pie", 5},
+             {6, "", "Σωκράτης <s@example.gr>", "s@example.gr", "ΣΟΦΟΣ", 6},
+             {7, "", "пётр <petr@example.ru>", "petr@example.ru", "\xCF\xD0\xC8\xC2\xC5\xD2 \xE8\xE7 1251",
+              7}});
+        const std::vector<std::pair<QString, QString>> steps = {
+            {QStringLiteral("SS"), QStringLiteral("1 4")},
+            {QStringLiteral("ß"), QStringLiteral("1 4")},
+            {QStringLiteral("\u1E9E"), QStringLiteral("1 4")},
+            // At the very end of an ASCII text, and one letter beyond it.
+            {QStringLiteral("LASS"), QStringLiteral("1")},
+            {QStringLiteral("CLASS!"), QString()},
+            // Kelvin sign and long s fold to ASCII letters.
+            {QStringLiteral("\u212Aevin"), QStringLiteral("2")},
+            {QStringLiteral("\u017Fupport"), QStringLiteral("2")},
+            // A needle folding to non-ASCII is in no ASCII text.
+            {QStringLiteral("kévin"), QString()},
+            {QStringLiteral("会議"), QStringLiteral("3")},
+            {QStringLiteral("山田太郎 <TARO@"), QStringLiteral("3")},
+            {QStringLiteral("GESPERRT"), QStringLiteral("4")},
+            {QStringLiteral("hans@"), QStringLiteral("4")},
+            {QStringLiteral("ЁЛКИН"), QStringLiteral("5")},
+            {QStringLiteral("PIE"), QStringLiteral("5")},
+            {QStringLiteral("σοφος"), QStringLiteral("6")},
+            {QStringLiteral("ΣΩΚΡΆΤΗΣ"), QStringLiteral("6")},
+            {QStringLiteral("ПЁТР"), QStringLiteral("7")},
+            {QStringLiteral("привет ИЗ"), QStringLiteral("7")},
+            {QStringLiteral("1251"), QStringLiteral("7")},
+            // Sender and subject are two texts whatever their kinds.
+            {QStringLiteral("org>your"), QString()},
+            {QStringLiteral("de>straße"), QString()},
+            {QStringLiteral("ru>apple"), QString()},
+            {QStringLiteral("jp>会議"), QString()},
+            {QStringLiteral("EXAMPLE."), QStringLiteral("1 2 3 4 5 6 7")},
+        };
+        for (const auto& [text, shown] : steps) {
+            t.Model().SetFilter(text);
+            QVERIFY2(t.Shown() == shown, qPrintable(text + QStringLiteral(": ") + t.Shown()));
+        }
+    }
+
     // Checking and the context menu act on the rows shown; hidden rows keep their marks, count in
     // the status line and go to a deletion.
     void filterKeepsHiddenChecks() {
