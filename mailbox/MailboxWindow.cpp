@@ -617,11 +617,6 @@ void MailboxWindow::ListMailbox(SessionContext& session, MailboxWindow* window, 
 }
 
 void MailboxWindow::ShowMessageCount(std::int32_t count, std::int64_t total) {
-    // The rows to come, as far as a server's count is believed: a false one costs at most this.
-    constexpr std::int32_t kRowsReservedAtMost = 1000000;
-    const auto reserved = static_cast<std::size_t>(std::clamp(count, 0, kRowsReservedAtMost));
-    rows_->Reserve(reserved);
-    listedNumbers_.reserve(reserved);
     SetProgressRange(total);
     const QString found = QStringLiteral("Обнаружено писем: ") + QString::number(count);
     statusLabel_->setText(found);
@@ -630,6 +625,10 @@ void MailboxWindow::ShowMessageCount(std::int32_t count, std::int64_t total) {
 
 void MailboxWindow::FinishListing(std::int32_t count, bool first, bool chosen) {
     FlushLiveControls();
+    // The lists grew by doubling while rows came; no room is reserved by the server's count
+    // beforehand, since a false count would cost memory for rows that never come.
+    rows_->ShrinkToFit();
+    listedNumbers_.shrink_to_fit();
     if (count <= 0 && !chosen) {
         sessionActive_ = false;
         close();

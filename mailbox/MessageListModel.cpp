@@ -194,10 +194,10 @@ void MessageListModel::Clear() {
     endResetModel();
 }
 
-void MessageListModel::Reserve(std::size_t rows) {
-    rows_.reserve(rows);
-    written_.reserve(rows);
-    order_.reserve(rows);
+void MessageListModel::ShrinkToFit() {
+    rows_.shrink_to_fit();
+    written_.shrink_to_fit();
+    order_.shrink_to_fit();
 }
 
 const MessageListModel::Row& MessageListModel::At(int row) const {

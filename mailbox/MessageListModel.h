@@ -47,9 +47,9 @@ public:
     void SetLayout(std::string_view layout);
     bool HasCheckBoxes() const { return checkBoxes_; }
     void Clear();
-    // Makes room for this many rows in all, so that a listing of a known count grows no list
-    // beyond it (a list that doubles holds up to half of it unused). Clear() gives the room back.
-    void Reserve(std::size_t rows);
+    // Gives back the room the row lists grew beyond their rows (a list that doubles holds up to
+    // half of it unused): called once a listing is complete.
+    void ShrinkToFit();
 
     // Adds one row, unchecked and checkable, and returns its place, or -1 when the filter hides
     // it. A row with a message number goes where the sort puts it (a binary search, so that
