@@ -128,8 +128,7 @@ MessageListModel& ListModel(QTreeView* listView);
 // other name leaves the list without columns. The spam mark's column is hidden while no row
 // carries a verdict; while some row does, it shows and takes its width from the subject's, so
 // that the columns' total width stays the same. It follows one event-loop pass after rows are
-// added, removed or cleared, or the filter or the sort changes; removing only rows the filter
-// hides is seen at the next such change.
+// added, removed or cleared, or the filter or the sort changes.
 void SetupListColumns(QTreeView* listView, std::string_view layout);
 
 // True when the list's layout gives each row a check box.

@@ -567,6 +567,7 @@ void MessageListModel::RemoveNumbers(const std::vector<std::int64_t>& numbers) {
     // Each run of neighbouring places goes in one notice, from the last run up, so that the places
     // of the runs still to go do not move.
     int place = rowCount() - 1;
+    bool noticed = false;
     while (place >= 0) {
         if (!removed[order_[static_cast<std::size_t>(place)]]) {
             --place;
@@ -579,6 +580,7 @@ void MessageListModel::RemoveNumbers(const std::vector<std::int64_t>& numbers) {
         beginRemoveRows(QModelIndex(), place, last);
         order_.erase(order_.begin() + place, order_.begin() + last + 1);
         endRemoveRows();
+        noticed = true;
         --place;
     }
     // The rows left move up in rows_; their places in the list stay as they are.
@@ -604,6 +606,12 @@ void MessageListModel::RemoveNumbers(const std::vector<std::int64_t>& numbers) {
     std::erase_if(allOrder_, [&removed](std::uint32_t index) { return removed[index]; });
     for (std::uint32_t& index : allOrder_) {
         index = newIndex[index];
+    }
+    if (!noticed) {
+        // Only rows the filter hid went: the rows shown stay, but the checked count and the spam
+        // mark's column follow every row.
+        emit layoutAboutToBeChanged();
+        emit layoutChanged();
     }
 }
 

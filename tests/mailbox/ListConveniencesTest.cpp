@@ -605,7 +605,8 @@ private slots:
         QCOMPARE(t.Model().HiddenCheckedCount(), 1);
         QCOMPARE(t.Model().AllNumbers(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
 
-        // A hidden checked row removed leaves the count.
+        // A hidden checked row removed leaves the count, also when nothing shown changes.
+        QTRY_COMPARE(t.status.text(), QStringLiteral("Отмечено писем: 2 (5300 байт), скрыто фильтром: 1"));
         t.Model().RemoveNumbers({3});
         QCOMPARE(t.Model().HiddenCheckedCount(), 0);
         QTRY_COMPARE(t.status.text(), QStringLiteral("Отмечено писем: 1 (300 байт)"));

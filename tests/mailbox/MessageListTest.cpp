@@ -185,11 +185,12 @@ private slots:
         model.SetFilter(QStringLiteral("plain"));
         QCoreApplication::processEvents();
         QVERIFY(shows(true));
-        // Rows the filter hides go without a notice to the view: the column follows at the
-        // filter's next change.
+        // The last spam row goes while the filter hides it.
         model.RemoveNumbers({4});
-        model.SetFilter(QString());
         QTRY_VERIFY(shows(false));
+        model.SetFilter(QString());
+        QCoreApplication::processEvents();
+        QVERIFY(shows(false));
         // Added while the filter hides it: the mark shows once the row does.
         model.SetFilter(QStringLiteral("plain"));
         add(5, "junk", true);
