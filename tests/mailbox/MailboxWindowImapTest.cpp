@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <algorithm>
@@ -182,6 +183,42 @@ private slots:
         QVERIFY(WaitUntilIdle(w));
         QCOMPARE(Subjects(w), (QStringList{"m2", "m1"}));
         QCOMPARE(server_->RemainingMessages(), (std::vector<std::string>{"m1", "m2"}));
+        QVERIFY(boxes.texts().isEmpty());
+        w.close();
+    }
+
+    // Checked rows the filter hides go with the shown one, exactly those, after the question
+    // that counts them; the rows left stay hidden until the filter is cleared.
+    void deletionTakesTheCheckedRowsTheFilterHides() {
+        UseImap();
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        for (const QString& subject : {QStringLiteral("m2"), QStringLiteral("m4"), QStringLiteral("m5")}) {
+            CheckRow(w, RowOfSubject(w, subject));
+        }
+        auto* filter = Find<QLineEdit>(w, "filterEdit");
+        filter->setText(QStringLiteral("M4"));
+        QCOMPARE(Subjects(w), QStringList{"m4"});
+        QTRY_COMPARE(Status(w)->text(), QStringLiteral("Отмечено писем: 3 (%1 байт), скрыто фильтром: 2")
+                                            .arg(Rows(w)->CheckedOctets()));
+
+        QuestionAnswerer answers(true);
+        QTest::mouseClick(Button(w, "deleteCheckedButton"), Qt::LeftButton);
+        QVERIFY(WaitUntilIdle(w));
+        QCOMPARE(answers.texts(),
+                 QStringList{QStringLiteral("Удалить отмеченные письма (3) с сервера? Из них скрыто фильтром: 2.")});
+        QCOMPARE(server_->RemainingMessages(), (std::vector<std::string>{"m1", "m3"}));
+        {
+            RawImap other(server_->Address(), server_->ImapPort());
+            other.Login(server_->User(), server_->Password());
+            QCOMPARE(other.Select("Trash", true), std::size_t{3});
+            other.Logout();
+        }
+        QCOMPARE(Subjects(w), QStringList{});
+        QCOMPARE(Rows(w)->CheckedCount(), 0);
+        filter->clear();
+        QCOMPARE(Subjects(w), (QStringList{"m1", "m3"}));
         QVERIFY(boxes.texts().isEmpty());
         w.close();
     }
