@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -136,7 +137,15 @@ DateTime InternetDateToLocal(std::string_view text) {
     const DateTime written = ParseInternetDate(rest);
     const double zone = rest.size() >= 5 ? ParseZoneOffset(rest) : 0.0;
     const double local = LocalUtcOffset();
-    return (written - zone) + local;
+    const double moved = (written - zone) + local;
+    if (written == 0 || moved >= 0) {
+        return moved;
+    }
+    // The parsed date counts time forward from the day's start, also before 30 December 1899,
+    // and so do the offsets; a DateTime there keeps the time of day as the fraction's absolute
+    // value, so that the day is the whole part toward zero.
+    const double day = std::floor(moved);
+    return day - (moved - day);
 }
 
 } // namespace brisvel

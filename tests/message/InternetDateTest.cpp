@@ -69,6 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         LocalCase{"Year79Is2079", kUtc, "1 Jan 79 00:00:00 +0000", "01.01.2079 00:00:00"},
         LocalCase{"Year80Is1980", kUtc, "1 Jan 80 00:00:00 +0000", "01.01.1980 00:00:00"},
         LocalCase{"Year100StaysYear100", kUtc, "5 Jan 100 +0000", "05.01.0100 00:00:00"},
+        // Before 30 December 1899 the time of day and the zones move the date as after it.
+        LocalCase{"Before1899", kMsk, "Wed, 1 Jan 1800 12:00:00 +0300", "01.01.1800 12:00:00"},
+        LocalCase{"Before1899IntoTheDayBefore", kUtc, "1 Jan 1800 01:00:00 +0300", "31.12.1799 22:00:00"},
+        LocalCase{"Before1899IntoTheNextDay", kMsk, "Tue, 31 Dec 1799 23:00:00 +0000", "01.01.1800 02:00:00"},
+        LocalCase{"AcrossTheDayCountsZeroBackward", kUtc, "Sat, 30 Dec 1899 01:00:00 +0300", "29.12.1899 22:00:00"},
+        LocalCase{"AcrossTheDayCountsZeroForward", kMsk, "Fri, 29 Dec 1899 23:00:00 -0300", "30.12.1899 05:00:00"},
+        LocalCase{"Year100WithATime", kUtc, "5 Jan 100 06:30:00 +0100", "05.01.0100 05:30:00"},
         LocalCase{"YearNotANumberIs1900", kUtc, "5 Jan xx 10:00:00 +0000", "05.01.1900 10:00:00"},
         LocalCase{"NegativeYearFails", kUtc, "5 Jan -4 10:00:00 +0000", "30.12.1899 00:00:00"},
         LocalCase{"DayNotANumberIs1", kUtc, "Mon, xx Jan 2004 10:00:00 +0000", "01.01.2004 10:00:00"},
