@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,6 +108,75 @@ std::string Table(const std::string& server, const TestAuthorizationServer* auth
     return table;
 }
 
+// The tests' authorization server with the test browser that BROWSER names, and a Dovecot over
+// TLS (IMAP and POP3) that asks that server about the tokens, holding one message.
+struct SignInRig {
+    TestAuthorizationServer authorization;
+    TestCertificates pki;
+    std::unique_ptr<DovecotServer> server;
+
+    SignInRig() {
+        authorization.Get(std::string("/control?user=") + kUser);
+        for (const auto& [name, value] : TestAuthorizationServer::BrowserEnvironment()) {
+            qputenv(name.c_str(), QByteArray::fromStdString(value));
+        }
+        pki.TrustOnlyThisCa();
+        DovecotServer::Options options;
+        options.tlsCertFile = pki.Good().cert;
+        options.tlsKeyFile = pki.Good().key;
+        options.user = kUser;
+        options.imap = true;
+        // Never sent: the introspection below decides.
+        options.accessToken = "unused";
+        options.introspectionUrl = authorization.Url("/introspect");
+        server = std::make_unique<DovecotServer>(options);
+        server->AddMessageFile("plain-ascii.eml");
+        server->Start();
+    }
+
+    std::string Address(bool imap) const {
+        return imap ? "imaps://127.0.0.1:" + std::to_string(server->ImapTlsPort())
+                    : "pop3s://127.0.0.1:" + std::to_string(server->TlsPort());
+    }
+
+    // What the authorization server counted ("authorize", "token_refresh", …).
+    int Stats(const char* what) {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(authorization.Get("/stats")))
+            .object()
+            .value(QLatin1String(what))
+            .toInt();
+    }
+
+    // A shown login window for the test account on `address`, its OAuth2 endpoints this rig's,
+    // opening its mailbox windows with `open`.
+    std::unique_ptr<LoginWindow> OpenLoginWindow(std::shared_ptr<PasswordStore> store, const std::string& address,
+                                                 std::function<void(SessionSettings)> open) {
+        auto window = std::make_unique<LoginWindow>(std::move(store));
+        window->openMailboxWindow = std::move(open);
+        window->UseProviderTable(
+            std::make_shared<const ProviderTable>(ProviderTable::Parse(Table(address, &authorization), "test")));
+        window->oauthEndpoints = [this](QUrl& authorize, QUrl& token) {
+            authorize = QUrl(QString::fromStdString(authorization.Url("/authorize")));
+            token = QUrl(QString::fromStdString(authorization.Url("/token")));
+        };
+        window->show();
+        Find<QLineEdit>(*window, "serverEdit")->clear();
+        Find<QLineEdit>(*window, "userEdit")->setText(QString::fromLatin1(kUser));
+        return window;
+    }
+};
+
+// Runs the real mailbox window, noting the access token it was given and each refreshed one in
+// `secrets`, and how many refreshes it started in `refreshes`.
+void RunNotingTokens(SessionSettings settings, QStringList& secrets, int& refreshes) {
+    secrets << QString::fromStdString(settings.accessToken);
+    auto refresher = std::make_shared<NotingRefresher>(settings.tokenRefresher, secrets);
+    settings.tokenRefresher = refresher;
+    MailboxWindow mailbox(settings);
+    mailbox.exec();
+    refreshes += refresher->started;
+}
+
 } // namespace
 
 class LoginWindowOAuthTest : public QObject {
@@ -116,6 +186,36 @@ class LoginWindowOAuthTest : public QObject {
     QString oldCwd_;
     BoxPresenter oldPresenter_;
     QStringList boxes_;
+
+    // Brisvel.ini in the working folder names the test client.
+    bool WriteClientId() {
+        QFile ini(dir_->path() + QStringLiteral("/Brisvel.ini"));
+        return ini.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               ini.write("[OAuth2 testmail]\nclient-id = brisvel-test-client\n") > 0;
+    }
+
+    // Where a secret shows: in one of the texts or in a file of the test's folder; empty when
+    // nowhere.
+    QString FirstLeak(const QStringList& secrets, const QStringList& texts) {
+        for (const QString& secret : secrets) {
+            if (secret.isEmpty()) {
+                return QStringLiteral("an empty secret was noted");
+            }
+            for (const QString& text : texts) {
+                if (text.contains(secret)) {
+                    return QStringLiteral("a text: ") + text;
+                }
+            }
+            QDirIterator files(dir_->path(), QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                if (!file.open(QIODevice::ReadOnly) || file.readAll().contains(secret.toLatin1())) {
+                    return QStringLiteral("the file ") + file.fileName();
+                }
+            }
+        }
+        return {};
+    }
 
 private slots:
     void init() {
@@ -189,39 +289,11 @@ private slots:
             }
             QSKIP(why.c_str());
         }
-        TestAuthorizationServer authorization;
-        authorization.Get(std::string("/control?user=") + kUser);
-        for (const auto& [name, value] : TestAuthorizationServer::BrowserEnvironment()) {
-            qputenv(name.c_str(), QByteArray::fromStdString(value));
-        }
-        TestCertificates pki;
-        pki.TrustOnlyThisCa();
-        DovecotServer::Options options;
-        options.tlsCertFile = pki.Good().cert;
-        options.tlsKeyFile = pki.Good().key;
-        options.user = kUser;
-        options.imap = true;
-        // Never sent: the introspection below decides.
-        options.accessToken = "unused";
-        options.introspectionUrl = authorization.Url("/introspect");
-        DovecotServer server(options);
-        server.AddMessageFile("plain-ascii.eml");
-        server.Start();
-        const std::string imapServer = "imaps://127.0.0.1:" + std::to_string(server.ImapTlsPort());
-        {
-            QFile ini(dir_->path() + QStringLiteral("/Brisvel.ini"));
-            QVERIFY(ini.open(QIODevice::WriteOnly));
-            ini.write("[OAuth2 testmail]\nclient-id = brisvel-test-client\n");
-        }
-        const auto table = std::make_shared<const ProviderTable>(
-            ProviderTable::Parse(Table(imapServer, &authorization), "test"));
+        SignInRig rig;
+        const std::string imapServer = rig.Address(true);
+        QVERIFY(WriteClientId());
         const auto store = std::make_shared<MemoryStore>();
-        const auto stats = [&authorization](const char* what) {
-            return QJsonDocument::fromJson(QByteArray::fromStdString(authorization.Get("/stats")))
-                .object()
-                .value(QLatin1String(what))
-                .toInt();
-        };
+        const auto stats = [&rig](const char* what) { return rig.Stats(what); };
 
         // Reads each mailbox window once it has listed, then closes it; a failed one closes itself.
         QStringList logs;
@@ -248,25 +320,9 @@ private slots:
         QStringList secrets;
         int refreshes = 0;
         const auto openWindow = [&] {
-            auto window = std::make_unique<LoginWindow>(store);
-            // The real mailbox window, noting the token it was given.
-            window->openMailboxWindow = [&secrets, &refreshes](SessionSettings settings) {
-                secrets << QString::fromStdString(settings.accessToken);
-                auto refresher = std::make_shared<NotingRefresher>(settings.tokenRefresher, secrets);
-                settings.tokenRefresher = refresher;
-                MailboxWindow mailbox(settings);
-                mailbox.exec();
-                refreshes += refresher->started;
-            };
-            window->UseProviderTable(table);
-            window->oauthEndpoints = [&authorization](QUrl& authorize, QUrl& token) {
-                authorize = QUrl(QString::fromStdString(authorization.Url("/authorize")));
-                token = QUrl(QString::fromStdString(authorization.Url("/token")));
-            };
-            window->show();
-            Find<QLineEdit>(*window, "serverEdit")->clear();
-            Find<QLineEdit>(*window, "userEdit")->setText(QString::fromLatin1(kUser));
-            return window;
+            return rig.OpenLoginWindow(store, imapServer, [&secrets, &refreshes](SessionSettings settings) {
+                RunNotingTokens(std::move(settings), secrets, refreshes);
+            });
         };
 
         {
@@ -290,7 +346,7 @@ private slots:
 
         // The server no longer takes the token in hand: the same mailbox window refreshes it
         // once, without a box, and lists the mailbox.
-        authorization.Get("/control?expire=all");
+        rig.authorization.Get("/control?expire=all");
         const int boxesBefore = static_cast<int>(boxes_.size());
         connectOnce(*window, 2);
         QCOMPARE(stats("token_refresh"), 2);
@@ -305,18 +361,8 @@ private slots:
 
         // Two sessions with the first token, the refused one, and the refreshed one.
         QCOMPARE(secrets.size(), 5);
-        for (const QString& secret : secrets) {
-            QVERIFY(!secret.isEmpty());
-            for (const QString& text : logs + boxes_) {
-                QVERIFY(!text.contains(secret));
-            }
-            QDirIterator files(dir_->path(), QDir::Files, QDirIterator::Subdirectories);
-            while (files.hasNext()) {
-                QFile file(files.next());
-                QVERIFY(file.open(QIODevice::ReadOnly));
-                QVERIFY2(!file.readAll().contains(secret.toLatin1()), qPrintable(file.fileName()));
-            }
-        }
+        const QString leak = FirstLeak(secrets, logs + boxes_);
+        QVERIFY2(leak.isEmpty(), qPrintable(leak));
     }
 
     // A token the server refuses inside the mailbox window, over IMAP and over POP3 (the two-step
@@ -346,36 +392,10 @@ private slots:
              "Сервер не принял вход через браузер (OAuth2) и после обновления доступа."},
         };
         for (const bool imap : {true, false}) {
-            TestAuthorizationServer authorization;
-            authorization.Get(std::string("/control?user=") + kUser);
-            for (const auto& [name, value] : TestAuthorizationServer::BrowserEnvironment()) {
-                qputenv(name.c_str(), QByteArray::fromStdString(value));
-            }
-            TestCertificates pki;
-            pki.TrustOnlyThisCa();
-            DovecotServer::Options options;
-            options.tlsCertFile = pki.Good().cert;
-            options.tlsKeyFile = pki.Good().key;
-            options.user = kUser;
-            options.imap = true;
-            options.accessToken = "unused";
-            options.introspectionUrl = authorization.Url("/introspect");
-            DovecotServer server(options);
-            server.AddMessageFile("plain-ascii.eml");
-            server.Start();
-            const std::string address = imap ? "imaps://127.0.0.1:" + std::to_string(server.ImapTlsPort())
-                                             : "pop3s://127.0.0.1:" + std::to_string(server.TlsPort());
-            {
-                QFile ini(dir_->path() + QStringLiteral("/Brisvel.ini"));
-                QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                ini.write("[OAuth2 testmail]\nclient-id = brisvel-test-client\n");
-            }
-            const auto stats = [&authorization](const char* what) {
-                return QJsonDocument::fromJson(QByteArray::fromStdString(authorization.Get("/stats")))
-                    .object()
-                    .value(QLatin1String(what))
-                    .toInt();
-            };
+            SignInRig rig;
+            const std::string address = rig.Address(imap);
+            QVERIFY(WriteClientId());
+            const auto stats = [&rig](const char* what) { return rig.Stats(what); };
 
             // Each mailbox window's log when it listed (then it is closed) or showed its box.
             QStringList secrets;
@@ -402,26 +422,13 @@ private slots:
                 mailbox->close();
             });
             watcher.start(50);
-            LoginWindow window(std::make_shared<MemoryStore>());
-            window.openMailboxWindow = [&](SessionSettings settings) {
-                ++opened;
-                secrets << QString::fromStdString(settings.accessToken);
-                auto refresher = std::make_shared<NotingRefresher>(settings.tokenRefresher, secrets);
-                settings.tokenRefresher = refresher;
-                MailboxWindow mailbox(settings);
-                mailbox.exec();
-                refreshes += refresher->started;
-                ++ended;
-            };
-            window.UseProviderTable(std::make_shared<const ProviderTable>(
-                ProviderTable::Parse(Table(address, &authorization), "test")));
-            window.oauthEndpoints = [&authorization](QUrl& authorize, QUrl& token) {
-                authorize = QUrl(QString::fromStdString(authorization.Url("/authorize")));
-                token = QUrl(QString::fromStdString(authorization.Url("/token")));
-            };
-            window.show();
-            Find<QLineEdit>(window, "serverEdit")->clear();
-            Find<QLineEdit>(window, "userEdit")->setText(QString::fromLatin1(kUser));
+            const std::unique_ptr<LoginWindow> windowHeld =
+                rig.OpenLoginWindow(std::make_shared<MemoryStore>(), address, [&](SessionSettings settings) {
+                    ++opened;
+                    RunNotingTokens(std::move(settings), secrets, refreshes);
+                    ++ended;
+                });
+            LoginWindow& window = *windowHeld;
             const auto connectOnce = [&] {
                 const int before = ended;
                 log.clear();
@@ -435,8 +442,8 @@ private slots:
             QVERIFY2(log.contains(QStringLiteral("Вход через браузер выполнен")), qPrintable(log));
             for (const Case& c : cases) {
                 const QByteArray label = QByteArray(imap ? "IMAP, " : "POP3, ") + c.what;
-                authorization.Get("/control?deny=0&expires_in=3600");
-                authorization.Get(std::string("/control?") + c.control);
+                rig.authorization.Get("/control?deny=0&expires_in=3600");
+                rig.authorization.Get(std::string("/control?") + c.control);
                 const int openedBefore = opened;
                 const int refreshesBefore = refreshes;
                 const int refreshedBefore = stats("token_refresh");
@@ -464,18 +471,8 @@ private slots:
             QVERIFY(window.close());
 
             QVERIFY(secrets.size() > 4);
-            for (const QString& secret : secrets) {
-                QVERIFY(!secret.isEmpty());
-                for (const QString& text : boxes + logs + QStringList{window.StatusText()}) {
-                    QVERIFY(!text.contains(secret));
-                }
-                QDirIterator files(dir_->path(), QDir::Files, QDirIterator::Subdirectories);
-                while (files.hasNext()) {
-                    QFile file(files.next());
-                    QVERIFY(file.open(QIODevice::ReadOnly));
-                    QVERIFY2(!file.readAll().contains(secret.toLatin1()), qPrintable(file.fileName()));
-                }
-            }
+            const QString leak = FirstLeak(secrets, boxes + logs + QStringList{window.StatusText()});
+            QVERIFY2(leak.isEmpty(), qPrintable(leak));
         }
     }
 };
