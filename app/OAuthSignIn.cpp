@@ -24,6 +24,37 @@ constexpr qsizetype kMaxServerText = 200;
 // How long a closed redirect listener lives on to finish the page it is sending.
 constexpr std::chrono::milliseconds kListenerGrace{1000};
 
+// A token endpoint's whole answer, tokens included, is a few kilobytes; Qt would read any length
+// into memory (and write an unreadable one to its warnings), so a longer one is cut off.
+constexpr qint64 kMaxTokenAnswer = 256 * 1024;
+const char* const kTooLongProperty = "brisvelTooLong";
+
+// Aborts every answer that grows (or announces itself) past kMaxTokenAnswer.
+class BoundedNetworkAccessManager : public QNetworkAccessManager {
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
+                                 QIODevice* outgoingData) override {
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        // Without a bound on its buffer the reply takes in the whole answer before saying a word.
+        reply->setReadBufferSize(kMaxTokenAnswer + 1);
+        const auto cutOff = [reply](qint64 length) {
+            if (length > kMaxTokenAnswer && reply->isRunning()) {
+                reply->setProperty(kTooLongProperty, true);
+                reply->abort();
+            }
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutOff] {
+            cutOff(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+        });
+        connect(reply, &QNetworkReply::downloadProgress, reply,
+                [cutOff](qint64 received, qint64) { cutOff(received); });
+        return reply;
+    }
+};
+
 QString ServerText(QString text) {
     text = text.simplified();
     if (text.size() > kMaxServerText) {
@@ -79,7 +110,7 @@ quint16 OAuthSignIn::ListenerPort() const {
 }
 
 void OAuthSignIn::MakeFlow(QOAuthOobReplyHandler* handler) {
-    network_ = new QNetworkAccessManager(this);
+    network_ = new BoundedNetworkAccessManager(this);
     network_->setTransferTimeout(static_cast<int>(tokenTimeLimit.count()));
     // Qt's reply handler drops a refused token request without a word: the refusal is read here.
     connect(network_, &QNetworkAccessManager::finished, this, &OAuthSignIn::OnTokenReply);
@@ -252,6 +283,11 @@ void OAuthSignIn::OnTokenReply(QNetworkReply* reply) {
         return;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply->property(kTooLongProperty).toBool()) {
+        Fail(OAuthFailure::Failed,
+             QStringLiteral("Сервер входа прислал слишком длинный ответ: он не прочитан."));
+        return;
+    }
     if (reply->error() == QNetworkReply::NoError && status.toInt() < 400) {
         // Qt reads the answer after this; one without an access token leaves its flow silent.
         QTimer::singleShot(0, this, [this] {

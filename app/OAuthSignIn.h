@@ -48,7 +48,8 @@ enum class OAuthFailure {
 // parts of it, added here: the redirect listener binds 127.0.0.1 only (not every interface), on a
 // free port; the verifier and its challenge; a state from the system's random source that a
 // redirect must carry back (Qt ignores a wrong one silently: here it ends the sign-in); time
-// limits on both steps; and the refusals of the token endpoint, which Qt drops.
+// limits on both steps; a bound of 256 KB on the token endpoint's answer, which Qt would read
+// whole into memory; and the refusals of the token endpoint, which Qt drops.
 //
 // Window thread only (its QObjects live there). One operation per object; Succeeded or Failed is
 // emitted exactly once, after which the object may be deleted. Tokens reach only Succeeded: no

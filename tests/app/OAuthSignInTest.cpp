@@ -262,7 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RevokedRefreshToken", "", true, false, false, 0, OAuthFailure::Refused},
         FailureCase{"BrowserStepTimesOut", "", false, true, false, 0, OAuthFailure::TimedOut},
         FailureCase{"TokenRequestTimesOut", "", false, false, false, 2000, OAuthFailure::TimedOut},
-        FailureCase{"NoBrowser", "", false, false, true, 0, OAuthFailure::Failed}),
+        FailureCase{"NoBrowser", "", false, false, true, 0, OAuthFailure::Failed},
+        // Tokens behind 8 MB of padding: an answer that long is cut off, not read into memory.
+        FailureCase{"OverlongTokenAnswer", "/control?padding=8000000", false, false, false, 0,
+                    OAuthFailure::Failed}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 } // namespace

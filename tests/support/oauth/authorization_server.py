@@ -10,7 +10,8 @@ Prints "port N" on its first line once it listens, then serves until its standar
                     refresh_token grants; a revoked or unknown refresh token is refused
   POST /introspect  token=... -> {"active": ..., "username": ..., "exp": ...}
   GET  /control     sets a mode: deny=0|1, state=wrong|right, expires_in=N, rotate=0|1,
-                    revoke=all, expire=all, user=NAME, token_delay=SECONDS, tamper_challenge=0|1
+                    revoke=all, expire=all, user=NAME, token_delay=SECONDS, tamper_challenge=0|1,
+                    padding=BYTES (a member of that many blanks before the tokens)
   GET  /stats       what it has been asked, as JSON (no token in it)
 """
 
@@ -28,7 +29,8 @@ CLIENT_ID = "brisvel-test-client"
 
 lock = threading.Lock()
 modes = {"deny": False, "wrong_state": False, "expires_in": 3600, "rotate": False,
-         "user": "ann@example.org", "token_delay": 0.0, "tamper_challenge": False}
+         "user": "ann@example.org", "token_delay": 0.0, "tamper_challenge": False,
+         "padding": 0}
 codes = {}      # code -> what the authorization request said
 refresh = {}    # refresh token -> {"revoked": bool, "user": str}
 access = {}     # access token -> {"expires": float, "user": str}
@@ -124,6 +126,8 @@ class Handler(BaseHTTPRequestHandler):
                 modes["tamper_challenge"] = query["tamper_challenge"] == "1"
             if "token_delay" in query:
                 modes["token_delay"] = float(query["token_delay"])
+            if "padding" in query:
+                modes["padding"] = int(query["padding"])
             if query.get("revoke") == "all":
                 for entry in refresh.values():
                     entry["revoked"] = True
@@ -169,7 +173,10 @@ class Handler(BaseHTTPRequestHandler):
         token = "at-" + secrets.token_urlsafe(24)
         with lock:
             access[token] = {"expires": time.time() + modes["expires_in"], "user": user}
-            body = {"access_token": token, "token_type": "Bearer", "expires_in": modes["expires_in"]}
+            body = {}
+            if modes["padding"]:
+                body["padding"] = " " * modes["padding"]
+            body.update({"access_token": token, "token_type": "Bearer", "expires_in": modes["expires_in"]})
             if refresh_token is None or modes["rotate"]:
                 if refresh_token is not None:
                     refresh[refresh_token]["revoked"] = True
