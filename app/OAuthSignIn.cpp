@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
@@ -12,6 +13,7 @@
 #include <QOAuthOobReplyHandler>
 #include <QProcess>
 #include <QTimer>
+#include <mutex>
 
 namespace brisvel {
 
@@ -55,6 +57,25 @@ protected:
     }
 };
 
+// Qt's reply handler writes a token answer it cannot read into its warnings, whatever tokens it
+// holds; its warnings are not let through.
+void SilenceReplyHandler() {
+    static QLoggingCategory::CategoryFilter previous = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        previous = QLoggingCategory::installFilter([](QLoggingCategory* category) {
+            if (previous != nullptr) {
+                previous(category);
+            }
+            if (qstrcmp(category->categoryName(), "qt.networkauth.replyhandler") == 0) {
+                for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) {
+                    category->setEnabled(type, false);
+                }
+            }
+        });
+    });
+}
+
 QString ServerText(QString text) {
     text = text.simplified();
     if (text.size() > kMaxServerText) {
@@ -86,7 +107,9 @@ QString Seconds(std::chrono::milliseconds time) {
 
 } // namespace
 
-OAuthSignIn::OAuthSignIn(OAuthClient client, QObject* parent) : QObject(parent), client_(std::move(client)) {}
+OAuthSignIn::OAuthSignIn(OAuthClient client, QObject* parent) : QObject(parent), client_(std::move(client)) {
+    SilenceReplyHandler();
+}
 
 OAuthSignIn::~OAuthSignIn() {
     if (!ended_) {

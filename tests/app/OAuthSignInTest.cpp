@@ -245,6 +245,9 @@ TEST_P(OAuthSignInFailureTest, EndsWithoutTokens) {
     EXPECT_FALSE(outcome.tokens);
     EXPECT_EQ(outcome.failure, c.expected) << outcome.reason.toStdString();
     EXPECT_FALSE(outcome.reason.isEmpty());
+    for (const std::string& message : kept_) {
+        EXPECT_EQ(message.find("access_token"), std::string::npos) << message;
+    }
     if (c.refresh) {
         ExpectNotInMessages(refreshToken);
         EXPECT_FALSE(outcome.reason.contains(refreshToken));
@@ -265,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoBrowser", "", false, false, true, 0, OAuthFailure::Failed},
         // Tokens behind 8 MB of padding: an answer that long is cut off, not read into memory.
         FailureCase{"OverlongTokenAnswer", "/control?padding=8000000", false, false, false, 0,
-                    OAuthFailure::Failed}),
+                    OAuthFailure::Failed},
+        // Tokens in an answer that is not JSON: none taken, and Qt's warning does not write them out.
+        FailureCase{"UnreadableTokenAnswer", "/control?broken=1", false, false, false, 0, OAuthFailure::Failed}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,7 +11,8 @@ Prints "port N" on its first line once it listens, then serves until its standar
   POST /introspect  token=... -> {"active": ..., "username": ..., "exp": ...}
   GET  /control     sets a mode: deny=0|1, state=wrong|right, expires_in=N, rotate=0|1,
                     revoke=all, expire=all, user=NAME, token_delay=SECONDS, tamper_challenge=0|1,
-                    padding=BYTES (a member of that many blanks before the tokens)
+                    padding=BYTES (a member of that many blanks before the tokens),
+                    broken=0|1 (token answers lose their closing brace: no JSON, tokens in them)
   GET  /stats       what it has been asked, as JSON (no token in it)
 """
 
@@ -30,7 +31,7 @@ CLIENT_ID = "brisvel-test-client"
 lock = threading.Lock()
 modes = {"deny": False, "wrong_state": False, "expires_in": 3600, "rotate": False,
          "user": "ann@example.org", "token_delay": 0.0, "tamper_challenge": False,
-         "padding": 0}
+         "padding": 0, "broken": False}
 codes = {}      # code -> what the authorization request said
 refresh = {}    # refresh token -> {"revoked": bool, "user": str}
 access = {}     # access token -> {"expires": float, "user": str}
@@ -57,8 +58,10 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass  # a request line can hold a code: nothing is logged
 
-    def answer(self, status, body, headers=None):
+    def answer(self, status, body, headers=None, broken=False):
         data = json.dumps(body).encode("utf-8")
+        if broken:
+            data = data[:-1]
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
@@ -128,6 +131,8 @@ class Handler(BaseHTTPRequestHandler):
                 modes["token_delay"] = float(query["token_delay"])
             if "padding" in query:
                 modes["padding"] = int(query["padding"])
+            if "broken" in query:
+                modes["broken"] = query["broken"] == "1"
             if query.get("revoke") == "all":
                 for entry in refresh.values():
                     entry["revoked"] = True
@@ -183,7 +188,8 @@ class Handler(BaseHTTPRequestHandler):
                 refresh_token = "rt-" + secrets.token_urlsafe(24)
                 refresh[refresh_token] = {"revoked": False, "user": user}
                 body["refresh_token"] = refresh_token
-        self.answer(200, body)
+            broken = modes["broken"]
+        self.answer(200, body, broken=broken)
 
     def token(self, form):
         with lock:
