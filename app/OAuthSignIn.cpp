@@ -1,5 +1,6 @@
 #include "app/OAuthSignIn.h"
 
+#include "app/LoopbackReplyHandler.h"
 #include "app/Pkce.h"
 
 #include <QDesktopServices>
@@ -9,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
 #include <QOAuthOobReplyHandler>
 #include <QProcess>
 #include <QTimer>
@@ -119,17 +119,17 @@ OAuthSignIn::~OAuthSignIn() {
 }
 
 QHostAddress OAuthSignIn::ListenerAddress() const {
-    if (listener_ == nullptr || !listener_->isListening()) {
+    if (listener_ == nullptr || !listener_->IsListening()) {
         return {};
     }
     return QHostAddress(QHostAddress::LocalHost);
 }
 
 quint16 OAuthSignIn::ListenerPort() const {
-    if (listener_ == nullptr || !listener_->isListening()) {
+    if (listener_ == nullptr || !listener_->IsListening()) {
         return 0;
     }
-    return listener_->port();
+    return listener_->Port();
 }
 
 void OAuthSignIn::MakeFlow(QOAuthOobReplyHandler* handler) {
@@ -158,13 +158,14 @@ void OAuthSignIn::MakeFlow(QOAuthOobReplyHandler* handler) {
                 parameters->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
                 break;
             case QAbstractOAuth::Stage::RequestingAccessToken:
-                // Qt 6.4 percent-encodes these before the form does it again: a code such as Google's
-                // "4/0A…" would arrive as "4%2F0A…" and be refused.
-                for (const QString& key : {QStringLiteral("code"), QStringLiteral("redirect_uri")}) {
-                    if (parameters->contains(key)) {
-                        parameters->replace(
-                            key, QUrl::fromPercentEncoding(parameters->value(key).toString().toUtf8()));
-                    }
+                // Qt 6.4 decodes the redirect's code once more and encodes it again in a way the
+                // form then garbles (a code such as Google's "4/0A…" would arrive as "4%2F0A…", and
+                // "+" or "%41" in one changed). The form takes its values percent-encoded as they are.
+                parameters->replace(QStringLiteral("code"),
+                                    QString::fromLatin1(QUrl::toPercentEncoding(code_)));
+                if (listener_ != nullptr) {
+                    parameters->replace(QStringLiteral("redirect_uri"),
+                                        QString::fromLatin1(QUrl::toPercentEncoding(listener_->callback())));
                 }
                 parameters->replace(QStringLiteral("code_verifier"), QString::fromLatin1(verifier_));
                 StartTokenTimer();
@@ -202,14 +203,14 @@ void OAuthSignIn::StartInBrowser() {
     started_ = true;
     verifier_ = NewCodeVerifier();
     state_ = NewState();
-    // Qt 6.4 listens on every interface unless told otherwise: the redirect is for this machine only.
-    listener_ = new QOAuthHttpServerReplyHandler(QHostAddress(QHostAddress::LocalHost), 0, this);
-    if (!listener_->isListening()) {
+    listener_ = new LoopbackReplyHandler(this);
+    listener_->headTimeLimit = redirectHeadTimeLimit;
+    if (!listener_->IsListening()) {
         Fail(OAuthFailure::Failed,
              QStringLiteral("Не могу принять ответ браузера: не открывается порт на 127.0.0.1."));
         return;
     }
-    listener_->setCallbackText(QStringLiteral("Brisvel получил ответ. Окно браузера можно закрыть."));
+    listener_->SetCallbackText(QStringLiteral("Brisvel получил ответ. Окно браузера можно закрыть."));
     connect(listener_, &QAbstractOAuthReplyHandler::callbackReceived, this, &OAuthSignIn::OnRedirect);
     MakeFlow(listener_);
     connect(flow_, &QAbstractOAuth::authorizeWithBrowser, this, [this](const QUrl& url) {
@@ -276,8 +277,7 @@ void OAuthSignIn::OnRedirect(const QVariantMap& values) {
         return;
     }
     redirected_ = true;
-    // One redirect only: the listener takes no other. Closed after Qt's flow has seen this one.
-    QMetaObject::invokeMethod(listener_, &QOAuthHttpServerReplyHandler::close, Qt::QueuedConnection);
+    // The listener has closed itself: it takes one redirect only.
     const QString error = values.value(QStringLiteral("error")).toString();
     if (values.value(QStringLiteral("state")).toString() != QString::fromLatin1(state_)) {
         // Not the answer to this request: its code must not be used.
@@ -286,14 +286,13 @@ void OAuthSignIn::OnRedirect(const QVariantMap& values) {
         return;
     }
     if (!error.isEmpty()) {
-        // The redirect's query is a form: "+" stands for a blank, which Qt leaves as it is.
-        QString description = values.value(QStringLiteral("error_description")).toString();
-        description.replace(QLatin1Char('+'), QLatin1Char(' '));
+        const QString description = values.value(QStringLiteral("error_description")).toString();
         Fail(OAuthFailure::Denied,
              QStringLiteral("Вход не разрешён на странице входа: ") + ErrorText(error, description));
         return;
     }
-    if (values.value(QStringLiteral("code")).toString().isEmpty()) {
+    code_ = values.value(QStringLiteral("code")).toString();
+    if (code_.isEmpty()) {
         Fail(OAuthFailure::WrongRedirect, QStringLiteral("В ответе браузера нет кода входа."));
         return;
     }
@@ -391,9 +390,12 @@ void OAuthSignIn::TearDown() {
     }
     if (listener_ != nullptr) {
         // It takes no other redirect, but the page it is answering still has to reach the browser.
-        listener_->close();
+        listener_->Close();
+        // Nor does it go with this object, which is often deleted as soon as it has ended.
+        listener_->setParent(nullptr);
         QTimer::singleShot(kListenerGrace, listener_, &QObject::deleteLater);
     }
+    code_.clear();
     flow_ = nullptr;
     listener_ = nullptr;
     refreshHandler_ = nullptr;

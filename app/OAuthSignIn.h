@@ -11,11 +11,12 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QOAuth2AuthorizationCodeFlow;
-class QOAuthHttpServerReplyHandler;
 class QOAuthOobReplyHandler;
 class QTimer;
 
 namespace brisvel {
+
+class LoopbackReplyHandler;
 
 // A provider's sign-in as a desktop client registered with it knows it.
 struct OAuthClient {
@@ -45,8 +46,8 @@ enum class OAuthFailure {
 
 // One OAuth2 authorization-code sign-in (RFC 6749 with the loopback redirect of RFC 8252 and
 // PKCE S256 of RFC 7636), or one refresh, through Qt's QOAuth2AuthorizationCodeFlow. Qt 6.4 lacks
-// parts of it, added here: the redirect listener binds 127.0.0.1 only (not every interface), on a
-// free port; the verifier and its challenge; a state from the system's random source that a
+// parts of it, added here: the redirect listener (LoopbackReplyHandler, not Qt's) binds 127.0.0.1
+// only, on a free port, and bounds what a connection may send and how long it may wait; the verifier and its challenge; a state from the system's random source that a
 // redirect must carry back (Qt ignores a wrong one silently: here it ends the sign-in); time
 // limits on both steps; a bound of 256 KB on the token endpoint's answer, which Qt would read
 // whole into memory; and the refusals of the token endpoint, which Qt drops.
@@ -68,6 +69,8 @@ public:
     std::chrono::milliseconds browserTimeLimit = kBrowserTimeLimit;
     // How long one request to the token endpoint may take.
     std::chrono::milliseconds tokenTimeLimit = kTokenTimeLimit;
+    // How long a connection to the redirect listener may take to send its request.
+    std::chrono::milliseconds redirectHeadTimeLimit = std::chrono::seconds(10);
     // Opens the authorization page; when empty, QDesktopServices::openUrl, else xdg-open (which
     // honours BROWSER). False when no browser could be started.
     std::function<bool(const QUrl&)> openBrowser;
@@ -105,11 +108,12 @@ private:
     OAuthClient client_;
     QNetworkAccessManager* network_ = nullptr;
     QOAuth2AuthorizationCodeFlow* flow_ = nullptr;
-    QOAuthHttpServerReplyHandler* listener_ = nullptr;
+    LoopbackReplyHandler* listener_ = nullptr;
     QOAuthOobReplyHandler* refreshHandler_ = nullptr;
     QTimer* timer_ = nullptr;
     QByteArray verifier_;
     QByteArray state_;
+    QString code_; // the redirect's code, until the token request has it
     bool started_ = false;
     bool ended_ = false;
     bool redirected_ = false;

@@ -1,3 +1,4 @@
+#include "app/LoopbackReplyHandler.h"
 #include "app/OAuthSignIn.h"
 #include "app/Pkce.h"
 #include "tests/support/keyring/TestKeyring.h"
@@ -8,12 +9,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace brisvel;
@@ -272,6 +277,149 @@ INSTANTIATE_TEST_SUITE_P(
         // Tokens in an answer that is not JSON: none taken, and Qt's warning does not write them out.
         FailureCase{"UnreadableTokenAnswer", "/control?broken=1", false, false, false, 0, OAuthFailure::Failed}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A raw request to the listener; its whole answer once it closes the connection.
+QByteArray Exchange(quint16 port, const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!socket.waitForConnected(3000)) {
+        return {};
+    }
+    socket.write(request);
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 5000) {
+        socket.waitForReadyRead(50);
+        answer += socket.readAll();
+    }
+    return answer + socket.readAll();
+}
+
+TEST(LoopbackReplyHandlerTest, DecodesTheRedirectOnceAndAnswersWithThePage) {
+    LoopbackReplyHandler handler;
+    handler.SetCallbackText(QStringLiteral("Brisvel получил ответ. Окно браузера можно закрыть."));
+    ASSERT_TRUE(handler.IsListening());
+    EXPECT_EQ(handler.callback(), QStringLiteral("http://127.0.0.1:%1/").arg(handler.Port()));
+    std::optional<QVariantMap> received;
+    QObject::connect(&handler, &QAbstractOAuthReplyHandler::callbackReceived,
+                     [&received](const QVariantMap& values) { received = values; });
+    const quint16 port = handler.Port();
+    // The request comes from another thread: the listener needs this one's event loop until the
+    // page has gone out.
+    QEventLoop loop;
+    QTimer::singleShot(10s, &loop, &QEventLoop::quit);
+    QByteArray answer;
+    std::thread browser([&] {
+        answer = Exchange(port, "GET /?code=4%2Fa%2Bb%25c%2541+d&state=s-1&error_description="
+                                "The+user%20declined+%D0%B2%D1%85%D0%BE%D0%B4&bad=%zz%4 HTTP/1.1\r\n"
+                                "Host: 127.0.0.1\r\n\r\n");
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    browser.join();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.toStdString();
+    EXPECT_TRUE(answer.contains("Brisvel получил ответ. Окно браузера можно закрыть.")) << answer.toStdString();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->value(QStringLiteral("code")).toString(), QStringLiteral("4/a+b%c%41 d"));
+    EXPECT_EQ(received->value(QStringLiteral("state")).toString(), QStringLiteral("s-1"));
+    EXPECT_EQ(received->value(QStringLiteral("error_description")).toString(),
+              QStringLiteral("The user declined вход"));
+    EXPECT_EQ(received->value(QStringLiteral("bad")).toString(), QStringLiteral("%zz%4"));
+    // One redirect only; the same redirect URI for the token request after it.
+    EXPECT_FALSE(handler.IsListening());
+    EXPECT_EQ(handler.Port(), 0);
+    EXPECT_EQ(handler.callback(), QStringLiteral("http://127.0.0.1:%1/").arg(port));
+}
+
+// What reaches the listener ahead of the browser's redirect; the sign-in completes all the same.
+struct HostileCase {
+    const char* name;
+    QByteArray request;  // sent on one connection (with "<state>" replaced by the real state)
+    int idleConnections; // opened and left silent before it
+    bool expectAnswer;   // the listener answers (400, 404, 405) before closing, rather than only closing
+};
+
+// On another thread (the listener needs the test's event loop): the hostile request, checked to
+// be dropped, then the real browser.
+void SendThenBrowse(const HostileCase& c, const QUrl& page, quint16 port) {
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < c.idleConnections; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        ASSERT_TRUE(idle.back()->waitForConnected(3000));
+        idle.back()->write("GET /?");
+        idle.back()->waitForBytesWritten(1000);
+    }
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    ASSERT_TRUE(socket.waitForConnected(3000));
+    QByteArray request = c.request;
+    request.replace("<state>", QUrlQuery(page).queryItemValue(QStringLiteral("state")).toLatin1());
+    socket.write(request);
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    // Far less than the 30 s limit where idle connections fill the listener: closed at once.
+    while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 5000) {
+        socket.waitForReadyRead(50);
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    EXPECT_NE(socket.state(), QAbstractSocket::ConnectedState);
+    if (c.expectAnswer) {
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 4")) << answer.left(100).toStdString();
+    }
+    EXPECT_FALSE(answer.contains("200 OK"));
+    idle.clear();
+    // The redirect from the real browser after it.
+    QProcess::startDetached(QStringLiteral("xdg-open"), {page.toString(QUrl::FullyEncoded)});
+}
+
+class LoopbackListenerTest : public OAuthSignInTest, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(LoopbackListenerTest, DropsItAndStillTakesTheRedirect) {
+    const HostileCase& c = GetParam();
+    OAuthSignIn signIn(Client());
+    signIn.redirectHeadTimeLimit = c.idleConnections > 0 ? 30s : 500ms;
+    QUrl page;
+    signIn.openBrowser = [&page](const QUrl& url) {
+        page = url;
+        return true;
+    };
+    std::thread hostile;
+    const Outcome outcome = RunToEnd(signIn, [&] {
+        signIn.StartInBrowser();
+        ASSERT_TRUE(page.isValid());
+        hostile = std::thread([&c, &page, port = signIn.ListenerPort()] { SendThenBrowse(c, page, port); });
+    });
+    if (hostile.joinable()) {
+        hostile.join();
+    }
+    ASSERT_TRUE(outcome.tokens) << outcome.reason.toStdString();
+    EXPECT_EQ(Stats().value(QStringLiteral("token_code")).toInt(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoopbackListenerTest,
+    testing::Values(
+        // A request line longer than 8 KiB, never ended.
+        HostileCase{"OverlongRequestLine", "GET /?state=<state>&code=" + QByteArray(9000, 'A'), 0, true},
+        // Header lines past 8 KiB before the blank line.
+        HostileCase{"OverlongHeaders",
+                    "GET /?code=x&state=<state> HTTP/1.1\r\n" +
+                        QByteArray("X-Filler: ").append(QByteArray(1000, 'B')).append("\r\n").repeated(9) +
+                        "\r\n",
+                    0, true},
+        // Half a request, then silence: closed after the (shortened) time limit.
+        HostileCase{"IdleConnection", "GET /?code=x&state=<state> HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0, false},
+        // Eight connections open already: a ninth is closed as soon as it comes.
+        HostileCase{"NinthConnection", "GET /", 8, false},
+        // Not the redirect, though it carries the right state: no code from it is used.
+        HostileCase{"Post", "POST /?code=bogus&state=<state> HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 0, true},
+        HostileCase{"OtherPath", "GET /favicon.ico?code=bogus&state=<state> HTTP/1.1\r\n\r\n", 0, true},
+        HostileCase{"NotHttp", "code=bogus&state=<state>\r\n\r\n", 0, true}),
+    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -40,8 +40,9 @@ stats = {"authorize": 0, "token_code": 0, "token_refresh": 0, "introspect": 0,
 
 
 def new_code():
-    # "/" and "-" as Google's codes have them, and "+" and "%" which a careless encoder breaks.
-    return "4/" + secrets.token_urlsafe(12) + "+x%y"
+    # "/" and "-" as Google's codes have them, and "+" and "%" which a careless encoder breaks
+    # ("%41" turns into "A" where a code is decoded twice).
+    return "4/" + secrets.token_urlsafe(12) + "+x%y%41"
 
 
 def challenge_of(verifier):
