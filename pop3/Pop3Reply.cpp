@@ -1,15 +1,16 @@
 #include "pop3/Pop3Reply.h"
 
+#include "common/OnUnwind.h"
 #include "common/Text.h"
 #include "net/NetExceptions.h"
+#include "net/SocketLayer.h"
+
+#include <algorithm>
 
 namespace brisvel {
 
 Pop3Reply Pop3Reply::Read(LineConnection& connection) {
-    std::string line;
-    while (line.empty()) {
-        line = Trim(connection.ReadLine());
-    }
+    std::string line = FirstLine(connection);
     if (HasStatus(line, "+OK")) {
         return {true, std::move(line)};
     }
@@ -17,6 +18,23 @@ Pop3Reply Pop3Reply::Read(LineConnection& connection) {
         return {false, std::move(line)};
     }
     Malformed(connection, line);
+}
+
+std::string Pop3Reply::FirstLine(LineConnection& connection) {
+    std::string line = Trim(connection.ReadLine());
+    if (!line.empty() || connection.readTimeoutMs < 0) {
+        return line;
+    }
+    // Each empty line would start a fresh limit: the first one starts the line's.
+    const long long before = connection.deadline;
+    const long long limit = NowMs() + connection.readTimeoutMs;
+    connection.deadline = before < 0 ? limit : std::min(before, limit);
+    const OnUnwind restore([&connection, before] { connection.deadline = before; });
+    while (line.empty()) {
+        line = Trim(connection.ReadLine());
+    }
+    connection.deadline = before;
+    return line;
 }
 
 void Pop3Reply::Malformed(LineConnection& connection, const std::string& line) {

@@ -13,9 +13,9 @@ namespace brisvel {
 
 // The POP3 reply grammar as this client reads it from a line connection (RFC 1939, with what
 // real servers do). A reply's first line is "+OK" or "-ERR" followed by the end of the line or a
-// blank, in any letter case; empty lines before it are skipped. A multi-line reply's lines
-// follow up to a line that is exactly "."; a line beginning with ".." stands for one beginning
-// with ".". Numbers are decimal digits only.
+// blank, in any letter case; empty lines before it are skipped (within the line's time limit).
+// A multi-line reply's lines follow up to a line that is exactly "."; a line beginning with ".."
+// stands for one beginning with ".". Numbers are decimal digits only.
 //
 // What breaks the grammar closes the connection (so the server commits nothing) and raises
 // ProtocolReplyError with the offending line cut at kMaxErrorText; a multi-line reply beyond
@@ -30,6 +30,10 @@ struct Pop3Reply {
 
     // The next reply's status line.
     static Pop3Reply Read(LineConnection& connection);
+    // The next line that is not empty, trimmed. Empty lines before it take its time: from the
+    // first of them the line must be whole within the connection's readTimeoutMs (SocketError
+    // 10060), so that a server sending empty lines forever is ended like a silent one.
+    static std::string FirstLine(LineConnection& connection);
     // Closes the connection and raises ProtocolReplyError for a line that breaks the grammar.
     [[noreturn]] static void Malformed(LineConnection& connection, const std::string& line);
 

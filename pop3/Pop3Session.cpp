@@ -216,13 +216,7 @@ void Pop3Session::AuthenticateByToken(const std::vector<std::string>* sasl) {
     }
     // A continuation is "+" alone or "+ " and its text; trimmed, the blank may be gone too.
     const auto continuation = [](const std::string& line) { return line == "+" || line.starts_with("+ "); };
-    const auto nextLine = [this] {
-        std::string line;
-        while (line.empty()) {
-            line = Trim(connection_.ReadLine());
-        }
-        return line;
-    };
+    const auto nextLine = [this] { return Pop3Reply::FirstLine(connection_); };
     connection_.WriteLine("AUTH " + std::string(MechanismName(mechanism)));
     std::string line = nextLine();
     if (!continuation(line)) {

@@ -111,8 +111,9 @@ public:
     // handshake's as TlsError). Negative: no limit.
     int connectTimeoutMs = 30000;
     // A silent server gets at most this long before the first byte of a reply line. A reply line
-    // must be complete within this long of its first byte; a multi-line reply may take longer
-    // only while its lines keep completing. Past either, SocketError 10060 ends the session.
+    // must be complete within this long of its first byte, empty lines before it included; a
+    // multi-line reply may take longer only while its lines keep completing. Past either,
+    // SocketError 10060 ends the session.
     // Negative: no limit.
     int readTimeoutMs = 60000;
     // How host names are looked up; tests put their own here. It runs on a thread of its own

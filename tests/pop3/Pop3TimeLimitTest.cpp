@@ -144,6 +144,9 @@ TEST(POP3TimeLimits, EachReplyLineWithinTheReadLimit) {
              .Sleep(400)
              .Send(".\r\n"),
          true, true},
+        // Empty lines are no reply: they take the status line's time, not a fresh limit each.
+        {"empty lines dripped before the status line",
+         AfterLogin("STAT").SendBytewise(std::string(15, '\n'), 100).Send("+OK 2 320\r\n"), false, false},
         {"a listing with one line dripped",
          AfterLogin("LIST").Send("+OK\r\n1 100\r\n").SendBytewise("2 220\r\n", 200).Send(".\r\n"), true,
          false},
@@ -172,5 +175,52 @@ TEST(POP3TimeLimits, EachReplyLineWithinTheReadLimit) {
             EXPECT_EQ(e.errorNumber, 10060);
             EXPECT_FALSE(pop.Connected());
         }
+    }
+}
+
+// A server that answers the token login with empty lines forever, dripped, is ended by the read
+// limit: before the continuation, and after the response as before its verdict.
+TEST(POP3TimeLimits, TokenLoginEmptyLinesEndInTime) {
+    const std::string capa = "+OK\r\nSASL XOAUTH2\r\nPIPELINING\r\n.\r\n";
+    const std::string drip(40, '\n');
+    struct Case {
+        const char* name;
+        PeerScript script;
+    };
+    const Case cases[] = {
+        {"after AUTH", PeerScript()
+                           .Send("+OK ready\r\n")
+                           .Expect("CAPA")
+                           .Send(capa)
+                           .Expect("AUTH XOAUTH2")
+                           .SendBytewise(drip, 100)},
+        {"after the response", PeerScript()
+                                   .Send("+OK ready\r\n")
+                                   .Expect("CAPA")
+                                   .Send(capa)
+                                   .Expect("AUTH XOAUTH2")
+                                   .Send("+ \r\n")
+                                   .WaitLine()
+                                   .SendBytewise(drip, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerScript script = c.script;
+        ScriptedPeer peer(script.Send("+OK\r\n").WaitClose(), ScriptedPeer::Options{8000, 500});
+        Pop3Session pop;
+        Prepare(pop, "127.0.0.1", peer.Port());
+        pop.implicitTlsPort = ScriptedPeer::UnusedPort();
+        pop.oauth2 = true;
+        pop.accessToken = "ya29.token";
+        pop.readTimeoutMs = 1000;
+        try {
+            pop.Connect();
+            ADD_FAILURE() << "logged in";
+        } catch (const SocketError& e) {
+            EXPECT_EQ(e.errorNumber, 10060);
+        } catch (const Exception& e) {
+            ADD_FAILURE() << e.Message();
+        }
+        EXPECT_FALSE(pop.Connected());
     }
 }
