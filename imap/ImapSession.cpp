@@ -413,7 +413,7 @@ ImapResponse ImapSession::Run(const ImapCommandText& command,
         ImapResponse response = ReadImapResponse(reader_, connection_);
         switch (response.kind) {
         case ImapResponseKind::Continuation:
-            challenge_ = response.text.substr(0, kMaxErrorText);
+            challenge_ = response.text;
             if (next >= command.pieces.size()) {
                 throw ImapProtocolError("A continuation request came with nothing left to send: + " +
                                         response.text.substr(0, kMaxErrorText));

@@ -245,7 +245,8 @@ private:
     std::shared_ptr<TransportFactory> transports_;
     std::string failureReason_;
     std::vector<std::string> capabilities_;
-    // The text of the last continuation request: after a refused token, the server's error.
+    // The text of the last continuation request: after a refused token, the server's error. Kept
+    // whole (one line, bounded by the reader), for the error's status may stand at its end.
     std::string challenge_;
     std::vector<ImapFolder> folders_;
     std::optional<ImapSelection> selection_;

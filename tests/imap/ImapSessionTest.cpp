@@ -1,6 +1,7 @@
 // The IMAP session against servers that answer line by line: the exact bytes of the road and
 // the login, the listing as its rows arrive, previews that set no flag, untagged responses at
 // any time, and servers that break the protocol or its limits.
+#include "common/Text.h"
 #include "imap/ImapExceptions.h"
 #include "imap/ImapSession.h"
 #include "message/MailMessage.h"
@@ -416,6 +417,39 @@ INSTANTIATE_TEST_SUITE_P(
                   TokenOutcome::OtherRefusal,
                   "",
                   "Сервер отказал во входе: a1 NO [UNAVAILABLE] Try later."},
+        // Untagged responses around the error change nothing of the exchange.
+        TokenCase{"UntaggedAroundTheError",
+                  "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] hi\r\n",
+                  {{"a1 AUTHENTICATE XOAUTH2 " + kXOAuth2,
+                    "* OK still here\r\n* 3 EXISTS\r\n+ " + kGoogleError + "\r\n"},
+                   {"", "* OK more\r\na1 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n"},
+                   {"a2 LOGOUT", ""}},
+                  "a1 AUTHENTICATE XOAUTH2 " + kXOAuth2 + "\r\n\r\na2 LOGOUT\r\n",
+                  TokenOutcome::TokenRefused,
+                  "401",
+                  "(статус 401)"},
+        // An error that is no base64 has no status; the code still tells a refused token.
+        TokenCase{"ErrorNotBase64",
+                  "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] hi\r\n",
+                  {{"a1 AUTHENTICATE XOAUTH2 " + kXOAuth2, "+ !!not*base64{\r\n"},
+                   {"", "a1 NO [AUTHENTICATIONFAILED] x\r\n"},
+                   {"a2 LOGOUT", ""}},
+                  "a1 AUTHENTICATE XOAUTH2 " + kXOAuth2 + "\r\n\r\na2 LOGOUT\r\n",
+                  TokenOutcome::TokenRefused,
+                  "",
+                  "Сервер не принял токен доступа: a1 NO"},
+        // The status after a long member, the error taking more than a thousand characters.
+        TokenCase{
+            "StatusLateInALongError",
+            "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] hi\r\n",
+            {{"a1 AUTHENTICATE XOAUTH2 " + kXOAuth2,
+              "+ " + Base64Encode(R"({"scope":")" + std::string(900, 's') + R"(","status":"401"})") + "\r\n"},
+             {"", "a1 NO x\r\n"},
+             {"a2 LOGOUT", ""}},
+            "a1 AUTHENTICATE XOAUTH2 " + kXOAuth2 + "\r\n\r\na2 LOGOUT\r\n",
+            TokenOutcome::TokenRefused,
+            "401",
+            "(статус 401)"},
         // A second continuation after the empty line breaks the exchange.
         TokenCase{"ContinuationAfterTheEmptyLine",
                   "* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 SASL-IR] hi\r\n",
