@@ -238,6 +238,11 @@ std::optional<std::string> ReplacedPath(const std::string& path) {
 // gets the permissions the umask allows, a replaced one keeps its own. `path` is the name the
 // error names.
 void Store(const std::string& path, const std::string& bytes) {
+    // A file past the limit is never read again: every key in it would be lost, not this one.
+    if (bytes.size() > IniFile::kMaxFileBytes) {
+        throw SettingsFileTooLarge("Настройки не сохранены: с ними файл " + path +
+                                   " стал бы больше 1 МиБ, а такой файл Brisvel не читает. Уменьшите его.");
+    }
     const std::optional<std::string> replaced = ReplacedPath(path);
     if (!replaced) {
         Unwritable(path);

@@ -53,8 +53,8 @@ public:
     // stay; a link to nothing creates the file it names. Raises Exception "Unable to write to
     // <path>" and leaves the file alone when the file cannot be read or written, is not a
     // regular file, or ends a chain of links that never ends; SettingsFileTooLarge when it is
-    // larger than kMaxFileBytes; and "Unable to write to <path>: the value of <key> holds a line
-    // break" for a section, key or value holding CR or LF.
+    // larger than kMaxFileBytes or would be after the write; and "Unable to write to <path>: the
+    // value of <key> holds a line break" for a section, key or value holding CR or LF.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
     // The sections whose names begin with `prefix` (ASCII letters without case), in the file's

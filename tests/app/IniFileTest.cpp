@@ -401,7 +401,7 @@ private:
     std::thread thread_;
 };
 
-enum class Outcome { Written, Unwritable, TooLarge };
+enum class Outcome { Written, Unwritable, TooLarge, WouldBeTooLarge };
 
 // The stored file, padded with empty lines to the given size.
 std::string Padded(std::size_t size) {
@@ -481,6 +481,13 @@ TEST_P(IniFileKind, ReadsAndWritesOnlyARegularFileWithinTheLimit) {
                              "Уменьшите его или удалите.");
         EXPECT_EQ(Snapshot(dir.Path()), before);
         break;
+    case Outcome::WouldBeTooLarge:
+        // Written, the file would no longer be read at all: not the key alone would be lost.
+        EXPECT_TRUE(tooLarge);
+        EXPECT_EQ(error, "Настройки не сохранены: с ними файл " + file.string() +
+                             " стал бы больше 1 МиБ, а такой файл Brisvel не читает. Уменьшите его.");
+        EXPECT_EQ(Snapshot(dir.Path()), before);
+        break;
     }
 }
 
@@ -522,6 +529,13 @@ INSTANTIATE_TEST_SUITE_P(
             "exactlyOneMiB",
             [](const fs::path& d) { return MakeFile(d / "Brisvel.ini", Padded(IniFile::kMaxFileBytes)); },
             "big.host", Outcome::Written},
+        FileKindCase{"growingPastOneMiB",
+                     [](const fs::path& d) {
+                         std::string bytes = "[]\nPOP3=b\n";
+                         bytes.resize(IniFile::kMaxFileBytes, '\n');
+                         return MakeFile(d / "Brisvel.ini", bytes);
+                     },
+                     "b", Outcome::WouldBeTooLarge},
         // Dotfiles kept in a repository: a relative link into another folder.
         FileKindCase{"linkIntoAnotherFolder",
                      [](const fs::path& d) {
