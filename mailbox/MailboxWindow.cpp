@@ -40,7 +40,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <algorithm>
 #include <exception>
@@ -168,6 +170,7 @@ MailboxWindow::MailboxWindow(SessionSettings settings, QWidget* parent)
     listPanel_ = MakePanel(this, "listPanel");
     messageList_ = new QTreeView(listPanel_);
     messageList_->setObjectName(QStringLiteral("messageList"));
+    messageList_->viewport()->installEventFilter(this);
     rows_ = &ListModel(messageList_);
     connect(filterEdit_, &QLineEdit::textChanged, this,
             [this](const QString& text) { rows_->SetFilter(text); });
@@ -267,6 +270,19 @@ bool MailboxWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == filterEdit_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !filterEdit_->text().isEmpty()) {
         filterEdit_->clear();
+        return true;
+    }
+    // A tooltip quotes header text from the mail: shown as plain text, never read as markup.
+    if (watched == messageList_->viewport() && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = messageList_->indexAt(help->pos());
+        const QString text = index.data(Qt::ToolTipRole).toString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text), messageList_->viewport(),
+                               messageList_->visualRect(index));
+        }
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -2,6 +2,7 @@
 // the rows they name (sender, subject, size, age, the server's spam verdict, joined by "and"), a
 // filter limits them to the rows shown, and nothing is deleted. The block and allow lists: applied
 // after each listing and each change, an allowed sender winning, and kept in the settings file.
+// The spam mark's tooltip as plain text.
 
 #include "app/IniSenderListStore.h"
 #include "mailbox/MailboxWindow.h"
@@ -14,7 +15,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTextDocument>
 #include <QMenu>
 #include <QSpinBox>
 #include <QScrollBar>
@@ -250,6 +253,43 @@ private slots:
             QCOMPARE(mark.data(Qt::ToolTipRole).toString(), tooltip);
         }
         w.close();
+        QVERIFY(peer.Failures().empty());
+    }
+
+    // The mark's tooltip quotes the header as plain text: markup in it is not read.
+    void spamTooltipIsPlainText() {
+        const std::vector<Mail> mail{
+            {"From: x@y.example\r\nX-Spam-Status: Yes, <b>bold</b> &amp; <img src=\"x.png\">\r\n", "s", 100}};
+        ScriptedPeer peer(ListingScript(mail).WaitClose());
+        UseServer(ScriptedPeer::Host(), peer.Port(), "alice", "secret");
+        BoxRecorder boxes;
+        MailboxWindow w(TestSession());
+        QVERIFY(ShowAndWaitForSession(w));
+        QTRY_VERIFY(!List(w)->isColumnHidden(5));
+        const QRect cell = List(w)->visualRect(Rows(w)->index(0, 5));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), List(w)->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(List(w)->viewport(), &help);
+        QLabel* tip = nullptr;
+        QTRY_VERIFY([&tip] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() == QStringLiteral("qtooltip_label") && top->isVisible()) {
+                    tip = qobject_cast<QLabel*>(top);
+                }
+            }
+            return tip != nullptr;
+        }());
+        // What the label shows, as a reader sees it.
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip->text())) {
+            shown.setHtml(tip->text());
+        } else {
+            shown.setPlainText(tip->text());
+        }
+        QCOMPARE(shown.toPlainText(),
+                 QStringLiteral(
+                     "Сервер счёл письмо спамом: X-Spam-Status: Yes, <b>bold</b> &amp; <img src=\"x.png\">"));
+        w.close();
+        QVERIFY(boxes.texts().isEmpty());
         QVERIFY(peer.Failures().empty());
     }
 
