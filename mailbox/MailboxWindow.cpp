@@ -1040,7 +1040,18 @@ void MailboxWindow::ListSender(const std::string& entry, bool block) {
             LogTimed(QStringLiteral("Списки отправителей не сохранены: ") + BytesToDisplay(std::string(error.what())));
         }
     }
-    ApplySenderLists();
+    // Only the new entry acts on the rows listed: a row the person unchecked by hand stays so,
+    // though the block list checked it (the next listing applies both lists whole).
+    SenderLists change;
+    (block ? change.blocked : change.allowed).Add(entry);
+    if (block) {
+        change.allowed = senderLists_.allowed;
+    }
+    const std::int64_t blocked = rows_->ApplySenderLists(change);
+    if (blocked > 0) {
+        LogTimed(QStringLiteral("Отмечено по списку блокировки писем: %1").arg(blocked));
+    }
+    FlushLiveControls();
 }
 
 // behaviour: Block and allow lists.

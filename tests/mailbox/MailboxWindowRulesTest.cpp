@@ -1,7 +1,8 @@
 // Checking by rule in the mailbox window, against a scripted peer: the dialog's conditions pick
 // the rows they name (sender, subject, size, age, the server's spam verdict, joined by "and"), a
 // filter limits them to the rows shown, and nothing is deleted. The block and allow lists: applied
-// after each listing and each change, an allowed sender winning, and kept in the settings file.
+// after each listing, a new entry at once to its own rows, an allowed sender winning, and kept in
+// the settings file.
 // The spam mark's tooltip as plain text.
 
 #include "app/IniSenderListStore.h"
@@ -349,14 +350,16 @@ private slots:
             // A domain without rows from it yet offers both entries; a blocked address is checked.
             QVERIFY(TriggerMenu(w, QStringLiteral("Всегда отмечать письма от @other.net"), RowOfSubject(w, "hello")));
             QCOMPARE(CheckedSubjects(w), (QStringList{"hello", "Скидки недели"}));
+            // Unchecked by hand, a blocked row stays unchecked while the lists change.
+            CheckRow(w, RowOfSubject(w, "hello"), Qt::Unchecked);
             // Allowing Anna takes her off neither list's domain entry, yet she wins.
             QVERIFY(TriggerMenu(w, QStringLiteral("Никогда не отмечать письма от anna@Example.ORG"),
                                 RowOfSubject(w, "Скидки недели")));
-            QCOMPARE(CheckedSubjects(w), QStringList{"hello"});
-            // Blocking Clara's address moves her off the allow list; the domain entry checks her.
+            QCOMPARE(CheckedSubjects(w), QStringList{});
+            // Blocking Clara's address moves her off the allow list and checks her row.
             QVERIFY(TriggerMenu(w, QStringLiteral("Всегда отмечать письма от clara@example.org"),
                                 RowOfSubject(w, "СКИДКИ")));
-            QCOMPARE(CheckedSubjects(w), (QStringList{"hello", "СКИДКИ"}));
+            QCOMPARE(CheckedSubjects(w), QStringList{"СКИДКИ"});
             QCOMPARE(FileText(path), std::string("[]\nPOP3=h\n[Blocked senders]\n# shops\n@example.org\n@other.net\n"
                                                  "clara@example.org\n\n[Allowed senders]\nanna@Example.ORG\n"));
             w.close();
