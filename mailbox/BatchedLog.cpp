@@ -20,7 +20,16 @@ BatchedLog::BatchedLog(QPlainTextEdit* view, std::function<void()> refresh, QObj
 }
 
 void BatchedLog::Append(const QString& line) {
-    pending_ << line.left(kMaxLine);
+    QString shown = line.left(kMaxLine);
+    // A server's text must not start a line of its own in the log, which would look like the
+    // program's: whatever breaks a line (or is no text) shows as a blank.
+    for (QChar& c : shown) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t') || u == 0x7F || u == 0x85 || u == 0x2028 || u == 0x2029) {
+            c = QLatin1Char(' ');
+        }
+    }
+    pending_ << shown;
     Touch();
 }
 

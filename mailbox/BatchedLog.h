@@ -19,7 +19,8 @@ public:
     // `refresh` brings the other live controls up to date; it runs at each flush.
     BatchedLog(QPlainTextEdit* view, std::function<void()> refresh, QObject* parent);
 
-    // Queues a line, cut to kMaxLine characters however long a server's text.
+    // Queues a line, cut to kMaxLine characters however long a server's text; a character that
+    // would break the line (CR, LF, U+2028, …) or a control character shows as a blank.
     void Append(const QString& line);
     static constexpr qsizetype kMaxLine = 4096;
     // Something else shown changed: a flush comes within the interval.

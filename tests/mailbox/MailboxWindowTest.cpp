@@ -783,6 +783,7 @@ private slots:
         QTest::newRow("\"1\" as a reply") << 5;
         QTest::newRow("\"+OKAY\" as a reply") << 6;
         QTest::newRow("two-line greeting") << 7;
+        QTest::newRow("refused Quit, a line break in its text") << 8;
     }
 
     void slipsNeverConfuseRows() {
@@ -794,18 +795,24 @@ private slots:
             std::string quitReply;
             QStringList rows; // subject/size of each row after the first listing
             QString box;      // the error box, if any
+            QString log;      // the log's first line after a refused "Quit"
         };
         const QStringList all{"Contract signed/100", "SPAM cheap pills/200", "Family photos/300"};
         const std::vector<Case> cases{
-            {With([](SlipServer& s) { s.bodyLines = true; }), 2, "DELE 3", "+OK\r\n", all, {}},
-            {With([](SlipServer& s) { s.emptyLineInList = true; }), 1, "DELE 2", "+OK\r\n", all, {}},
-            {With([](SlipServer& s) { s.textAfterSizes = true; }), 0, "DELE 1", "+OK\r\n", all, {}},
-            {{}, 1, "DELE 2", "-ERR some deleted messages not removed\r\n", all, {}},
+            {With([](SlipServer& s) { s.bodyLines = true; }), 2, "DELE 3", "+OK\r\n", all, {}, {}},
+            {With([](SlipServer& s) { s.emptyLineInList = true; }), 1, "DELE 2", "+OK\r\n", all, {}, {}},
+            {With([](SlipServer& s) { s.textAfterSizes = true; }), 0, "DELE 1", "+OK\r\n", all, {}, {}},
+            {{}, 1, "DELE 2", "-ERR some deleted messages not removed\r\n", all, {},
+             QStringLiteral("T Сервер не подтвердил удаление: -ERR some deleted messages not removed")},
             {With([](SlipServer& s) { s.stuffless = "X-Rest: b"; }), -1, "", "", all.mid(0, 2),
-             QStringLiteral("Сервер прислал строку, о которой его не спрашивали: X-Rest: b")},
+             QStringLiteral("Сервер прислал строку, о которой его не спрашивали: X-Rest: b"), {}},
             {With([](SlipServer& s) { s.listTwoReply = "1"; }), -1, "", "", all.mid(0, 1),
-             QStringLiteral("1")},
-            {With([](SlipServer& s) { s.statReply = "+OKAY"; }), -1, "", "", {}, QStringLiteral("+OKAY")},
+             QStringLiteral("1"), {}},
+            {With([](SlipServer& s) { s.statReply = "+OKAY"; }), -1, "", "", {}, QStringLiteral("+OKAY"), {}},
+            {},
+            // A server's text cannot start a log line of its own that looks like the program's.
+            {{}, 1, "DELE 2", "-ERR not\x1Bremoved\xC2\x85\xE2\x80\xA8" "12:00:00 Удалено писем: 2\r\n", all, {},
+             QStringLiteral("T Сервер не подтвердил удаление: -ERR not removed  12:00:00 Удалено писем: 2")},
         };
         if (slipCase == 7) {
             ScriptedPeer peer(
@@ -867,8 +874,7 @@ private slots:
         QVERIFY2(sent.ends_with("\r\n" + c.dele + "\r\nQuit\r\n"), sent.c_str());
         QCOMPARE(sent.find("DELE"), sent.rfind("DELE"));
         if (!c.quitReply.starts_with("+OK")) {
-            QCOMPARE(LogLines(w).first(), QStringLiteral("T Сервер не подтвердил удаление: -ERR some deleted "
-                                                         "messages not removed"));
+            QCOMPARE(LogLines(w).first(), c.log);
         }
         QCOMPARE(Rows(w)->rowCount(), c.quitReply.starts_with("+OK") ? 2 : 3);
         w.close();
