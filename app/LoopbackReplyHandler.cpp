@@ -1,5 +1,7 @@
 #include "app/LoopbackReplyHandler.h"
 
+#include "common/Text.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -10,19 +12,6 @@ namespace brisvel {
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // One name or value of a form-encoded query: "+" is a blank, %XX a byte; a "%" not followed by
 // two hex digits stays as it is.
 QString FormDecoded(const QByteArray& part) {
@@ -32,9 +21,9 @@ QString FormDecoded(const QByteArray& part) {
         const char c = part[i];
         if (c == '+') {
             bytes += ' ';
-        } else if (c == '%' && i + 2 < part.size() && HexDigit(part[i + 1]) >= 0 &&
-                   HexDigit(part[i + 2]) >= 0) {
-            bytes += static_cast<char>(HexDigit(part[i + 1]) * 16 + HexDigit(part[i + 2]));
+        } else if (c == '%' && i + 2 < part.size() && HexValue(part[i + 1]) >= 0 &&
+                   HexValue(part[i + 2]) >= 0) {
+            bytes += static_cast<char>(HexValue(part[i + 1]) * 16 + HexValue(part[i + 2]));
             i += 2;
         } else {
             bytes += c;

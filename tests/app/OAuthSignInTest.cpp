@@ -278,14 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnreadableTokenAnswer", "/control?broken=1", false, false, false, 0, OAuthFailure::Failed}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// A raw request to the listener; its whole answer once it closes the connection.
-QByteArray Exchange(quint16 port, const QByteArray& request) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    if (!socket.waitForConnected(3000)) {
-        return {};
-    }
-    socket.write(request);
+// What comes on a connection until the other side closes it (5 s at most).
+QByteArray ReadToClose(QTcpSocket& socket) {
     QByteArray answer;
     QElapsedTimer clock;
     clock.start();
@@ -294,6 +288,17 @@ QByteArray Exchange(quint16 port, const QByteArray& request) {
         answer += socket.readAll();
     }
     return answer + socket.readAll();
+}
+
+// A raw request to the listener; its whole answer once it closes the connection.
+QByteArray Exchange(quint16 port, const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!socket.waitForConnected(3000)) {
+        return {};
+    }
+    socket.write(request);
+    return ReadToClose(socket);
 }
 
 TEST(LoopbackReplyHandlerTest, DecodesTheRedirectOnceAndAnswersWithThePage) {
@@ -357,15 +362,8 @@ void SendThenBrowse(const HostileCase& c, const QUrl& page, quint16 port) {
     QByteArray request = c.request;
     request.replace("<state>", QUrlQuery(page).queryItemValue(QStringLiteral("state")).toLatin1());
     socket.write(request);
-    QByteArray answer;
-    QElapsedTimer clock;
-    clock.start();
     // Far less than the 30 s limit where idle connections fill the listener: closed at once.
-    while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 5000) {
-        socket.waitForReadyRead(50);
-        answer += socket.readAll();
-    }
-    answer += socket.readAll();
+    const QByteArray answer = ReadToClose(socket);
     EXPECT_NE(socket.state(), QAbstractSocket::ConnectedState);
     if (c.expectAnswer) {
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 4")) << answer.left(100).toStdString();
