@@ -11,6 +11,7 @@
 #include "mailbox/MessageListModel.h"
 #include "net/NetExceptions.h"
 #include "session/SessionSettings.h"
+#include "tests/app/ListedMailboxWatcher.h"
 #include "tests/support/dovecot/DovecotServer.h"
 #include "tests/support/tls/TestCertificates.h"
 
@@ -559,21 +560,10 @@ private slots:
         // Reads the mailbox window once it has listed, then closes it; a failed one closes itself.
         QStringList log;
         int rows = -1;
-        QTimer watcher;
-        connect(&watcher, &QTimer::timeout, [&] {
-            auto* mailbox = qobject_cast<MailboxWindow*>(QApplication::activeModalWidget());
-            if (mailbox == nullptr || mailbox->WorkRunning()) {
-                return;
-            }
-            auto* model = qobject_cast<MessageListModel*>(Find<QTreeView>(*mailbox, "messageList")->model());
-            if (model->rowCount() == 0) {
-                return;
-            }
-            rows = model->rowCount();
-            log = Find<QPlainTextEdit>(*mailbox, "logView")->toPlainText().split(QLatin1Char('\n'));
-            mailbox->close();
+        const ListedMailboxWatcher watcher([&](int listedRows, const QString& text) {
+            rows = listedRows;
+            log = text.split(QLatin1Char('\n'));
         });
-        watcher.start(50);
 
         RememberBox(window)->setChecked(true);
         Press(window, "", "alice@brisvel.test", "secret");

@@ -11,6 +11,7 @@
 #include "mailbox/MessageListModel.h"
 #include "session/AccessTokenRefresher.h"
 #include "session/SessionSettings.h"
+#include "tests/app/ListedMailboxWatcher.h"
 #include "tests/support/dovecot/DovecotServer.h"
 #include "tests/support/oauth/TestAuthorizationServer.h"
 #include "tests/support/tls/TestCertificates.h"
@@ -298,21 +299,10 @@ private slots:
         // Reads each mailbox window once it has listed, then closes it; a failed one closes itself.
         QStringList logs;
         int listed = 0;
-        QTimer watcher;
-        connect(&watcher, &QTimer::timeout, [&] {
-            auto* mailbox = qobject_cast<MailboxWindow*>(QApplication::activeModalWidget());
-            if (mailbox == nullptr || mailbox->WorkRunning()) {
-                return;
-            }
-            auto* model = qobject_cast<MessageListModel*>(Find<QTreeView>(*mailbox, "messageList")->model());
-            if (model->rowCount() == 0) {
-                return;
-            }
+        const ListedMailboxWatcher watcher([&](int, const QString& text) {
             ++listed;
-            logs << Find<QPlainTextEdit>(*mailbox, "logView")->toPlainText();
-            mailbox->close();
+            logs << text;
         });
-        watcher.start(50);
         const auto connectOnce = [&](LoginWindow& window, int listedBefore) {
             QTest::mouseClick(Find<QPushButton>(window, "connectButton"), Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(listed > listedBefore && !window.SigningIn(), 60000);
@@ -411,17 +401,7 @@ private slots:
                     log = Find<QPlainTextEdit>(*mailbox, "logView")->toPlainText();
                 }
             });
-            QTimer watcher;
-            connect(&watcher, &QTimer::timeout, [&] {
-                auto* mailbox = qobject_cast<MailboxWindow*>(QApplication::activeModalWidget());
-                if (mailbox == nullptr || mailbox->WorkRunning() ||
-                    Find<QTreeView>(*mailbox, "messageList")->model()->rowCount() == 0) {
-                    return;
-                }
-                log = Find<QPlainTextEdit>(*mailbox, "logView")->toPlainText();
-                mailbox->close();
-            });
-            watcher.start(50);
+            ListedMailboxWatcher watcher([&](int, const QString& text) { log = text; });
             const std::unique_ptr<LoginWindow> windowHeld =
                 rig.OpenLoginWindow(std::make_shared<MemoryStore>(), address, [&](SessionSettings settings) {
                     ++opened;
@@ -466,7 +446,7 @@ private slots:
                     QVERIFY2(window.StatusText().isEmpty(), label);
                 }
             }
-            watcher.stop();
+            watcher.Stop();
             SetBoxPresenter(fixturePresenter);
             QVERIFY(window.close());
 
