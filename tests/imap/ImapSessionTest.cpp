@@ -6,6 +6,7 @@
 #include "imap/ImapSession.h"
 #include "message/MailMessage.h"
 #include "net/NetExceptions.h"
+#include "tests/support/oauth/TokenLoginCases.h"
 #include "tests/support/peer/ScriptedPeer.h"
 #include "tests/support/transport/InMemoryTransport.h"
 #include "tests/support/transport/InMemoryTransportFactory.h"
@@ -221,17 +222,11 @@ TEST(ImapLogin, NulInThePasswordIsRefusedBeforeConnecting) {
 
 // Sign-in by OAuth 2.0 access token: the exact bytes of each road to it, and the type and reason
 // of each refusal. The token shows in no reason, notice or exception text.
-const std::string kToken = "ya29.tok";
-const std::string kXOAuth2 =
-    "dXNlcj1hbGljZQFhdXRoPUJlYXJlciB5YTI5LnRvawEB"; // user=alice ^A auth=Bearer ya29.tok ^A^A
-const std::string kOAuthBearer =
-    "bixhPWFsaWNlLAFhdXRoPUJlYXJlciB5YTI5LnRvawEB"; // n,a=alice, ^A auth=Bearer …
-// Google's error after a refused token:
-// {"status":"401","schemes":"bearer","scope":"https://mail.google.com/"}
-const std::string kGoogleError =
-    "eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ==";
-
-enum class TokenOutcome { LoggedIn, TokenRefused, OtherRefusal };
+using tokenlogin::kGoogleError;
+using tokenlogin::kOAuthBearer;
+using tokenlogin::kToken;
+using tokenlogin::kXOAuth2;
+using tokenlogin::TokenOutcome;
 
 struct TokenCase {
     const char* name;
@@ -255,36 +250,20 @@ TEST_P(ImapTokenLogin, WritesExactlyTheseBytes) {
     ScriptedServer server(c.greeting, c.script);
     ImapSession session;
     Prepare(session, server.factory, true);
-    session.password = "not-sent";
+    session.password = tokenlogin::kUnsentPassword;
     session.oauth2 = true;
     session.accessToken = kToken;
     std::vector<std::string> texts;
     session.onNotice = [&texts](const std::string& text) { texts.push_back(text); };
-    try {
-        session.Open();
-        EXPECT_EQ(c.outcome, TokenOutcome::LoggedIn);
-        EXPECT_TRUE(session.IsOpen());
-    } catch (const TokenRefusedError& e) {
-        EXPECT_EQ(c.outcome, TokenOutcome::TokenRefused) << e.Message();
-        EXPECT_EQ(e.Status(), c.status);
-        texts.push_back(e.Message());
-    } catch (const Exception& e) {
-        EXPECT_EQ(c.outcome, TokenOutcome::OtherRefusal) << e.Message();
-        EXPECT_EQ(dynamic_cast<const LoginRefusedError*>(&e), nullptr);
-        texts.push_back(e.Message());
-    }
+    tokenlogin::ExpectOutcome([&session] { session.Open(); }, c.outcome, c.status, texts);
+    EXPECT_EQ(session.IsOpen(), c.outcome == TokenOutcome::LoggedIn);
     if (c.outcome != TokenOutcome::LoggedIn) {
-        EXPECT_FALSE(session.IsOpen());
         EXPECT_THAT(session.FailureReason(), HasSubstr(c.said));
     }
     texts.push_back(session.FailureReason());
     EXPECT_EQ(server.written, c.written);
     EXPECT_THAT(server.failures, IsEmpty());
-    for (const std::string& text : texts) {
-        EXPECT_THAT(text, testing::Not(HasSubstr(kToken)));
-        EXPECT_THAT(text, testing::Not(HasSubstr(kXOAuth2)));
-        EXPECT_THAT(text, testing::Not(HasSubstr("not-sent")));
-    }
+    tokenlogin::ExpectNoSecret(texts);
 }
 
 // On a road without TLS the notice and the refusals name what a token login sends: the token.

@@ -2,6 +2,7 @@
 #include "common/Exceptions.h"
 #include "message/MailMessage.h"
 #include "net/NetExceptions.h"
+#include "tests/support/oauth/TokenLoginCases.h"
 #include "tests/support/peer/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
@@ -195,16 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Sign-in by OAuth 2.0 access token: "AUTH", the server's "+", then the response on a line of
 // its own (never on the AUTH line, which Microsoft refuses), with the type and reason of each
 // refusal. The token shows in no reason, notice or exception text.
-const std::string kToken = "ya29.tok";
-const std::string kXOAuth2 =
-    "dXNlcj1hbGljZQFhdXRoPUJlYXJlciB5YTI5LnRvawEB"; // user=alice ^A auth=Bearer ya29.tok ^A^A
-const std::string kOAuthBearer =
-    "bixhPWFsaWNlLAFhdXRoPUJlYXJlciB5YTI5LnRvawEB"; // n,a=alice, ^A auth=Bearer …
-// {"status":"401","schemes":"bearer","scope":"https://mail.google.com/"}
-const std::string kGoogleError =
-    "eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJodHRwczovL21haWwuZ29vZ2xlLmNvbS8ifQ==";
-
-enum class TokenOutcome { LoggedIn, TokenRefused, OtherRefusal };
+using tokenlogin::kGoogleError;
+using tokenlogin::kOAuthBearer;
+using tokenlogin::kToken;
+using tokenlogin::kXOAuth2;
+using tokenlogin::TokenOutcome;
 
 struct TokenCase {
     const char* name;
@@ -225,24 +221,17 @@ TEST_P(Pop3TokenLogin, SendsExactlyTheseBytes) {
     Pop3Session pop;
     pop.host = c.scheme + ScriptedPeer::Host() + ":" + std::to_string(peer.Port());
     pop.userId = "alice";
-    pop.password = "not-sent";
+    pop.password = tokenlogin::kUnsentPassword;
     pop.oauth2 = true;
     pop.accessToken = kToken;
     std::vector<std::string> texts;
     pop.onNotice = [&texts](const std::string& text) { texts.push_back(text); };
-    try {
-        pop.Connect();
-        EXPECT_EQ(c.outcome, TokenOutcome::LoggedIn);
-        pop.Disconnect();
-    } catch (const TokenRefusedError& e) {
-        EXPECT_EQ(c.outcome, TokenOutcome::TokenRefused) << e.Message();
-        EXPECT_EQ(e.Status(), c.status);
-        texts.push_back(e.Message());
-    } catch (const Exception& e) {
-        EXPECT_EQ(c.outcome, TokenOutcome::OtherRefusal) << e.Message();
-        EXPECT_EQ(dynamic_cast<const LoginRefusedError*>(&e), nullptr);
-        texts.push_back(e.Message());
-    }
+    tokenlogin::ExpectOutcome(
+        [&pop] {
+            pop.Connect();
+            pop.Disconnect();
+        },
+        c.outcome, c.status, texts);
     EXPECT_FALSE(pop.Connected());
     if (c.outcome != TokenOutcome::LoggedIn) {
         EXPECT_THAT(pop.FailureReason(), testing::HasSubstr(c.said));
@@ -257,10 +246,8 @@ TEST_P(Pop3TokenLogin, SendsExactlyTheseBytes) {
     }
     for (const std::string& text : texts) {
         EXPECT_THAT(text, testing::Not(testing::HasSubstr("пароль")));
-        EXPECT_THAT(text, testing::Not(testing::HasSubstr(kToken)));
-        EXPECT_THAT(text, testing::Not(testing::HasSubstr(kXOAuth2)));
-        EXPECT_THAT(text, testing::Not(testing::HasSubstr("not-sent")));
     }
+    tokenlogin::ExpectNoSecret(texts);
 }
 
 const std::pair<std::string, std::string> kCapa{
